@@ -1,0 +1,3 @@
+#include "app/ZavScannerApplication.h"
+
+START_JUCE_APPLICATION (ZavScannerApplication)

@@ -1,0 +1,29 @@
+#include "app/ZavScannerApplication.h"
+
+#include "scan/ScanRequest.h"
+
+ZavScannerApplication::ZavScannerApplication() : rootTagName ("VALIDPLUGINDESCRIPTIONS") {}
+
+ZavScannerApplication::~ZavScannerApplication() = default;
+
+// Also the vendor and product name that JUCE's VST host gives to the plug-ins it loads.
+const juce::String ZavScannerApplication::getApplicationName()
+{
+    return "ZavPluginScanner";
+}
+
+const juce::String ZavScannerApplication::getApplicationVersion()
+{
+    return "1.0";
+}
+
+void ZavScannerApplication::initialise (const juce::String&)
+{
+    const auto status = runScanRequest (getCommandLineParameterArray(), rootTagName);
+    setApplicationReturnValue (static_cast<int> (status));
+
+    // A quit requested while still initialising means the framework never enters its event loop.
+    quit();
+}
+
+void ZavScannerApplication::shutdown() {}

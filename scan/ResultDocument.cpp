@@ -1,0 +1,51 @@
+#include "scan/ResultDocument.h"
+
+namespace
+{
+juce::String flag (bool value)
+{
+    return value ? "1" : "0";
+}
+
+// toHexString of an int64 writes the bits as unsigned, which is what a host expects for a time.
+juce::String millisecondsAsHex (juce::Time time)
+{
+    return juce::String::toHexString (time.toMilliseconds());
+}
+} // namespace
+
+std::unique_ptr<juce::XmlElement> createPluginElement (const juce::PluginDescription& description)
+{
+    auto element = std::make_unique<juce::XmlElement> ("PLUGIN");
+
+    element->setAttribute ("name", description.name);
+
+    if (description.descriptiveName != description.name)
+        element->setAttribute ("descriptiveName", description.descriptiveName);
+
+    element->setAttribute ("format", description.pluginFormatName);
+    element->setAttribute ("category", description.category);
+    element->setAttribute ("manufacturer", description.manufacturerName);
+    element->setAttribute ("version", description.version);
+    element->setAttribute ("file", description.fileOrIdentifier);
+    element->setAttribute ("uid", juce::String::toHexString (description.uniqueId));
+    element->setAttribute ("isInstrument", flag (description.isInstrument));
+    element->setAttribute ("fileTime", millisecondsAsHex (description.lastFileModTime));
+    element->setAttribute ("infoUpdateTime", millisecondsAsHex (description.lastInfoUpdateTime));
+    element->setAttribute ("numInputs", juce::String (description.numInputChannels));
+    element->setAttribute ("numOutputs", juce::String (description.numOutputChannels));
+    element->setAttribute ("isShell", flag (description.hasSharedContainer));
+    return element;
+}
+
+juce::String createResultDocument (const juce::String& rootTagName,
+                                   const juce::OwnedArray<juce::PluginDescription>& results)
+{
+    juce::XmlElement root (rootTagName);
+
+    for (const auto* description : results)
+        root.addChildElement (createPluginElement (*description).release());
+
+    // The default format: declaration, CR LF line ends, attributes wrapped after 60 bytes.
+    return root.toString();
+}

@@ -1,0 +1,20 @@
+// The VST2 interface that JUCE's host includes, taken from the free fst headers with one change:
+// JUCE sizes every speaker arrangement it allocates as if the structure held eight speakers, so the
+// structure must hold eight, not fst's flexible array; with the flexible array the first plug-in that
+// answers a bus query writes past the end of JUCE's allocation.
+#pragma once
+
+// Moves fst's own typedef out of the way, so that the name below is ours.
+#define VstSpeakerArrangement fstFlexibleSpeakerArrangement
+#include <pluginterfaces/fst/aeffectx.h>
+#undef VstSpeakerArrangement
+
+struct VstSpeakerArrangement
+{
+    int type;
+    int numChannels;
+    VstSpeakerProperties speakers[8];
+};
+
+static_assert (sizeof (VstSpeakerProperties) == 112, "speaker properties must keep the plug-in ABI's size");
+static_assert (sizeof (VstSpeakerArrangement) == 8 + 8 * 112, "the arrangement must hold eight speakers");
