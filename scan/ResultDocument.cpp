@@ -1,7 +1,16 @@
 #include "scan/ResultDocument.h"
 
+#include "scan/TextRepair.h"
+
 namespace
 {
+// JUCE decodes a plug-in's ill-formed text into surrogates or values beyond Unicode, which no XML
+// character reference may name; those become U+FFFD, every real character stays as it is.
+void setText (juce::XmlElement& element, const char* name, const juce::String& value)
+{
+    element.setAttribute (name, withUnicodeScalarsOnly (value));
+}
+
 juce::String flag (bool value)
 {
     return value ? "1" : "0";
@@ -18,16 +27,16 @@ std::unique_ptr<juce::XmlElement> createPluginElement (const juce::PluginDescrip
 {
     auto element = std::make_unique<juce::XmlElement> ("PLUGIN");
 
-    element->setAttribute ("name", description.name);
+    setText (*element, "name", description.name);
 
     if (description.descriptiveName != description.name)
-        element->setAttribute ("descriptiveName", description.descriptiveName);
+        setText (*element, "descriptiveName", description.descriptiveName);
 
-    element->setAttribute ("format", description.pluginFormatName);
-    element->setAttribute ("category", description.category);
-    element->setAttribute ("manufacturer", description.manufacturerName);
-    element->setAttribute ("version", description.version);
-    element->setAttribute ("file", description.fileOrIdentifier);
+    setText (*element, "format", description.pluginFormatName);
+    setText (*element, "category", description.category);
+    setText (*element, "manufacturer", description.manufacturerName);
+    setText (*element, "version", description.version);
+    setText (*element, "file", description.fileOrIdentifier);
     element->setAttribute ("uid", juce::String::toHexString (description.uniqueId));
     element->setAttribute ("isInstrument", flag (description.isInstrument));
     element->setAttribute ("fileTime", millisecondsAsHex (description.lastFileModTime));

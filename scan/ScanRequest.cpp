@@ -4,9 +4,10 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <unistd.h>
+#include "scan/ResultChannel.h"
 
-#include <cerrno>
+#include <sys/stat.h>
+
 #include <iostream>
 
 namespace
@@ -21,31 +22,21 @@ void reportError (const juce::String& message)
     std::cerr << message << std::endl;
 }
 
-// The document goes out in one piece, so a reader never sees half of it unless the process died.
-void writeWhole (int descriptor, const char* data, size_t size)
+// JUCE's own check on Linux accepts anything that is not a directory, and loading a FIFO or a device
+// would block for ever in open(); only a regular file, after following links, can hold a plug-in.
+bool isRegularFile (const juce::String& path)
 {
-    while (size > 0)
-    {
-        const auto written = ::write (descriptor, data, size);
-
-        if (written < 0)
-        {
-            if (errno == EINTR)
-                continue;
-
-            return;
-        }
-
-        data += written;
-        size -= (size_t)written;
-    }
+    struct stat info;
+    return ::stat (path.toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
 }
 
-void printLine (const juce::String& text)
+// The plug-in's code runs inside this call. JUCE catches what the plug-in throws, so anything that still
+// escapes is a fault of the host side: noexcept turns it into std::terminate and an abort, instead of a
+// scan that looks finished.
+void findAllTypes (juce::VSTPluginFormat& format, juce::OwnedArray<juce::PluginDescription>& results,
+                   const juce::String& fileOrIdentifier) noexcept
 {
-    const auto line = (text + "\n").toStdString();
-    std::cout.flush();
-    writeWhole (STDOUT_FILENO, line.data(), line.size());
+    format.findAllTypesForFile (results, fileOrIdentifier);
 }
 } // namespace
 
@@ -82,19 +73,25 @@ ScanStatus runScanRequest (const juce::StringArray& arguments, const juce::Strin
     juce::VSTPluginFormat format;
     const auto fileOrIdentifier = argumentAt (arguments, 1);
 
-    if (! format.fileMightContainThisPluginType (fileOrIdentifier))
+    if (! format.fileMightContainThisPluginType (fileOrIdentifier) || ! isRegularFile (fileOrIdentifier))
     {
         reportError ("Error: Invalid file or identifier: " + fileOrIdentifier);
         return ScanStatus::invalidFileOrIdentifier;
     }
 
+    ResultChannel channel;
+
     // Out before the plug-in runs, so the reader has it even when the plug-in crashes or hangs.
-    printLine ("Begin scan: format: " + format.getName() +
-               "; fileOrIdentifier: " + fileOrIdentifier.quoted() + "; architecture: " + architectureLabel());
+    channel.writeLine ("Begin scan: format: " + format.getName() + "; fileOrIdentifier: " +
+                       fileOrIdentifier.quoted() + "; architecture: " + architectureLabel());
+
+    channel.armExitGuard();
 
     juce::OwnedArray<juce::PluginDescription> results;
-    format.findAllTypesForFile (results, fileOrIdentifier);
+    findAllTypes (format, results, fileOrIdentifier);
 
-    printLine (createResultDocument (rootTagName, results));
+    // The document goes out in one piece, so a reader never sees half of it unless the process died.
+    channel.writeLine (createResultDocument (rootTagName, results));
+    channel.disarmExitGuard();
     return ScanStatus::scanned;
 }
