@@ -1,0 +1,656 @@
+#include "process/ProcessRunner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <thread>
+
+namespace zav
+{
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+// Once the child has ended and its group is killed, only a process that left the group can still hold a
+// pipe open; this bounds how long we keep reading for it.
+constexpr auto drainLimit = std::chrono::milliseconds (200);
+
+// Without a pollable process descriptor (kernels before 5.3) the child's end is noticed by checking this
+// often.
+constexpr auto exitCheckInterval = std::chrono::milliseconds (10);
+
+class Descriptor
+{
+public:
+    Descriptor() = default;
+    explicit Descriptor (int fdToOwn) : fd (fdToOwn) {}
+    ~Descriptor() { reset(); }
+
+    Descriptor (const Descriptor&) = delete;
+    Descriptor& operator= (const Descriptor&) = delete;
+
+    int get() const { return fd; }
+    bool isOpen() const { return fd >= 0; }
+
+    void reset (int fdToOwn = -1)
+    {
+        if (fd >= 0)
+            ::close (fd); // not retried on EINTR: on Linux the descriptor is gone either way
+
+        fd = fdToOwn;
+    }
+
+private:
+    int fd = -1;
+};
+
+std::string errorMessage (int error)
+{
+    char buffer[256]{};
+    // The GNU strerror_r, which may return a static string instead of filling the buffer.
+    return ::strerror_r (error, buffer, sizeof (buffer));
+}
+
+// Keeps our descriptors off 0-2, so that the child's dup2 calls onto 0-2 never overwrite a source they still
+// need (this happens when the caller runs with a standard stream closed).
+bool moveAboveStandardStreams (Descriptor& descriptor)
+{
+    if (descriptor.get() > STDERR_FILENO)
+        return true;
+
+    const auto moved = ::fcntl (descriptor.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+
+    if (moved < 0)
+        return false;
+
+    descriptor.reset (moved);
+    return true;
+}
+
+bool makePipe (Descriptor& readEnd, Descriptor& writeEnd)
+{
+    int fds[2];
+
+    if (::pipe2 (fds, O_CLOEXEC) != 0)
+        return false;
+
+    readEnd.reset (fds[0]);
+    writeEnd.reset (fds[1]);
+    return moveAboveStandardStreams (readEnd) && moveAboveStandardStreams (writeEnd);
+}
+
+bool setNonBlocking (int fd)
+{
+    const auto flags = ::fcntl (fd, F_GETFL);
+    return flags >= 0 && ::fcntl (fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+int openProcessDescriptor (pid_t pid)
+{
+#ifdef SYS_pidfd_open
+    return (int)::syscall (SYS_pidfd_open, pid, 0);
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
+// What the child reports through the error pipe when it cannot reach its program.
+struct StartFailure
+{
+    int stage;
+    int error;
+};
+
+enum StartStage
+{
+    stageWorkingDirectory = 1,
+    stageExecute = 2,
+    stageSetUp = 3
+};
+
+// Everything the child needs, prepared before fork: after fork, in a process with other threads, the child
+// may only make async-signal-safe calls, so it must not allocate.
+struct ChildPlan
+{
+    std::vector<char*> argv;
+    const char* workingDirectory = nullptr;
+    int nullInput = -1;
+    int outputWrite = -1;
+    int errorWrite = -1;
+    int failureWrite = -1;
+    unsigned int highestDescriptor = 0;
+    bool dieWithParent = true;
+    pid_t parent = 0;
+};
+
+[[noreturn]] void failInChild (int failureWrite, int stage)
+{
+    const StartFailure failure{stage, errno};
+    const auto* bytes = reinterpret_cast<const char*> (&failure);
+    size_t left = sizeof (failure);
+
+    while (left > 0)
+    {
+        const auto written = ::write (failureWrite, bytes, left);
+
+        if (written < 0 && errno == EINTR)
+            continue;
+
+        if (written <= 0)
+            break;
+
+        bytes += written;
+        left -= (size_t)written;
+    }
+
+    ::_exit (127);
+}
+
+void closeDescriptorsFrom (unsigned int first, unsigned int last, unsigned int highestDescriptor)
+{
+    if (first > last)
+        return;
+
+#ifdef SYS_close_range
+    if (::syscall (SYS_close_range, first, last, 0) == 0)
+        return;
+#endif
+
+    for (auto fd = first; fd <= last && fd <= highestDescriptor; ++fd)
+        ::close ((int)fd);
+}
+
+[[noreturn]] void runChild (const ChildPlan& plan)
+{
+    // Only async-signal-safe calls from here on.
+    if (::setpgid (0, 0) != 0)
+        failInChild (plan.failureWrite, stageSetUp);
+
+    if (plan.dieWithParent)
+    {
+        if (::prctl (PR_SET_PDEATHSIG, SIGKILL) != 0)
+            failInChild (plan.failureWrite, stageSetUp);
+
+        // The parent may have died before the request above took effect, which would go unnoticed.
+        if (::getppid() != plan.parent)
+            ::_exit (127);
+    }
+
+    // Handlers would be reset by exec anyway, but ignored signals would stay ignored.
+    struct sigaction defaultAction;
+    std::memset (&defaultAction, 0, sizeof (defaultAction));
+    defaultAction.sa_handler = SIG_DFL;
+
+    // This fails, harmlessly, for SIGKILL, SIGSTOP and the signals the C library keeps for itself.
+    for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber)
+        ::sigaction (signalNumber, &defaultAction, nullptr);
+
+    if (::dup2 (plan.nullInput, STDIN_FILENO) < 0 || ::dup2 (plan.outputWrite, STDOUT_FILENO) < 0 ||
+        ::dup2 (plan.errorWrite, STDERR_FILENO) < 0)
+        failInChild (plan.failureWrite, stageSetUp);
+
+    // Descriptors that other threads opened without close-on-exec must not leak into the program; the error
+    // pipe stays until exec closes it.
+    const auto failureFd = (unsigned int)plan.failureWrite;
+    closeDescriptorsFrom (STDERR_FILENO + 1, failureFd - 1, plan.highestDescriptor);
+    closeDescriptorsFrom (failureFd + 1, UINT_MAX, plan.highestDescriptor);
+
+    if (plan.workingDirectory != nullptr && ::chdir (plan.workingDirectory) != 0)
+        failInChild (plan.failureWrite, stageWorkingDirectory);
+
+    sigset_t noSignals;
+    sigemptyset (&noSignals);
+    ::sigprocmask (SIG_SETMASK, &noSignals, nullptr);
+
+    ::execv (plan.argv[0], plan.argv.data());
+    failInChild (plan.failureWrite, stageExecute);
+}
+
+unsigned int highestPossibleDescriptor()
+{
+    rlimit limit{};
+
+    if (::getrlimit (RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return 65535;
+
+    return (unsigned int)std::min<rlim_t> (limit.rlim_cur, UINT_MAX) - 1;
+}
+
+// Reads what one pipe holds right now; returns false once the pipe is at its end or broken.
+bool readAvailable (int fd, std::string& text, bool& truncated, std::size_t limit)
+{
+    char buffer[65536];
+
+    for (;;)
+    {
+        const auto count = ::read (fd, buffer, sizeof (buffer));
+
+        if (count > 0)
+        {
+            const auto room = limit - std::min (limit, text.size());
+            const auto kept = std::min (room, (std::size_t)count);
+            text.append (buffer, kept);
+
+            if (kept < (std::size_t)count)
+                truncated = true;
+
+            continue;
+        }
+
+        if (count == 0)
+            return false;
+
+        if (errno == EINTR)
+            continue;
+
+        return errno == EAGAIN || errno == EWOULDBLOCK;
+    }
+}
+
+bool childHasEnded (pid_t pid)
+{
+    siginfo_t info;
+    std::memset (&info, 0, sizeof (info));
+
+    // WNOWAIT leaves the child a zombie, so its process group id cannot be reused before we kill the group.
+    while (::waitid (P_PID, (id_t)pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+        if (errno != EINTR)
+            return true;
+
+    return info.si_pid == pid;
+}
+
+// A status that reads as neither exited nor signalled, for a child whose real status could not be collected.
+constexpr int lostStatus = 0x7f;
+
+int reap (pid_t pid, std::string& errorText)
+{
+    int status = 0;
+
+    while (::waitpid (pid, &status, 0) < 0)
+    {
+        if (errno != EINTR)
+        {
+            // For example when the caller set SIGCHLD to SIG_IGN, so the kernel reaped the child itself.
+            errorText = "cannot collect the child's status: " + errorMessage (errno);
+            return lostStatus;
+        }
+    }
+
+    return status;
+}
+
+int millisecondsUntil (Clock::time_point when, Clock::time_point now)
+{
+    if (when <= now)
+        return 0;
+
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds> (when - now).count() + 1;
+    return (int)std::min<long long> (wait, INT_MAX);
+}
+
+std::string describeStartFailure (const StartFailure& failure, const ProcessRequest& request)
+{
+    switch (failure.stage)
+    {
+    case stageWorkingDirectory:
+        return "cannot change to directory " + request.workingDirectory + ": " + errorMessage (failure.error);
+    case stageExecute:
+        return "cannot execute " + request.arguments[0] + ": " + errorMessage (failure.error);
+    default:
+        return "cannot set up the child process: " + errorMessage (failure.error);
+    }
+}
+
+ProcessResult startFailedResult (const std::string& why)
+{
+    ProcessResult result;
+    result.startFailed = true;
+    result.errorText = why;
+    return result;
+}
+
+std::chrono::milliseconds millisecondsSince (Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - start);
+}
+
+// A child that has reached exec, with the read ends of its two output pipes.
+struct StartedChild
+{
+    pid_t pid = -1;
+    Descriptor outputRead;
+    Descriptor errorRead;
+};
+
+// Starts the child; when it cannot get as far as exec, returns false and fills the result.
+bool startChild (const ProcessRequest& request, StartedChild& child, ProcessResult& result)
+{
+    Descriptor outputWrite, errorWrite, failureRead, failureWrite;
+    Descriptor nullInput (::open ("/dev/null", O_RDONLY | O_CLOEXEC));
+
+    if (! nullInput.isOpen() || ! moveAboveStandardStreams (nullInput) ||
+        ! makePipe (child.outputRead, outputWrite) || ! makePipe (child.errorRead, errorWrite) ||
+        ! makePipe (failureRead, failureWrite) || ! setNonBlocking (child.outputRead.get()) ||
+        ! setNonBlocking (child.errorRead.get()))
+    {
+        result = startFailedResult ("cannot create pipes: " + errorMessage (errno));
+        return false;
+    }
+
+    ChildPlan plan;
+
+    for (const auto& argument : request.arguments)
+        plan.argv.push_back (const_cast<char*> (argument.c_str()));
+
+    plan.argv.push_back (nullptr);
+    plan.workingDirectory = request.workingDirectory.empty() ? nullptr : request.workingDirectory.c_str();
+    plan.nullInput = nullInput.get();
+    plan.outputWrite = outputWrite.get();
+    plan.errorWrite = errorWrite.get();
+    plan.failureWrite = failureWrite.get();
+    plan.highestDescriptor = highestPossibleDescriptor();
+    plan.dieWithParent = request.dieWithParent;
+    plan.parent = ::getpid();
+
+    // Blocked across fork so that no handler of the caller's runs in the child before it resets them all.
+    sigset_t allSignals, callerMask;
+    sigfillset (&allSignals);
+    ::pthread_sigmask (SIG_SETMASK, &allSignals, &callerMask);
+
+    const auto pid = ::fork();
+
+    if (pid == 0)
+        runChild (plan);
+
+    const auto forkError = errno;
+    ::pthread_sigmask (SIG_SETMASK, &callerMask, nullptr);
+
+    if (pid < 0)
+    {
+        result = startFailedResult ("cannot create a process: " + errorMessage (forkError));
+        return false;
+    }
+
+    // Also done here, so the group exists before we might signal it, whichever side runs first.
+    ::setpgid (pid, pid);
+    child.pid = pid;
+
+    // Our copies of the child's ends must go, or the pipes would never reach their end.
+    outputWrite.reset();
+    errorWrite.reset();
+    failureWrite.reset();
+
+    // The error pipe closes at exec, or carries the reason the child could not get there.
+    StartFailure failure{};
+    ssize_t failureBytes;
+
+    do
+        failureBytes = ::read (failureRead.get(), &failure, sizeof (failure));
+    while (failureBytes < 0 && errno == EINTR);
+
+    if (failureBytes <= 0)
+        return true;
+
+    result.startFailed = true;
+    result.errorText = failureBytes == (ssize_t)sizeof (failure) ? describeStartFailure (failure, request)
+                                                                 : "the child process failed to start";
+    std::string ignored;
+    result.waitStatus = reap (pid, ignored);
+    return false;
+}
+
+// Watches a started child to its end: reads both pipes as data arrives, applies the time limit and the cancel
+// request, and once the child has ended kills its process group and drains what is left.
+class ChildWatch
+{
+public:
+    ChildWatch (const ProcessRequest& requestToApply, StartedChild& childToWatch, ProcessResult& resultToFill,
+                Clock::time_point startTime)
+        : request (requestToApply), child (childToWatch), result (resultToFill),
+          processDescriptor (openProcessDescriptor (childToWatch.pid)), cancelFd (requestToApply.cancelFd),
+          timeLimitEnd (startTime + requestToApply.timeLimit)
+    {
+    }
+
+    void watchToTheEnd()
+    {
+        for (;;)
+        {
+            const auto now = Clock::now();
+
+            if (! childEnded)
+                applyLimits (now);
+            else if ((! child.outputRead.isOpen() && ! child.errorRead.isOpen()) || now >= drainEnd)
+                return;
+
+            watchOnce (now);
+        }
+    }
+
+private:
+    enum
+    {
+        outputSlot,
+        errorSlot,
+        cancelSlot,
+        processSlot,
+        slotCount
+    };
+
+    void applyLimits (Clock::time_point now)
+    {
+        if (! stopping && hasTimeLimit() && now >= timeLimitEnd)
+        {
+            result.timedOut = true;
+            stop (now);
+        }
+
+        if (stopping && ! killed && now >= killTime)
+            kill();
+    }
+
+    void watchOnce (Clock::time_point now)
+    {
+        pollfd fds[slotCount];
+        int slots[slotCount];
+        nfds_t count = 0;
+
+        auto watch = [&] (int slot, int fd, bool wanted)
+        {
+            slots[slot] = wanted ? (int)count : -1;
+
+            if (wanted)
+                fds[count++] = {fd, POLLIN, 0};
+        };
+
+        watch (outputSlot, child.outputRead.get(), child.outputRead.isOpen());
+        watch (errorSlot, child.errorRead.get(), child.errorRead.isOpen());
+        watch (cancelSlot, cancelFd, ! childEnded && ! stopping && cancelFd >= 0);
+        watch (processSlot, processDescriptor.get(), ! childEnded && processDescriptor.isOpen());
+
+        const auto ready = ::poll (fds, count, pollTimeout (now));
+
+        if (ready < 0 && errno != EINTR)
+        {
+            // Only a lack of kernel memory gets here; stop the child, and look for its end without the poll.
+            if (! childEnded)
+                kill();
+
+            processDescriptor.reset();
+            std::this_thread::sleep_for (exitCheckInterval);
+        }
+
+        auto eventsOf = [&] (int slot)
+        { return ready > 0 && slots[slot] >= 0 ? fds[slots[slot]].revents : 0; };
+
+        if (eventsOf (outputSlot) != 0 && ! readAvailable (child.outputRead.get(), result.standardOutput,
+                                                           result.outputTruncated, request.outputLimit))
+            child.outputRead.reset();
+
+        if (eventsOf (errorSlot) != 0 && ! readAvailable (child.errorRead.get(), result.standardError,
+                                                          result.errorTruncated, request.outputLimit))
+            child.errorRead.reset();
+
+        if (const auto cancelEvents = eventsOf (cancelSlot); cancelEvents != 0)
+        {
+            // A descriptor the caller closed (POLLNVAL) asks for nothing; it is just no longer watched.
+            if ((cancelEvents & POLLNVAL) != 0)
+            {
+                cancelFd = -1;
+            }
+            else
+            {
+                result.cancelled = true;
+                stop (Clock::now());
+            }
+        }
+
+        if (! childEnded && (eventsOf (processSlot) != 0 || ! processDescriptor.isOpen()) &&
+            childHasEnded (child.pid))
+        {
+            childEnded = true;
+            drainEnd = Clock::now() + drainLimit;
+            processDescriptor.reset();
+
+            // The child is still a zombie, so the group id is still ours: nothing it started may outlive it.
+            ::kill (-child.pid, SIGKILL);
+        }
+    }
+
+    int pollTimeout (Clock::time_point now) const
+    {
+        int timeout = -1;
+
+        auto waitUntil = [&] (Clock::time_point when)
+        {
+            const auto wait = millisecondsUntil (when, now);
+            timeout = timeout < 0 ? wait : std::min (timeout, wait);
+        };
+
+        if (childEnded)
+        {
+            waitUntil (drainEnd);
+            return timeout;
+        }
+
+        if (! stopping && hasTimeLimit())
+            waitUntil (timeLimitEnd);
+
+        if (stopping && ! killed)
+            waitUntil (killTime);
+
+        if (! processDescriptor.isOpen())
+            waitUntil (now + exitCheckInterval);
+
+        return timeout;
+    }
+
+    bool hasTimeLimit() const { return request.timeLimit.count() > 0; }
+
+    void stop (Clock::time_point now)
+    {
+        stopping = true;
+        killTime = now + request.killGrace;
+        ::kill (-child.pid, SIGTERM);
+    }
+
+    void kill()
+    {
+        stopping = killed = true;
+        ::kill (-child.pid, SIGKILL);
+    }
+
+    const ProcessRequest& request;
+    StartedChild& child;
+    ProcessResult& result;
+    Descriptor processDescriptor;
+    int cancelFd;
+    const Clock::time_point timeLimitEnd;
+    bool stopping = false;
+    bool killed = false;
+    Clock::time_point killTime;
+    bool childEnded = false;
+    Clock::time_point drainEnd;
+};
+} // namespace
+
+bool ProcessResult::exited() const
+{
+    return ! startFailed && WIFEXITED (waitStatus);
+}
+
+int ProcessResult::exitCode() const
+{
+    return exited() ? WEXITSTATUS (waitStatus) : -1;
+}
+
+bool ProcessResult::signalled() const
+{
+    return ! startFailed && WIFSIGNALED (waitStatus);
+}
+
+int ProcessResult::signalNumber() const
+{
+    return signalled() ? WTERMSIG (waitStatus) : 0;
+}
+
+ProcessResult runProcess (const ProcessRequest& request)
+{
+    const auto startTime = Clock::now();
+
+    if (request.arguments.empty() || request.arguments[0].empty())
+        return startFailedResult ("no program given");
+
+    ProcessResult result;
+    StartedChild child;
+
+    if (startChild (request, child, result))
+    {
+        ChildWatch (request, child, result, startTime).watchToTheEnd();
+        result.waitStatus = reap (child.pid, result.errorText);
+    }
+
+    result.elapsed = millisecondsSince (startTime);
+    return result;
+}
+
+std::string describeSignal (int signalNumber)
+{
+    static const struct
+    {
+        int number;
+        const char* name;
+    } names[] = {{SIGHUP, "SIGHUP"},       {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"},   {SIGILL, "SIGILL"},
+                 {SIGTRAP, "SIGTRAP"},     {SIGABRT, "SIGABRT"}, {SIGBUS, "SIGBUS"},     {SIGFPE, "SIGFPE"},
+                 {SIGKILL, "SIGKILL"},     {SIGUSR1, "SIGUSR1"}, {SIGSEGV, "SIGSEGV"},   {SIGUSR2, "SIGUSR2"},
+                 {SIGPIPE, "SIGPIPE"},     {SIGALRM, "SIGALRM"}, {SIGTERM, "SIGTERM"},   {SIGCHLD, "SIGCHLD"},
+                 {SIGCONT, "SIGCONT"},     {SIGSTOP, "SIGSTOP"}, {SIGTSTP, "SIGTSTP"},   {SIGTTIN, "SIGTTIN"},
+                 {SIGTTOU, "SIGTTOU"},     {SIGURG, "SIGURG"},   {SIGXCPU, "SIGXCPU"},   {SIGXFSZ, "SIGXFSZ"},
+                 {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"}, {SIGWINCH, "SIGWINCH"}, {SIGIO, "SIGIO"},
+                 {SIGPWR, "SIGPWR"},       {SIGSYS, "SIGSYS"}};
+
+    for (const auto& entry : names)
+        if (entry.number == signalNumber)
+            return entry.name;
+
+    if (signalNumber >= SIGRTMIN && signalNumber <= SIGRTMAX)
+        return signalNumber == SIGRTMIN ? std::string ("SIGRTMIN")
+                                        : "SIGRTMIN+" + std::to_string (signalNumber - SIGRTMIN);
+
+    return "signal " + std::to_string (signalNumber);
+}
+} // namespace zav

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zav
+{
+/** What to start and how long to let it run. */
+struct ProcessRequest
+{
+    /** The program path (run as given, no search of PATH) followed by its arguments. */
+    std::vector<std::string> arguments;
+
+    /** The child's working directory; empty keeps the caller's. */
+    std::string workingDirectory;
+
+    /** Wall-clock limit (0: none); when it passes, the child's process group gets SIGTERM, then SIGKILL. */
+    std::chrono::milliseconds timeLimit{0};
+
+    /** How long a stopped child may take to end after SIGTERM before its process group gets SIGKILL. */
+    std::chrono::milliseconds killGrace{500};
+
+    /** Bytes kept of each output stream; anything past it is still read, so the child never blocks, then
+     * dropped. */
+    std::size_t outputLimit = SIZE_MAX;
+
+    /** A descriptor that, once readable, stops the child as a time-out would (-1: none); it is polled, never
+     * read. */
+    int cancelFd = -1;
+
+    /** Whether the child is killed (SIGKILL) when the calling thread ends, which cannot happen during
+     * runProcess. */
+    bool dieWithParent = true;
+};
+
+/** How a child ended and what it wrote. */
+struct ProcessResult
+{
+    std::string standardOutput;
+    std::string standardError;
+    bool outputTruncated = false;
+    bool errorTruncated = false;
+
+    /** The raw status from waitpid; meaningful only when startFailed is false. */
+    int waitStatus = 0;
+
+    /** True when the child could not be created or its program could not be executed; errorText says why. */
+    bool startFailed = false;
+
+    /** Why the start failed, or why the child's status could not be collected (then it neither exited nor was
+     * signalled). */
+    std::string errorText;
+
+    bool timedOut = false;
+    bool cancelled = false;
+    std::chrono::milliseconds elapsed{0};
+
+    /** True when the program ran and ended by calling exit or returning from main. */
+    bool exited() const;
+
+    /** The exit status when exited() is true, otherwise -1. */
+    int exitCode() const;
+
+    /** True when the program ran and was ended by a signal. */
+    bool signalled() const;
+
+    /** The signal that ended the program when signalled() is true, otherwise 0. */
+    int signalNumber() const;
+};
+
+/** Runs one child to its end and returns what it wrote on each stream and how it ended. */
+// Safe to call from several threads at once: no global state, no signal handlers. Once the child has ended
+// its process group is killed, so nothing it started outlives the call. Only this child is reaped, so the
+// caller must not reap with waitpid (-1, ...) elsewhere.
+ProcessResult runProcess (const ProcessRequest& request);
+
+/** The symbolic name of a signal, such as "SIGSEGV", or "signal N" for one without a name. */
+std::string describeSignal (int signalNumber);
+} // namespace zav

@@ -1,0 +1,419 @@
+#include "process/ProcessRunner.h"
+#include "tests/ProcessChecks.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace
+{
+zav::ProcessRequest shell (const std::string& script)
+{
+    zav::ProcessRequest request;
+    request.arguments = {"/bin/sh", "-c", script};
+    request.timeLimit = 20s; // a fault in the runner fails the test instead of stalling the run
+    return request;
+}
+
+std::string temporaryPath (const char* name)
+{
+    return "/tmp/zav-process-runner-" + std::to_string (::getpid()) + "-" + name;
+}
+} // namespace
+
+TEST (ProcessRunner, KeepsStandardOutputAndStandardErrorApart)
+{
+    const auto result = zav::runProcess (shell ("printf 'out 1\\n'; printf 'err 1\\n' >&2; printf 'out 2'; "
+                                                "printf 'err 2' >&2"));
+
+    EXPECT_FALSE (result.startFailed) << result.errorText;
+    EXPECT_EQ (result.standardOutput, "out 1\nout 2");
+    EXPECT_EQ (result.standardError, "err 1\nerr 2");
+    EXPECT_TRUE (result.exited());
+    EXPECT_EQ (result.exitCode(), 0);
+    EXPECT_FALSE (result.signalled());
+    EXPECT_FALSE (result.timedOut);
+    EXPECT_FALSE (result.cancelled);
+}
+
+TEST (ProcessRunner, PassesArgumentsUnchangedAndWithoutShellExpansion)
+{
+    zav::ProcessRequest request;
+    request.arguments = {"/bin/printf", "[%s]", "", "a b", "$HOME", "*", "\"'", "\xc3\x9c"};
+
+    const auto result = zav::runProcess (request);
+
+    EXPECT_EQ (result.standardOutput, "[][a b][$HOME][*][\"'][\xc3\x9c]");
+    EXPECT_EQ (result.exitCode(), 0);
+}
+
+TEST (ProcessRunner, ReportsTheExitStatus)
+{
+    for (const int status : {0, 1, 2, 3, 127, 255})
+    {
+        SCOPED_TRACE (status);
+        const auto result = zav::runProcess (shell ("exit " + std::to_string (status)));
+
+        EXPECT_TRUE (result.exited());
+        EXPECT_EQ (result.exitCode(), status);
+        EXPECT_FALSE (result.signalled());
+        EXPECT_EQ (result.signalNumber(), 0);
+    }
+}
+
+TEST (ProcessRunner, ReportsTheSignalThatEndedTheChild)
+{
+    const struct
+    {
+        int signalNumber;
+        const char* name;
+    } cases[] = {{SIGSEGV, "SIGSEGV"}, {SIGABRT, "SIGABRT"}, {SIGKILL, "SIGKILL"}, {SIGTERM, "SIGTERM"}};
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto result = zav::runProcess (shell ("kill -" + std::string (c.name + 3) + " $$"));
+
+        EXPECT_TRUE (result.signalled());
+        EXPECT_EQ (result.signalNumber(), c.signalNumber);
+        EXPECT_FALSE (result.exited());
+        EXPECT_EQ (result.exitCode(), -1);
+        EXPECT_NE (result.waitStatus, 0);
+        EXPECT_EQ (zav::describeSignal (result.signalNumber()), c.name);
+    }
+}
+
+TEST (ProcessRunner, DescribesSignalsByName)
+{
+    EXPECT_EQ (zav::describeSignal (SIGBUS), "SIGBUS");
+    EXPECT_EQ (zav::describeSignal (SIGRTMIN + 2), "SIGRTMIN+2");
+    EXPECT_EQ (zav::describeSignal (0), "signal 0");
+    EXPECT_EQ (zav::describeSignal (1000), "signal 1000");
+}
+
+TEST (ProcessRunner, GivesTheChildEmptyInputNoStrayDescriptorsAndDefaultSignals)
+{
+    // A descriptor the caller left inheritable must not reach the child.
+    const auto stray = ::open ("/dev/null", O_RDONLY);
+    ASSERT_GE (stray, 0);
+
+    // An ignored signal stays ignored across exec unless the runner resets it.
+    const auto previous = ::signal (SIGINT, SIG_IGN);
+
+    const auto result =
+        zav::runProcess (shell ("wc -c; ls /proc/self/fd; grep -E '^(SigIgn|SigBlk)' /proc/self/status; "
+                                "ps -o pgid= -p $$; echo $$"));
+
+    ::signal (SIGINT, previous);
+    ::close (stray);
+
+    EXPECT_EQ (result.exitCode(), 0) << result.standardError;
+
+    std::vector<std::string> lines;
+    std::string line;
+
+    for (const auto c : result.standardOutput)
+    {
+        if (c == '\n')
+            lines.push_back (line), line.clear();
+        else
+            line += c;
+    }
+
+    ASSERT_GE (lines.size(), 4u) << result.standardOutput;
+
+    // wc reads standard input to its end at once: /dev/null.
+    EXPECT_EQ (lines[0], "0");
+
+    // ls sees 0, 1, 2 and the descriptor it opened on the directory, nothing else.
+    const std::vector<std::string> descriptors (lines.begin() + 1, lines.end() - 4);
+    EXPECT_THAT (descriptors, testing::ElementsAre ("0", "1", "2", "3")) << result.standardOutput;
+
+    EXPECT_EQ (lines[lines.size() - 3], "SigIgn:\t0000000000000000");
+    EXPECT_EQ (lines[lines.size() - 4], "SigBlk:\t0000000000000000");
+
+    // The child leads a process group of its own.
+    const auto groupLine = lines[lines.size() - 2];
+    EXPECT_EQ (std::stol (groupLine), std::stol (lines.back()));
+}
+
+TEST (ProcessRunner, RunsInTheRequestedWorkingDirectory)
+{
+    auto request = shell ("pwd");
+    request.workingDirectory = "/usr/lib";
+
+    EXPECT_EQ (zav::runProcess (request).standardOutput, "/usr/lib\n");
+}
+
+TEST (ProcessRunner, ReportsAProgramThatCannotBeExecutedAsAFailedStart)
+{
+    const struct
+    {
+        std::vector<std::string> arguments;
+        std::string workingDirectory;
+        const char* reason;
+    } cases[] = {
+        {{"/nonexistent/program"}, "", "cannot execute /nonexistent/program: No such file or directory"},
+        {{"sh", "-c", "true"}, "", "cannot execute sh: No such file or directory"}, // PATH is not searched
+        {{"/etc/passwd"}, "", "cannot execute /etc/passwd: Permission denied"},
+        {{"/bin/true"}, "/nonexistent", "cannot change to directory /nonexistent: No such file or directory"},
+        {{}, "", "no program given"},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.reason);
+        zav::ProcessRequest request;
+        request.arguments = c.arguments;
+        request.workingDirectory = c.workingDirectory;
+
+        const auto result = zav::runProcess (request);
+
+        EXPECT_TRUE (result.startFailed);
+        EXPECT_EQ (result.errorText, c.reason);
+        EXPECT_FALSE (result.exited());
+        EXPECT_FALSE (result.signalled());
+        EXPECT_EQ (result.standardOutput, "");
+    }
+}
+
+TEST (ProcessRunner, KillsAChildThatIgnoresTheTimeLimitsTermination)
+{
+    auto request = shell ("trap '' TERM; echo started; while :; do sleep 1; done");
+    request.timeLimit = 300ms;
+    request.killGrace = 200ms;
+
+    const auto result = zav::runProcess (request);
+
+    EXPECT_TRUE (result.timedOut);
+    EXPECT_FALSE (result.cancelled);
+    EXPECT_EQ (result.standardOutput, "started\n");
+    EXPECT_TRUE (result.signalled());
+    EXPECT_EQ (result.signalNumber(), SIGKILL);
+    EXPECT_GE (result.elapsed, 500ms);
+}
+
+TEST (ProcessRunner, EndsAChildThatStopsOnTerminationAtTheTimeLimit)
+{
+    auto request = shell ("exec sleep 30");
+    request.timeLimit = 200ms;
+
+    const auto result = zav::runProcess (request);
+
+    EXPECT_TRUE (result.timedOut);
+    EXPECT_EQ (result.signalNumber(), SIGTERM);
+}
+
+TEST (ProcessRunner, StopsTheChildWhenTheCancelDescriptorBecomesReadable)
+{
+    int cancelPipe[2];
+    ASSERT_EQ (::pipe2 (cancelPipe, O_CLOEXEC), 0);
+
+    auto request = shell ("echo started; exec sleep 30");
+    request.cancelFd = cancelPipe[0];
+
+    auto canceller = std::async (std::launch::async,
+                                 [&]
+                                 {
+                                     std::this_thread::sleep_for (200ms);
+                                     return ::write (cancelPipe[1], "x", 1);
+                                 });
+
+    const auto result = zav::runProcess (request);
+    EXPECT_EQ (canceller.get(), 1);
+
+    EXPECT_TRUE (result.cancelled);
+    EXPECT_FALSE (result.timedOut);
+    EXPECT_EQ (result.signalNumber(), SIGTERM);
+    EXPECT_EQ (result.standardOutput, "started\n");
+
+    // The runner polls the descriptor and leaves its contents to the caller.
+    char byte = 0;
+    EXPECT_EQ (::read (cancelPipe[0], &byte, 1), 1);
+
+    ::close (cancelPipe[0]);
+    ::close (cancelPipe[1]);
+}
+
+TEST (ProcessRunner, KillsWhatTheChildStartedOnceTheChildEnds)
+{
+    const auto pidFile = temporaryPath ("grandchild");
+
+    // The grandchild keeps both pipes open; the runner must neither wait for it nor leave it behind.
+    const auto result = zav::runProcess (shell ("sleep 30 & echo $! > " + pidFile + "; echo parent done"));
+
+    const auto grandchild = readPid (pidFile);
+    std::remove (pidFile.c_str());
+
+    // Waiting for the grandchild would have run into the time limit.
+    EXPECT_FALSE (result.timedOut);
+    EXPECT_EQ (result.exitCode(), 0);
+    EXPECT_EQ (result.standardOutput, "parent done\n");
+    ASSERT_GT (grandchild, 0);
+
+    // SIGKILL takes effect asynchronously, so allow the grandchild a moment to die.
+    for (int i = 0; i < 200 && processIsRunning (grandchild); ++i)
+        std::this_thread::sleep_for (10ms);
+
+    EXPECT_FALSE (processIsRunning (grandchild));
+}
+
+TEST (ProcessRunner, StopsReadingSoonFromAProcessThatLeftTheGroup)
+{
+    const auto pidFile = temporaryPath ("escapee");
+
+    // setsid takes the grandchild out of the group and it never stops writing, so only the bounded drain
+    // after the child's end lets this call return.
+    const auto result =
+        zav::runProcess (shell ("setsid sh -c 'echo $$ > " + pidFile +
+                                "; while :; do echo tick; sleep 0.05; done' & sleep 0.2; exit 3"));
+
+    // Wait for the pid file, then clean up the escaped process ourselves.
+    pid_t escapee = 0;
+
+    for (int i = 0; i < 200 && escapee == 0; ++i, std::this_thread::sleep_for (10ms))
+        escapee = readPid (pidFile);
+
+    if (escapee > 0)
+        ::kill (escapee, SIGKILL);
+
+    std::remove (pidFile.c_str());
+
+    EXPECT_EQ (result.exitCode(), 3);
+    EXPECT_FALSE (result.timedOut);
+    EXPECT_THAT (result.standardOutput, testing::StartsWith ("tick\n"));
+}
+
+TEST (ProcessRunner, DrainsMegabytesOnBothStreamsAtOnce)
+{
+    // Each stream alone far exceeds a pipe's buffer, and they are written interleaved, so reading one stream
+    // at a time would deadlock.
+    const auto result = zav::runProcess (
+        shell ("i=0; while [ $i -lt 40 ]; do head -c 65536 /dev/zero | tr '\\0' o; head -c 65536 /dev/zero | "
+               "tr '\\0' e >&2; i=$((i+1)); done"));
+
+    EXPECT_EQ (result.exitCode(), 0);
+    EXPECT_EQ (result.standardOutput, std::string (40 * 65536, 'o'));
+    EXPECT_EQ (result.standardError, std::string (40 * 65536, 'e'));
+    EXPECT_FALSE (result.outputTruncated);
+    EXPECT_FALSE (result.errorTruncated);
+}
+
+TEST (ProcessRunner, KeepsOnlyTheOutputLimitButLetsTheChildFinish)
+{
+    auto request =
+        shell ("head -c 3000000 /dev/zero | tr '\\0' o; head -c 10 /dev/zero | tr '\\0' e >&2; exit 4");
+    request.outputLimit = 1000;
+
+    const auto result = zav::runProcess (request);
+
+    EXPECT_EQ (result.exitCode(), 4);
+    EXPECT_EQ (result.standardOutput, std::string (1000, 'o'));
+    EXPECT_TRUE (result.outputTruncated);
+    EXPECT_EQ (result.standardError, std::string (10, 'e'));
+    EXPECT_FALSE (result.errorTruncated);
+}
+
+TEST (ProcessRunner, RunsManyChildrenFromSeveralThreadsAtOnce)
+{
+    // Each child sleeps a little, so the runs overlap; each must see only its own output and status.
+    std::vector<std::future<zav::ProcessResult>> runs;
+
+    for (int i = 0; i < 24; ++i)
+        runs.push_back (std::async (std::launch::async,
+                                    [i]
+                                    {
+                                        const auto n = std::to_string (i);
+                                        return zav::runProcess (shell ("sleep 0.1; echo out" + n +
+                                                                       "; echo err" + n + " >&2; exit " +
+                                                                       std::to_string (i % 5)));
+                                    }));
+
+    for (int i = 0; i < 24; ++i)
+    {
+        SCOPED_TRACE (i);
+        const auto result = runs[(size_t)i].get();
+        const auto n = std::to_string (i);
+
+        EXPECT_EQ (result.standardOutput, "out" + n + "\n");
+        EXPECT_EQ (result.standardError, "err" + n + "\n");
+        EXPECT_EQ (result.exitCode(), i % 5);
+    }
+}
+
+// Run only by the next test, in a process of its own: starts a child from a second thread, then dies at once.
+TEST (ProcessRunner, DISABLED_ParentThatDiesWhileItsChildRuns)
+{
+    if (std::getenv ("ZAV_RUNNER_PID_FILE") == nullptr)
+        GTEST_SKIP() << "started only by KillsTheChildWhenTheCallerDiesUnlessAskedNotTo";
+
+    const std::string pidFile = std::getenv ("ZAV_RUNNER_PID_FILE");
+    const bool dieWithParent = std::getenv ("ZAV_RUNNER_DIE_WITH_PARENT") != std::string ("0");
+
+    std::thread (
+        [=]
+        {
+            auto request = shell ("echo $$ > " + pidFile + "; exec sleep 30");
+            request.dieWithParent = dieWithParent;
+            zav::runProcess (request);
+        })
+        .detach();
+
+    for (int i = 0; i < 1000 && readPid (pidFile) == 0; ++i)
+        std::this_thread::sleep_for (10ms);
+
+    std::_Exit (0);
+}
+
+TEST (ProcessRunner, KillsTheChildWhenTheCallerDiesUnlessAskedNotTo)
+{
+    const auto self = std::filesystem::read_symlink ("/proc/self/exe").string();
+
+    for (const bool dieWithParent : {true, false})
+    {
+        SCOPED_TRACE (dieWithParent ? "dieWithParent" : "not dieWithParent");
+        const auto pidFile = temporaryPath ("orphan");
+        std::remove (pidFile.c_str());
+
+        zav::ProcessRequest dyingParent;
+        dyingParent.arguments = {"/usr/bin/env",
+                                 "ZAV_RUNNER_PID_FILE=" + pidFile,
+                                 std::string ("ZAV_RUNNER_DIE_WITH_PARENT=") + (dieWithParent ? "1" : "0"),
+                                 self,
+                                 "--gtest_also_run_disabled_tests",
+                                 "--gtest_filter=ProcessRunner.DISABLED_ParentThatDiesWhileItsChildRuns"};
+        dyingParent.timeLimit = 20s;
+
+        const auto result = zav::runProcess (dyingParent);
+        EXPECT_EQ (result.exitCode(), 0) << result.standardOutput << result.standardError;
+
+        const auto orphan = readPid (pidFile);
+        std::remove (pidFile.c_str());
+        ASSERT_GT (orphan, 0);
+
+        // The orphan has a process group of its own, so only the parent-death signal can have reached it.
+        for (int i = 0; i < 200 && processIsRunning (orphan) == dieWithParent; ++i)
+            std::this_thread::sleep_for (10ms);
+
+        EXPECT_EQ (processIsRunning (orphan), ! dieWithParent);
+
+        if (processIsRunning (orphan))
+            ::kill (orphan, SIGKILL);
+    }
+}
