@@ -1,4 +1,5 @@
 #include "process/ProcessRunner.h"
+#include "process/WriteAll.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -139,22 +140,7 @@ struct ChildPlan
 [[noreturn]] void failInChild (int failureWrite, int stage)
 {
     const StartFailure failure{stage, errno};
-    const auto* bytes = reinterpret_cast<const char*> (&failure);
-    size_t left = sizeof (failure);
-
-    while (left > 0)
-    {
-        const auto written = ::write (failureWrite, bytes, left);
-
-        if (written < 0 && errno == EINTR)
-            continue;
-
-        if (written <= 0)
-            break;
-
-        bytes += written;
-        left -= (size_t)written;
-    }
+    zav::writeAll (failureWrite, {reinterpret_cast<const char*> (&failure), sizeof (failure)});
 
     ::_exit (127);
 }

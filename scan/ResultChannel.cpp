@@ -1,10 +1,11 @@
 #include "scan/ResultChannel.h"
 
+#include "process/WriteAll.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -12,25 +13,6 @@
 namespace
 {
 std::atomic<bool> exitGuardArmed{false};
-
-bool writeWhole (int descriptor, const char* data, size_t size)
-{
-    while (size > 0)
-    {
-        const auto written = ::write (descriptor, data, size);
-
-        if (written < 0 && errno == EINTR)
-            continue;
-
-        if (written <= 0)
-            return false;
-
-        data += written;
-        size -= static_cast<size_t> (written);
-    }
-
-    return true;
-}
 
 // Runs inside exit (or quick_exit), on whichever thread called it. Only async-signal-safe calls, because
 // the main thread may be anywhere, even inside the write of the document.
@@ -40,7 +22,7 @@ void endRunThatDidNotFinish()
         return;
 
     static const char message[] = "Error: The plug-in called exit before the scan finished\n";
-    writeWhole (STDERR_FILENO, message, sizeof (message) - 1);
+    zav::writeAll (STDERR_FILENO, {message, sizeof (message) - 1});
     ::_exit (exitStatusPluginQuit);
 }
 
@@ -89,7 +71,7 @@ bool ResultChannel::writeLine (const juce::String& text)
 {
     flushStandardStreams();
     const auto line = (text + "\n").toStdString();
-    return resultDescriptor >= 0 && writeWhole (resultDescriptor, line.data(), line.size());
+    return resultDescriptor >= 0 && zav::writeAll (resultDescriptor, line);
 }
 
 void ResultChannel::armExitGuard()

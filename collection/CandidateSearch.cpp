@@ -1,0 +1,248 @@
+#include "collection/CandidateSearch.h"
+
+#include "collection/XmlText.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <utility>
+
+namespace zav
+{
+namespace
+{
+using FileIdentity = std::pair<dev_t, ino_t>;
+
+struct Search
+{
+    CandidateSearch result;
+    std::set<FileIdentity> visitedFolders;
+    std::vector<std::pair<std::string, FileIdentity>> found;
+};
+
+std::vector<std::string> splitFolderList (const char* list)
+{
+    std::vector<std::string> folders;
+    std::string_view rest (list);
+
+    while (! rest.empty())
+    {
+        const auto colon = rest.find (':');
+        const auto folder = rest.substr (0, colon);
+
+        if (! folder.empty())
+            folders.emplace_back (folder);
+
+        if (colon == std::string_view::npos)
+            break;
+
+        rest.remove_prefix (colon + 1);
+    }
+
+    return folders;
+}
+
+void addFile (Search& search, const std::string& path, const struct stat& info)
+{
+    // The scanner reads its argument as UTF-8, so it could not open a path that is not.
+    if (! isWellFormedUtf8 (path))
+    {
+        search.result.warnings.push_back ("passed over a file whose name is not UTF-8: " + path);
+        return;
+    }
+
+    search.found.push_back ({path, {info.st_dev, info.st_ino}});
+}
+
+void searchFolder (Search& search, const std::string& folder, const struct stat& folderInfo)
+{
+    if (! search.visitedFolders.insert ({folderInfo.st_dev, folderInfo.st_ino}).second)
+        return;
+
+    auto* stream = ::opendir (folder.c_str());
+
+    if (stream == nullptr)
+    {
+        search.result.warnings.push_back ("cannot read the folder " + folder + ": " + std::strerror (errno));
+        return;
+    }
+
+    std::vector<std::string> names;
+
+    while (const auto* entry = ::readdir (stream))
+        if (std::strcmp (entry->d_name, ".") != 0 && std::strcmp (entry->d_name, "..") != 0)
+            names.emplace_back (entry->d_name);
+
+    ::closedir (stream);
+
+    // Sorted, so that which of two ways into one folder is taken does not depend on the file system.
+    std::sort (names.begin(), names.end());
+    const auto prefix = folder == "/" ? folder : folder + "/";
+
+    for (const auto& name : names)
+    {
+        const auto path = prefix + name;
+        struct stat info;
+
+        if (::stat (path.c_str(), &info) != 0)
+            continue; // a dangling link, or one that loops: nothing to scan
+
+        if (S_ISDIR (info.st_mode))
+            searchFolder (search, path, info);
+        else if (S_ISREG (info.st_mode) && hasPluginFileName (path))
+            addFile (search, path, info);
+    }
+}
+} // namespace
+
+bool hasPluginFileName (std::string_view path)
+{
+    if (path.size() < 3)
+        return false;
+
+    const auto ending = path.substr (path.size() - 3);
+    return ending[0] == '.' && (ending[1] == 's' || ending[1] == 'S') &&
+           (ending[2] == 'o' || ending[2] == 'O');
+}
+
+std::string absolutePath (const std::string& path)
+{
+    std::string full = path;
+
+    if (full.empty() || full[0] != '/')
+    {
+        std::string folder;
+
+        if (auto* current = ::getcwd (nullptr, 0))
+        {
+            folder = current;
+            std::free (current);
+        }
+
+        full = folder + "/" + full;
+    }
+
+    std::vector<std::string_view> parts;
+    std::string_view rest (full);
+    bool climbs = false;
+
+    while (! rest.empty())
+    {
+        const auto slash = rest.find ('/');
+        const auto part = rest.substr (0, slash);
+
+        if (part == "..")
+            climbs = true;
+        else if (! part.empty() && part != ".")
+            parts.push_back (part);
+
+        if (slash == std::string_view::npos)
+            break;
+
+        rest.remove_prefix (slash + 1);
+    }
+
+    // ".." after a link leads to the link target's parent, which only the file system knows.
+    if (climbs)
+    {
+        if (auto* resolved = ::realpath (full.c_str(), nullptr))
+        {
+            std::string real = resolved;
+            std::free (resolved);
+            return real;
+        }
+    }
+
+    std::string clean;
+
+    for (const auto part : parts)
+        clean += "/" + std::string (part);
+
+    return clean.empty() ? "/" : clean;
+}
+
+std::vector<std::string> defaultPluginFolders (const char* lxvstPath, const char* vstPath, const char* home)
+{
+    if (lxvstPath != nullptr || vstPath != nullptr)
+    {
+        auto folders = splitFolderList (lxvstPath != nullptr ? lxvstPath : "");
+        const auto more = splitFolderList (vstPath != nullptr ? vstPath : "");
+        folders.insert (folders.end(), more.begin(), more.end());
+        return folders;
+    }
+
+    std::vector<std::string> folders;
+
+    if (home != nullptr && *home != 0)
+    {
+        folders.push_back (std::string (home) + "/.vst");
+        folders.push_back (std::string (home) + "/.lxvst");
+    }
+
+    for (const auto* folder :
+         {"/usr/local/lib/vst", "/usr/local/lib/lxvst", "/usr/lib/vst", "/usr/lib/lxvst"})
+        folders.emplace_back (folder);
+
+#ifdef ZAV_MULTIARCH_LIBRARY_FOLDER
+    folders.push_back (std::string (ZAV_MULTIARCH_LIBRARY_FOLDER) + "/vst");
+#endif
+
+    return folders;
+}
+
+CandidateSearch findCandidates (const std::vector<std::string>& paths, bool pathsMustExist)
+{
+    Search search;
+
+    for (const auto& given : paths)
+    {
+        const auto path = absolutePath (given);
+        struct stat info;
+
+        if (::stat (path.c_str(), &info) != 0)
+        {
+            if (pathsMustExist)
+            {
+                search.result.error = "cannot read " + given + ": " + std::strerror (errno);
+                return std::move (search.result);
+            }
+
+            continue;
+        }
+
+        if (S_ISDIR (info.st_mode))
+        {
+            if (pathsMustExist && ::access (path.c_str(), R_OK | X_OK) != 0)
+            {
+                search.result.error = "cannot read the folder " + given + ": " + std::strerror (errno);
+                return std::move (search.result);
+            }
+
+            searchFolder (search, path, info);
+        }
+        else if (S_ISREG (info.st_mode) && hasPluginFileName (path))
+            addFile (search, path, info);
+        else if (pathsMustExist)
+        {
+            search.result.error = "not a VST2 plug-in file (a regular file named *.so) or a folder: " + given;
+            return std::move (search.result);
+        }
+    }
+
+    // By path, and of two paths to one file the first in that order.
+    std::sort (search.found.begin(), search.found.end());
+    std::set<FileIdentity> seenFiles;
+
+    for (const auto& [path, identity] : search.found)
+        if (seenFiles.insert (identity).second)
+            search.result.candidates.push_back (path);
+
+    return std::move (search.result);
+}
+} // namespace zav

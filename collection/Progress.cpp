@@ -1,0 +1,128 @@
+#include "collection/Progress.h"
+#include "process/WriteAll.h"
+
+#include "collection/XmlText.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace zav
+{
+ProgressDisplay::ProgressDisplay (int fdToUse, bool isTerminal)
+    : fd (fdToUse), onTerminal (isTerminal), start (std::chrono::steady_clock::now())
+{
+}
+
+void ProgressDisplay::show (const ScanProgress& progress, const CandidateOutcome* finished)
+{
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - start);
+
+    if (! onTerminal)
+    {
+        if (finished != nullptr)
+            write ("[" + std::to_string (++finishedCount) + "/" + std::to_string (progress.total) + "] " +
+                   printable (finished->reason) + ": " + printable (finished->file) + "\n");
+
+        return;
+    }
+
+    auto line = "[" + std::to_string (progress.done) + "/" + std::to_string (progress.total) + "] " +
+                std::to_string (progress.failures) + " failed, " + clockTime (elapsed);
+
+    if (! progress.oldestRunning.empty())
+    {
+        // Cut from the left: the end of a path tells most about which plug-in it is.
+        const auto width = terminalWidth();
+        auto path = printable (progress.oldestRunning);
+        const auto room = width > line.size() + 6 ? width - line.size() - 3 : 0;
+
+        if (path.size() > room)
+            path = room > 3 ? "..." + path.substr (path.size() - (room - 3)) : std::string();
+
+        if (! path.empty())
+            line += "  " + path;
+    }
+
+    if (line != shownLine)
+    {
+        write ("\r" + line + "\x1b[K");
+        shownLine = line;
+    }
+}
+
+void ProgressDisplay::finish()
+{
+    if (onTerminal && ! shownLine.empty())
+        write ("\r\x1b[K");
+
+    shownLine.clear();
+}
+
+void ProgressDisplay::write (const std::string& text) const
+{
+    zav::writeAll (fd, text);
+}
+
+std::size_t ProgressDisplay::terminalWidth() const
+{
+    winsize size{};
+
+    if (::ioctl (fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col - 1u; // the last column would make some terminals wrap
+
+    return 79;
+}
+
+std::string printable (const std::string& text)
+{
+    std::string out;
+
+    for (std::size_t pos = 0; pos < text.size();)
+    {
+        const auto c = (unsigned char)text[pos];
+
+        if (c < 0x80)
+        {
+            out += (c < 0x20 && c != '\t') || c == 0x7f ? '?' : (char)c;
+            ++pos;
+            continue;
+        }
+
+        std::size_t length = 2;
+
+        while (length <= 4 && ! isWellFormedUtf8 (std::string_view (text).substr (pos, length)))
+            ++length;
+
+        // C1 controls too, which some terminals obey when they come as UTF-8.
+        if (length > 4 || (c == 0xc2 && (unsigned char)text[pos + 1] < 0xa0))
+        {
+            out += '?';
+            ++pos;
+            continue;
+        }
+
+        out += text.substr (pos, length);
+        pos += length;
+    }
+
+    return out;
+}
+
+std::string clockTime (std::chrono::milliseconds elapsed)
+{
+    const auto seconds = elapsed.count() / 1000;
+    char text[32];
+
+    if (seconds >= 3600)
+        std::snprintf (text, sizeof (text), "%lld:%02lld:%02lld", (long long)seconds / 3600,
+                       (long long)seconds / 60 % 60, (long long)seconds % 60);
+    else
+        std::snprintf (text, sizeof (text), "%lld:%02lld", (long long)seconds / 60, (long long)seconds % 60);
+
+    return text;
+}
+} // namespace zav

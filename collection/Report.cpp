@@ -1,0 +1,162 @@
+#include "collection/Report.h"
+
+#include "collection/Progress.h"
+#include "collection/XmlText.h"
+
+#include <cstdio>
+
+namespace zav
+{
+namespace
+{
+const Outcome allOutcomes[] = {
+    Outcome::scanned, Outcome::noPlugin,   Outcome::rejected,   Outcome::crashed,     Outcome::timedOut,
+    Outcome::quit,    Outcome::unreadable, Outcome::notStarted, Outcome::blacklisted, Outcome::interrupted};
+
+std::string duration (std::chrono::milliseconds elapsed)
+{
+    if (elapsed.count() < 1000)
+        return std::to_string (elapsed.count()) + " ms";
+
+    char text[32];
+    std::snprintf (text, sizeof (text), "%.1f s", (double)elapsed.count() / 1000.0);
+    return text;
+}
+
+std::string plural (std::size_t count, const char* one, const char* many)
+{
+    return std::to_string (count) + " " + (count == 1 ? one : many);
+}
+} // namespace
+
+std::string formatSummary (const RunReport& report)
+{
+    std::size_t counts[std::size (allOutcomes)]{};
+    std::size_t reused = 0, pluginCount = 0;
+
+    for (const auto& outcome : report.outcomes)
+    {
+        ++counts[(std::size_t)outcome.outcome];
+        reused += outcome.reused ? 1 : 0;
+        pluginCount += outcome.plugins.size();
+    }
+
+    std::string text = "zav-scan: " + plural (report.outcomes.size(), "file", "files") + " in " +
+                       duration (report.elapsed) + ", " + std::to_string (reused) + " reused from the list" +
+                       (report.interrupted ? ", interrupted" : "") + "\n";
+
+    for (const auto outcome : allOutcomes)
+    {
+        const auto count = counts[(std::size_t)outcome];
+
+        if (count == 0)
+            continue;
+
+        char line[96];
+        std::snprintf (line, sizeof (line), "  %-18s %5zu", outcomeName (outcome), count);
+        text += line;
+
+        if (outcome == Outcome::scanned)
+            text += "  (" + plural (pluginCount, "plug-in", "plug-ins") + ")";
+
+        text += "\n";
+    }
+
+    std::string failures;
+
+    for (const auto& outcome : report.outcomes)
+    {
+        if (! isFailure (outcome.outcome))
+            continue;
+
+        failures += "  " + printable (outcome.file) + ": " + printable (outcome.reason) + "\n";
+
+        for (const auto& line : outcome.errorTail)
+            failures += "      " + printable (line) + "\n";
+    }
+
+    if (! failures.empty())
+        text += "Failures:\n" + failures;
+
+    if (const auto skipped = counts[(std::size_t)Outcome::blacklisted]; skipped > 0)
+        text += "(" + plural (skipped, "file", "files") + " that failed earlier " +
+                (skipped == 1 ? "was" : "were") + " not scanned again; --retry-failed scans them)\n";
+
+    for (const auto& note : report.notes)
+        text += printable (note) + "\n";
+
+    return text;
+}
+
+std::string jsonString (const std::string& text)
+{
+    std::string out = "\"";
+    const auto safe = isWellFormedUtf8 (text) ? text : printable (text);
+
+    for (const auto c : safe)
+    {
+        const auto byte = (unsigned char)c;
+
+        if (c == '"' || c == '\\')
+            out += std::string ("\\") + c;
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\t')
+            out += "\\t";
+        else if (byte < 0x20 || byte == 0x7f)
+        {
+            char escaped[8];
+            std::snprintf (escaped, sizeof (escaped), "\\u%04x", byte);
+            out += escaped;
+        }
+        else
+            out += c;
+    }
+
+    return out + "\"";
+}
+
+std::string formatJson (const RunReport& report, const std::string& version)
+{
+    std::size_t counts[std::size (allOutcomes)]{};
+    std::size_t reused = 0;
+
+    for (const auto& outcome : report.outcomes)
+    {
+        ++counts[(std::size_t)outcome.outcome];
+        reused += outcome.reused ? 1 : 0;
+    }
+
+    std::string json = "{\n  \"version\": " + jsonString (version) +
+                       ",\n  \"elapsedMs\": " + std::to_string (report.elapsed.count()) +
+                       ",\n  \"interrupted\": " + (report.interrupted ? "true" : "false") +
+                       ",\n  \"reused\": " + std::to_string (reused) + ",\n  \"counts\": {";
+
+    for (std::size_t i = 0; i < std::size (allOutcomes); ++i)
+        json += std::string (i == 0 ? " " : ", ") + jsonString (outcomeKey (allOutcomes[i])) + ": " +
+                std::to_string (counts[i]);
+
+    json += " },\n  \"files\": [";
+
+    for (std::size_t i = 0; i < report.outcomes.size(); ++i)
+    {
+        const auto& outcome = report.outcomes[i];
+        json += std::string (i == 0 ? "\n" : ",\n") + "    { \"file\": " + jsonString (outcome.file) +
+                ", \"outcome\": " + jsonString (outcomeKey (outcome.outcome)) +
+                ", \"reason\": " + jsonString (outcome.reason) +
+                ", \"reused\": " + (outcome.reused ? "true" : "false") +
+                ", \"plugins\": " + std::to_string (outcome.plugins.size()) + ", \"exitStatus\": " +
+                (outcome.exitStatus >= 0 ? std::to_string (outcome.exitStatus) : "null") +
+                ", \"signal\": " + (outcome.signalName.empty() ? "null" : jsonString (outcome.signalName)) +
+                ", \"elapsedMs\": " + std::to_string (outcome.elapsed.count()) + ", \"standardError\": [";
+
+        for (std::size_t j = 0; j < outcome.errorTail.size(); ++j)
+            json += (j == 0 ? "" : ", ") + jsonString (outcome.errorTail[j]);
+
+        json += std::string ("], \"standardErrorShortened\": ") +
+                (outcome.errorTailShortened ? "true" : "false") + " }";
+    }
+
+    return json + (report.outcomes.empty() ? "]\n}\n" : "\n  ]\n}\n");
+}
+} // namespace zav

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "collection/ScanOutcome.h"
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace zav
+{
+/** What a run did, for the people and tools that read its report. */
+struct RunReport
+{
+    std::vector<CandidateOutcome> outcomes; // one per candidate, by path
+    std::chrono::milliseconds elapsed{0};
+    bool interrupted = false;
+    std::vector<std::string> notes; // what a person should know besides the outcomes
+};
+
+/** Returns the summary a person reads at the end: counts per outcome, then each failure with its reason and
+   the last lines of its standard error. */
+std::string formatSummary (const RunReport& report);
+
+/** Returns the per-candidate outcomes as one JSON document. */
+std::string formatJson (const RunReport& report, const std::string& version);
+
+/** Returns text as a JSON string literal; bytes that are not UTF-8 become U+FFFD. */
+std::string jsonString (const std::string& text);
+} // namespace zav

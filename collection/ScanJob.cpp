@@ -1,0 +1,170 @@
+#include "collection/ScanJob.h"
+
+#include "collection/PluginList.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace zav
+{
+namespace
+{
+// Enough for a shell of many thousand members; standard error is cut to its last lines right after the run.
+constexpr std::size_t outputLimit = 64 * 1024 * 1024;
+
+constexpr auto tickInterval = std::chrono::milliseconds (200);
+
+bool isCancelled (int cancelFd)
+{
+    if (cancelFd < 0)
+        return false;
+
+    pollfd fd{cancelFd, POLLIN, 0};
+    return ::poll (&fd, 1, 0) > 0;
+}
+
+struct Batch
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    std::size_t next = 0;
+    std::size_t done = 0;
+    std::size_t failures = 0;
+    std::map<std::size_t, std::chrono::steady_clock::time_point> running;
+    std::deque<std::size_t> finished;
+    std::vector<CandidateOutcome> outcomes;
+};
+} // namespace
+
+CandidateOutcome scanCandidate (const ScanSettings& settings, const std::string& file)
+{
+    // Read before the scan: a file changed while it is scanned is then scanned again next time.
+    const auto fileTime = fileTimeOf (file);
+
+    ProcessRequest request;
+    request.arguments = {settings.scannerPath, "VST", file};
+    request.timeLimit = settings.timeLimit;
+    request.outputLimit = outputLimit;
+    request.cancelFd = settings.cancelFd;
+
+    auto outcome = judgeScan (file, runProcess (request));
+    outcome.fileTime = fileTime;
+
+    if (outcome.outcome == Outcome::timedOut)
+    {
+        char limit[32];
+        std::snprintf (limit, sizeof (limit), "%g", (double)settings.timeLimit.count() / 1000.0);
+        outcome.reason += " after " + std::string (limit) + " s";
+    }
+
+    return outcome;
+}
+
+std::vector<CandidateOutcome> scanFiles (const ScanSettings& settings, const std::vector<std::string>& files,
+                                         const ScanObserver& observe)
+{
+    Batch batch;
+    batch.outcomes.resize (files.size());
+
+    // What the files that are never started keep when the batch is interrupted.
+    for (std::size_t i = 0; i < files.size(); ++i)
+    {
+        batch.outcomes[i].file = files[i];
+        batch.outcomes[i].outcome = Outcome::interrupted;
+        batch.outcomes[i].reason = "interrupted";
+    }
+
+    auto work = [&]
+    {
+        for (;;)
+        {
+            std::size_t index;
+
+            {
+                std::lock_guard<std::mutex> guard (batch.lock);
+
+                if (batch.next == files.size() || isCancelled (settings.cancelFd))
+                    return;
+
+                index = batch.next++;
+                batch.running[index] = std::chrono::steady_clock::now();
+            }
+
+            auto outcome = scanCandidate (settings, files[index]);
+
+            {
+                std::lock_guard<std::mutex> guard (batch.lock);
+                batch.running.erase (index);
+                batch.failures += isFailure (outcome.outcome) ? 1u : 0u;
+                ++batch.done;
+                batch.outcomes[index] = std::move (outcome);
+                batch.finished.push_back (index);
+            }
+
+            batch.changed.notify_one();
+        }
+    };
+
+    std::vector<std::thread> workers;
+    const auto workerCount = std::min<std::size_t> (std::max (settings.jobs, 1u), files.size());
+
+    for (std::size_t i = 0; i < workerCount; ++i)
+        workers.emplace_back (work);
+
+    std::unique_lock<std::mutex> guard (batch.lock);
+
+    for (;;)
+    {
+        const auto allDone = batch.done == files.size();
+        const auto stopped = batch.running.empty() && isCancelled (settings.cancelFd);
+
+        ScanProgress progress;
+        progress.done = batch.done;
+        progress.total = files.size();
+        progress.failures = batch.failures;
+
+        if (! batch.running.empty())
+        {
+            const auto oldest =
+                std::min_element (batch.running.begin(), batch.running.end(),
+                                  [] (const auto& a, const auto& b) { return a.second < b.second; });
+            progress.oldestRunning = files[oldest->first];
+        }
+
+        std::deque<std::size_t> finished;
+        finished.swap (batch.finished);
+
+        // The observer writes to the terminal; the workers must not wait for it.
+        guard.unlock();
+
+        if (observe)
+        {
+            for (const auto index : finished)
+                observe (progress, &batch.outcomes[index]);
+
+            observe (progress, nullptr);
+        }
+
+        guard.lock();
+
+        if ((allDone || stopped) && batch.finished.empty())
+            break;
+
+        batch.changed.wait_for (guard, tickInterval);
+    }
+
+    guard.unlock();
+
+    for (auto& worker : workers)
+        worker.join();
+
+    return std::move (batch.outcomes);
+}
+} // namespace zav

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "collection/XmlText.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zav
+{
+/** One plug-in type as the scanner described it. */
+struct PluginElement
+{
+    std::string text;     // the element's bytes as the scanner wrote them, from "<PLUGIN" to "/>"
+    std::string file;     // its file attribute, decoded
+    std::string fileTime; // its fileTime attribute: the file's modification time in milliseconds, hexadecimal
+};
+
+/** Checks that an element is a PLUGIN element with the scanner's attributes in their order and form. */
+bool readPluginElement (const XmlChildElement& element, PluginElement& plugin, std::string& problem);
+
+/** Returns the begin-scan line, line feed included, that the scanner prints when it is asked to scan path. */
+std::string beginScanLine (std::string_view path);
+
+/** What a finished scan printed on standard output, read strictly. */
+struct ScannerOutputReading
+{
+    bool readable = false;
+    std::string problem;
+    std::vector<PluginElement> plugins;
+};
+
+/** Reads the standard output of a scan of pluginPath: the begin-scan line, one document, one line feed. */
+ScannerOutputReading readScannerOutput (std::string_view standardOutput, std::string_view pluginPath);
+} // namespace zav

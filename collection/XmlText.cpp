@@ -1,0 +1,452 @@
+#include "collection/XmlText.h"
+
+#include <cstdint>
+
+namespace zav
+{
+namespace
+{
+// The scanner's XML writer wraps before an attribute once the attributes on the current line pass this
+// length.
+constexpr std::size_t lineWrapLength = 60;
+constexpr std::size_t childIndentation = 2;
+
+struct LiteralTable
+{
+    bool literal[128]{};
+
+    constexpr LiteralTable()
+    {
+        for (auto c = 'a'; c <= 'z'; ++c)
+            literal[(int)c] = true;
+
+        for (auto c = 'A'; c <= 'Z'; ++c)
+            literal[(int)c] = true;
+
+        for (auto c = '0'; c <= '9'; ++c)
+            literal[(int)c] = true;
+
+        for (const auto c : std::string_view (" .,;:-()_+=?!$#@[]/|*%~{}'\\"))
+            literal[(int)c] = true;
+    }
+};
+
+constexpr LiteralTable literalTable;
+
+// The characters that the writer leaves as they are; every other one is escaped.
+bool isLiteral (std::uint32_t c)
+{
+    return c < 128 && literalTable.literal[c];
+}
+
+// Decodes one well-formed UTF-8 sequence at text[pos]; returns its length, or 0 when the bytes are
+// ill-formed.
+std::size_t decodeUtf8 (std::string_view text, std::size_t pos, std::uint32_t& codePoint)
+{
+    const auto byteAt = [&] (std::size_t i) { return (unsigned char)text[i]; };
+    const auto first = byteAt (pos);
+
+    if (first < 0x80)
+    {
+        codePoint = first;
+        return 1;
+    }
+
+    std::size_t length;
+    unsigned char low = 0x80, high = 0xbf;
+
+    if (first >= 0xc2 && first <= 0xdf)
+        length = 2;
+    else if (first >= 0xe0 && first <= 0xef)
+    {
+        length = 3;
+        low = first == 0xe0 ? 0xa0 : 0x80;  // overlong
+        high = first == 0xed ? 0x9f : 0xbf; // surrogates
+    }
+    else if (first >= 0xf0 && first <= 0xf4)
+    {
+        length = 4;
+        low = first == 0xf0 ? 0x90 : 0x80;  // overlong
+        high = first == 0xf4 ? 0x8f : 0xbf; // beyond U+10FFFF
+    }
+    else
+        return 0;
+
+    if (pos + length > text.size())
+        return 0;
+
+    codePoint = first & (0x7fu >> length);
+
+    for (std::size_t i = 1; i < length; ++i)
+    {
+        const auto next = byteAt (pos + i);
+
+        if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xbf))
+            return 0;
+
+        codePoint = (codePoint << 6) | (next & 0x3fu);
+    }
+
+    return length;
+}
+
+void appendUtf8 (std::string& out, std::uint32_t c)
+{
+    if (c < 0x80)
+        out += (char)c;
+    else if (c < 0x800)
+    {
+        out += (char)(0xc0 | (c >> 6));
+        out += (char)(0x80 | (c & 0x3f));
+    }
+    else if (c < 0x10000)
+    {
+        out += (char)(0xe0 | (c >> 12));
+        out += (char)(0x80 | ((c >> 6) & 0x3f));
+        out += (char)(0x80 | (c & 0x3f));
+    }
+    else
+    {
+        out += (char)(0xf0 | (c >> 18));
+        out += (char)(0x80 | ((c >> 12) & 0x3f));
+        out += (char)(0x80 | ((c >> 6) & 0x3f));
+        out += (char)(0x80 | (c & 0x3f));
+    }
+}
+
+bool isNameCharacter (char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+std::string quotedForProblem (std::string_view text)
+{
+    return "\"" + std::string (text.substr (0, 40)) + (text.size() > 40 ? "...\"" : "\"");
+}
+
+// Reads one empty element at indentation 2, starting just after its indentation; advances pos past "/>".
+bool readChildElement (std::string_view text, std::size_t& pos, XmlChildElement& element,
+                       std::string& problem)
+{
+    const auto start = pos;
+
+    if (pos >= text.size() || text[pos] != '<')
+    {
+        problem = "expected an element";
+        return false;
+    }
+
+    ++pos;
+
+    while (pos < text.size() && isNameCharacter (text[pos]))
+        ++pos;
+
+    element.tag = std::string (text.substr (start + 1, pos - start - 1));
+
+    if (element.tag.empty())
+    {
+        problem = "an element without a tag name";
+        return false;
+    }
+
+    const auto continuation =
+        std::string (xmlLineEnd) + std::string (childIndentation + element.tag.size() + 1, ' ');
+    std::size_t lineLength = 0;
+
+    for (;;)
+    {
+        if (text.substr (pos, 2) == "/>")
+        {
+            pos += 2;
+            element.text = std::string (text.substr (start, pos - start));
+            return true;
+        }
+
+        const auto wraps = ! element.attributes.empty() && lineLength > lineWrapLength;
+
+        if (wraps)
+        {
+            if (text.substr (pos, continuation.size()) != continuation)
+            {
+                problem = "<" + element.tag + "> does not wrap its line where the layout says";
+                return false;
+            }
+
+            pos += continuation.size();
+            lineLength = 0;
+        }
+
+        const auto attributeStart = pos;
+
+        if (pos >= text.size() || text[pos] != ' ')
+        {
+            problem = ! wraps && text.substr (pos, 2) == xmlLineEnd
+                          ? "<" + element.tag + "> wraps its line where the layout says not to"
+                          : "<" + element.tag + "> is not closed by \"/>\"";
+            return false;
+        }
+
+        ++pos;
+        const auto nameStart = pos;
+
+        while (pos < text.size() && isNameCharacter (text[pos]))
+            ++pos;
+
+        const auto name = text.substr (nameStart, pos - nameStart);
+
+        if (name.empty() || text.substr (pos, 2) != "=\"")
+        {
+            problem = "<" + element.tag + "> holds a malformed attribute";
+            return false;
+        }
+
+        pos += 2;
+        const auto valueEnd = text.find ('"', pos);
+
+        if (valueEnd == std::string_view::npos)
+        {
+            pos = text.size();
+            problem = "<" + element.tag + "> ends inside the value of " + std::string (name);
+            return false;
+        }
+
+        if (element.attributes.empty())
+            element.attributes.reserve (16);
+
+        std::string value;
+
+        if (! unescapeAttributeValue (text.substr (pos, valueEnd - pos), value, problem))
+        {
+            problem = "attribute " + std::string (name) + " of <" + element.tag + ">: " + problem;
+            return false;
+        }
+
+        pos = valueEnd + 1;
+        lineLength += pos - attributeStart;
+        element.attributes.emplace_back (std::string (name), std::move (value));
+    }
+}
+} // namespace
+
+bool isWellFormedUtf8 (std::string_view text)
+{
+    for (std::size_t pos = 0; pos < text.size();)
+    {
+        std::uint32_t c;
+        const auto length = decodeUtf8 (text, pos, c);
+
+        if (length == 0 || c == 0)
+            return false;
+
+        pos += length;
+    }
+
+    return true;
+}
+
+std::string escapeAttributeValue (std::string_view text)
+{
+    std::string out;
+    out.reserve (text.size());
+
+    for (std::size_t pos = 0; pos < text.size();)
+    {
+        std::uint32_t c;
+        auto length = decodeUtf8 (text, pos, c);
+
+        if (length == 0)
+        {
+            c = 0xfffd;
+            length = 1;
+        }
+
+        pos += length;
+
+        if (isLiteral (c))
+            out += (char)c;
+        else if (c == '&')
+            out += "&amp;";
+        else if (c == '"')
+            out += "&quot;";
+        else if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else
+            out += "&#" + std::to_string (c) + ";";
+    }
+
+    return out;
+}
+
+bool unescapeAttributeValue (std::string_view escaped, std::string& decoded, std::string& problem)
+{
+    decoded.clear();
+    decoded.reserve (escaped.size());
+
+    for (std::size_t pos = 0; pos < escaped.size();)
+    {
+        const auto c = (unsigned char)escaped[pos];
+
+        if (c != '&')
+        {
+            if (! isLiteral (c))
+            {
+                problem = "byte " + std::to_string (c) + " should have been escaped";
+                return false;
+            }
+
+            decoded += (char)c;
+            ++pos;
+            continue;
+        }
+
+        const auto end = escaped.find (';', pos);
+
+        if (end == std::string_view::npos)
+        {
+            problem = "an unterminated character reference";
+            return false;
+        }
+
+        const auto reference = escaped.substr (pos + 1, end - pos - 1);
+        pos = end + 1;
+
+        if (reference == "amp")
+            decoded += '&';
+        else if (reference == "quot")
+            decoded += '"';
+        else if (reference == "lt")
+            decoded += '<';
+        else if (reference == "gt")
+            decoded += '>';
+        else
+        {
+            const auto digits = reference.substr (reference.empty() ? 0 : 1);
+            std::uint32_t codePoint = 0;
+            bool valid =
+                reference.size() > 1 && reference[0] == '#' && digits[0] != '0' && digits.size() <= 7;
+
+            for (const auto digit : digits)
+            {
+                valid = valid && digit >= '0' && digit <= '9';
+                codePoint = codePoint * 10 + (std::uint32_t) (digit - '0');
+            }
+
+            // Only what the writer escapes by number may appear as a number.
+            valid = valid && codePoint <= 0x10ffff && ! isLiteral (codePoint) && codePoint != '&' &&
+                    codePoint != '"' && codePoint != '<' && codePoint != '>';
+
+            if (! valid)
+            {
+                problem = "the character reference " +
+                          quotedForProblem ("&" + std::string (reference) + ";") +
+                          " is not one the writer makes";
+                return false;
+            }
+
+            appendUtf8 (decoded, codePoint);
+        }
+    }
+
+    return true;
+}
+
+XmlDocumentReading readXmlDocument (std::string_view text, std::string_view rootTag)
+{
+    XmlDocumentReading reading;
+    const auto lineEnd = std::string (xmlLineEnd);
+    const auto prologue = std::string (xmlDeclaration) + lineEnd + lineEnd;
+
+    if (text.substr (0, prologue.size()) != prologue)
+    {
+        reading.problem = text.substr (0, xmlDeclaration.size()) == xmlDeclaration
+                              ? "the declaration is not followed by an empty line"
+                              : "the document does not start with the XML declaration";
+        return reading;
+    }
+
+    auto pos = prologue.size();
+    const auto emptyRoot = "<" + std::string (rootTag) + "/>" + lineEnd;
+    const auto openRoot = "<" + std::string (rootTag) + ">" + lineEnd;
+    const auto closeRoot = "</" + std::string (rootTag) + ">" + lineEnd;
+
+    if (text.substr (pos, emptyRoot.size()) == emptyRoot)
+    {
+        reading.readable = true;
+        reading.end = pos + emptyRoot.size();
+        return reading;
+    }
+
+    if (text.substr (pos, openRoot.size()) != openRoot)
+    {
+        reading.problem = "the root element is not <" + std::string (rootTag) + ">";
+        return reading;
+    }
+
+    pos += openRoot.size();
+
+    for (;;)
+    {
+        if (text.substr (pos, childIndentation) != std::string (childIndentation, ' '))
+        {
+            reading.problem = pos >= text.size() ? "the document ends early"
+                                                 : "a child element is not indented by two spaces";
+            return reading;
+        }
+
+        pos += childIndentation;
+        XmlChildElement element;
+
+        if (! readChildElement (text, pos, element, reading.problem))
+        {
+            if (pos >= text.size())
+                reading.problem = "the document ends early";
+
+            return reading;
+        }
+
+        reading.children.push_back (std::move (element));
+
+        if (text.substr (pos, lineEnd.size()) != lineEnd)
+        {
+            reading.problem = pos >= text.size() ? "the document ends early"
+                                                 : "an element is followed by " +
+                                                       quotedForProblem (text.substr (pos)) + " on its line";
+            return reading;
+        }
+
+        pos += lineEnd.size();
+
+        if (text.substr (pos, closeRoot.size()) == closeRoot)
+        {
+            reading.readable = true;
+            reading.end = pos + closeRoot.size();
+            return reading;
+        }
+    }
+}
+
+std::string writeChildElement (std::string_view tag,
+                               const std::vector<std::pair<std::string, std::string>>& attributes)
+{
+    std::string text = "<" + std::string (tag);
+    std::size_t lineLength = 0;
+
+    for (const auto& [name, value] : attributes)
+    {
+        if (lineLength > lineWrapLength)
+        {
+            text += xmlLineEnd;
+            text += std::string (childIndentation + tag.size() + 1, ' ');
+            lineLength = 0;
+        }
+
+        const auto attribute = " " + name + "=\"" + escapeAttributeValue (value) + "\"";
+        text += attribute;
+        lineLength += attribute.size();
+    }
+
+    return text + "/>";
+}
+} // namespace zav

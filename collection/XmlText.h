@@ -1,0 +1,50 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zav
+{
+/** The line end of every document line that the scanner writes, and so of the lists we write. */
+inline constexpr std::string_view xmlLineEnd = "\r\n";
+
+/** The first line of every document, without its line end. */
+inline constexpr std::string_view xmlDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+
+/** True when the bytes are well-formed UTF-8 holding no NUL. */
+bool isWellFormedUtf8 (std::string_view text);
+
+/** Returns a UTF-8 text escaped as the scanner escapes attribute values; ill-formed bytes become U+FFFD. */
+std::string escapeAttributeValue (std::string_view text);
+
+/** Decodes an attribute value escaped by those rules; on a value that breaks them returns false and says why.
+ */
+bool unescapeAttributeValue (std::string_view escaped, std::string& decoded, std::string& problem);
+
+/** One empty child element of a document, as read back. */
+struct XmlChildElement
+{
+    std::string tag;
+    std::vector<std::pair<std::string, std::string>> attributes; // name and decoded value, in written order
+    std::string text; // its bytes from "<" to "/>", line ends included
+};
+
+/** A document in the scanner's layout: declaration, root, empty children at indentation 2. */
+struct XmlDocumentReading
+{
+    bool readable = false;
+    std::string problem;
+    std::vector<XmlChildElement> children;
+    std::size_t end = 0; // offset just past the root's line end
+};
+
+/** Reads such a document from the start of text, checking every byte of its layout and escaping. */
+XmlDocumentReading readXmlDocument (std::string_view text, std::string_view rootTag);
+
+/** Writes an empty child element at indentation 2 with the scanner's line wrapping, values given unescaped.
+ */
+std::string writeChildElement (std::string_view tag,
+                               const std::vector<std::pair<std::string, std::string>>& attributes);
+} // namespace zav

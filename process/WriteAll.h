@@ -1,0 +1,29 @@
+#pragma once
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+
+namespace zav
+{
+/** Writes all the bytes, retrying partial writes and EINTR; false once the descriptor takes no more.
+    Only async-signal-safe calls, so it may run in a forked child or an exit handler. */
+inline bool writeAll (int fd, std::string_view bytes)
+{
+    while (! bytes.empty())
+    {
+        const auto written = ::write (fd, bytes.data(), bytes.size());
+
+        if (written < 0 && errno == EINTR)
+            continue;
+
+        if (written <= 0)
+            return false;
+
+        bytes.remove_prefix (static_cast<std::size_t> (written));
+    }
+
+    return true;
+}
+} // namespace zav

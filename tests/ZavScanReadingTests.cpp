@@ -1,0 +1,502 @@
+#include "collection/CandidateSearch.h"
+#include "collection/PluginList.h"
+#include "collection/Report.h"
+#include "collection/ScanOutcome.h"
+#include "collection/ScanPlan.h"
+#include "collection/ScannerOutputParser.h"
+#include "collection/XmlText.h"
+
+#include <gmock/gmock.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+namespace
+{
+const std::string begin = "Begin scan: format: VST; fileOrIdentifier: \"/p/Foo.so\"; architecture: x64\n";
+const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n";
+
+// Laid out by hand after the writer's rule: a line wraps before an attribute once the line's attributes pass
+// 60 bytes.
+const std::string fooElement =
+    "<PLUGIN name=\"Foo\" format=\"VST\" category=\"Effect\" manufacturer=\"Acme\"\r\n"
+    "          version=\"1.0.0\" file=\"/p/Foo.so\" uid=\"466f6f21\" isInstrument=\"0\"\r\n"
+    "          fileTime=\"15f0a1b2c3d\" infoUpdateTime=\"15f0a1b2c3e\" numInputs=\"2\"\r\n"
+    "          numOutputs=\"2\" isShell=\"0\"/>";
+
+// Its category brings the count to exactly 60, which keeps the next attribute on the line.
+const std::string barElement =
+    "<PLUGIN name=\"Bar\" descriptiveName=\"\" format=\"VST\" category=\"Synth\" manufacturer=\"A&amp;B "
+    "&#94;&#220;\"\r\n"
+    "          version=\"2\" file=\"/p/Foo.so\" uid=\"ffffffff\" isInstrument=\"1\"\r\n"
+    "          fileTime=\"15f0a1b2c3d\" infoUpdateTime=\"0\" numInputs=\"-1\" numOutputs=\"0\"\r\n"
+    "          isShell=\"1\"/>";
+
+std::string documentOf (const std::vector<std::string>& elements)
+{
+    if (elements.empty())
+        return declaration + "<VALIDPLUGINDESCRIPTIONS/>\r\n";
+
+    std::string text = declaration + "<VALIDPLUGINDESCRIPTIONS>\r\n";
+
+    for (const auto& element : elements)
+        text += "  " + element + "\r\n";
+
+    return text + "</VALIDPLUGINDESCRIPTIONS>\r\n";
+}
+
+std::string replaced (std::string text, const std::string& from, const std::string& to)
+{
+    const auto at = text.find (from);
+    EXPECT_NE (at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace (at, from.size(), to);
+}
+
+zav::ProcessResult exitedWith (int status, std::string standardOutput, std::string standardError = {})
+{
+    zav::ProcessResult result;
+    result.waitStatus = W_EXITCODE (status, 0);
+    result.standardOutput = std::move (standardOutput);
+    result.standardError = std::move (standardError);
+    return result;
+}
+
+class TemporaryFolder
+{
+public:
+    TemporaryFolder()
+    {
+        char pattern[] = "/tmp/zav-scan-test-XXXXXX";
+        path = ::mkdtemp (pattern);
+    }
+
+    ~TemporaryFolder() { std::system (("rm -rf '" + path + "'").c_str()); }
+
+    std::string file (const std::string& name, const std::string& content = "x") const
+    {
+        const auto full = path + "/" + name;
+        std::ofstream (full, std::ios::binary) << content;
+        return full;
+    }
+
+    std::string path;
+};
+
+std::string contentOf (const std::string& path)
+{
+    std::ifstream stream (path, std::ios::binary);
+    std::ostringstream content;
+    content << stream.rdbuf();
+    return content.str();
+}
+} // namespace
+
+TEST (ZavScanScannerOutput, ReadsFinishedScansWithTheirElementsAsWritten)
+{
+    const auto none = zav::readScannerOutput (begin + documentOf ({}) + "\n", "/p/Foo.so");
+    EXPECT_TRUE (none.readable) << none.problem;
+    EXPECT_TRUE (none.plugins.empty());
+
+    const auto two =
+        zav::readScannerOutput (begin + documentOf ({fooElement, barElement}) + "\n", "/p/Foo.so");
+    ASSERT_TRUE (two.readable) << two.problem;
+    ASSERT_EQ (two.plugins.size(), 2u);
+    EXPECT_EQ (two.plugins[0].text, fooElement);
+    EXPECT_EQ (two.plugins[1].text, barElement);
+    EXPECT_EQ (two.plugins[0].file, "/p/Foo.so");
+    EXPECT_EQ (two.plugins[1].fileTime, "15f0a1b2c3d");
+}
+
+TEST (ZavScanScannerOutput, CallsEveryDepartureFromTheFormatUnreadable)
+{
+    const auto good = begin + documentOf ({fooElement}) + "\n";
+    const struct
+    {
+        const char* what;
+        std::string output;
+        const char* problem;
+    } cases[] = {
+        {"nothing", "", "nothing on standard output"},
+        {"begin-scan line only, as after a crash", begin, "no document"},
+        {"begin-scan line of another file", replaced (good, "/p/Foo.so\"; arch", "/p/Other.so\"; arch"),
+         "names another request"},
+        {"no begin-scan line", documentOf ({fooElement}) + "\n", "no begin-scan line"},
+        {"cut inside an element", good.substr (0, good.find ("numOutputs")), "ends early"},
+        {"cut after an element", good.substr (0, good.find ("</VALID")), "ends early"},
+        {"no final line feed", good.substr (0, good.size() - 1), "final line feed"},
+        {"plug-in text after the document", good + "hello\n", "goes on after the document"},
+        {"line feeds without carriage returns",
+         begin + "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n"
+                 "<VALIDPLUGINDESCRIPTIONS/>\n\n",
+         "empty line"},
+        {"another root", replaced (good, "<VALIDPLUGINDESCRIPTIONS>", "<KNOWNPLUGINS>"), "root element"},
+        {"no wrap where the line passed 60 bytes",
+         replaced (good, "manufacturer=\"Acme\"\r\n          version", "manufacturer=\"Acme\" version"),
+         "does not wrap"},
+        {"a wrap where the line had not passed 60 bytes",
+         replaced (good, "name=\"Foo\" format", "name=\"Foo\"\r\n          format"), "wraps its line where"},
+        {"attributes out of order",
+         replaced (good, "format=\"VST\" category=\"Effect\"", "category=\"Effect\" format=\"VVV\""),
+         "lacks format"},
+        {"an unknown attribute", replaced (good, "isShell=\"0\"", "isShell=\"0\" extra=\"1\""), "unexpected"},
+        {"another format", replaced (good, "format=\"VST\"", "format=\"VS3\""), "format=\"VS3\""},
+        {"uid in capitals", replaced (good, "466f6f21", "466F6F21"), "uid"},
+        {"uid with a leading zero", replaced (good, "466f6f21", "066f6f21"), "uid"},
+        {"a flag that is not 0 or 1", replaced (good, "isShell=\"0\"", "isShell=\"2\""), "isShell"},
+        {"a channel count beyond 32 bits", replaced (good, "numInputs=\"2\"", "numInputs=\"2147483648\""),
+         "numInputs"},
+        {"an unescaped circumflex", replaced (good, "Acme", "Ac^e"), "escaped"},
+        {"a raw non-ASCII byte", replaced (good, "Acme", "Ac\xc3\x9c"), "escaped"},
+        {"a letter written as a number", replaced (good, "Acme", "Ac&#109;e"), "character reference"},
+        {"an element of another file", replaced (good, "file=\"/p/Foo.so\"", "file=\"/p/Bar.so\""),
+         "another file"},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto reading = zav::readScannerOutput (c.output, "/p/Foo.so");
+        EXPECT_FALSE (reading.readable);
+        EXPECT_THAT (reading.problem, HasSubstr (c.problem));
+    }
+}
+
+TEST (ZavScanScannerOutput, ExpectsTheBeginScanLineQuotedAsTheLibraryQuotes)
+{
+    EXPECT_EQ (zav::beginScanLine ("/a b.so"),
+               "Begin scan: format: VST; fileOrIdentifier: \"/a b.so\"; architecture: x64\n");
+    EXPECT_EQ (zav::beginScanLine ("\"/a.so"),
+               "Begin scan: format: VST; fileOrIdentifier: \"/a.so\"; architecture: x64\n");
+    EXPECT_EQ (zav::beginScanLine (""),
+               "Begin scan: format: VST; fileOrIdentifier: \"\"; architecture: x64\n");
+}
+
+TEST (ZavScanXmlText, EscapesAndDecodesAttributeValuesAsTheScannerDoes)
+{
+    const struct
+    {
+        std::string value;
+        const char* escaped;
+    } cases[] = {
+        {"Plain text 1.0 (x64) [a/b] {c|d} ~*%$#@!?=+_-,;:'\\",
+         "Plain text 1.0 (x64) [a/b] {c|d} ~*%$#@!?=+_-,;:'\\"},
+        {"&\"<>", "&amp;&quot;&lt;&gt;"},
+        {"^`\x7f\n\r\t", "&#94;&#96;&#127;&#10;&#13;&#9;"},
+        {"\xc3\x9c\xe2\x82\xac\xf0\x9f\x98\x80", "&#220;&#8364;&#128512;"},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.escaped);
+        EXPECT_EQ (zav::escapeAttributeValue (c.value), c.escaped);
+
+        std::string decoded, problem;
+        EXPECT_TRUE (zav::unescapeAttributeValue (c.escaped, decoded, problem)) << problem;
+        EXPECT_EQ (decoded, c.value);
+    }
+
+    // Bytes that are not UTF-8 cannot come back, so they are written as the replacement character.
+    EXPECT_EQ (zav::escapeAttributeValue ("a\xe9"
+                                          "b\xc0\x80"),
+               "a&#65533;b&#65533;&#65533;");
+}
+
+TEST (ZavScanXmlText, RejectsReferencesTheWriterNeverMakes)
+{
+    for (const auto* escaped : {"&", "&amp", "&apos;", "&#;", "&#0;", "&#65;", "&#38;", "&#094;",
+                                "&#1114112;", "&#x41;", "a\"b", "<"})
+    {
+        SCOPED_TRACE (escaped);
+        std::string decoded, problem;
+        EXPECT_FALSE (zav::unescapeAttributeValue (escaped, decoded, problem));
+    }
+}
+
+TEST (ZavScanXmlText, WrapsChildElementsAsTheScannerDoes)
+{
+    // " id=..." of 60 bytes keeps the next attribute on its line; of 61 bytes moves it.
+    const auto sixty = std::string (54, 'a');
+    EXPECT_EQ (zav::writeChildElement ("T", {{"id", sixty}, {"b", "1"}}),
+               "<T id=\"" + sixty + "\" b=\"1\"/>");
+    EXPECT_EQ (zav::writeChildElement ("T", {{"id", sixty + "a"}, {"b", "1"}}),
+               "<T id=\"" + sixty + "a\"\r\n     b=\"1\"/>");
+
+    // An escaped character counts with its written length.
+    EXPECT_EQ (zav::writeChildElement ("T", {{"id", std::string (50, 'a') + "&"}, {"b", "1"}}),
+               "<T id=\"" + std::string (50, 'a') + "&amp;\"\r\n     b=\"1\"/>");
+}
+
+TEST (ZavScanPluginList, WritesAndReadsBackTheLayoutByteForByte)
+{
+    zav::PluginList list;
+    list["/p/Foo.so"] = {zav::KnownFile::Kind::plugins, "15f0a1b2c3d", {fooElement, barElement}};
+    list["/p/Empty & odd \xc3\x9c.so"] = {zav::KnownFile::Kind::noPlugins, "18c", {}};
+    list["/p/Crash.so"] = {zav::KnownFile::Kind::blacklisted, "", {}};
+    list["/p/A-long-folder-name-that-is-long/with-another-long-folder/Hang.so"] = {
+        zav::KnownFile::Kind::blacklisted, "", {}};
+
+    const auto text = zav::writePluginList (list);
+    EXPECT_EQ (
+        text,
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<KNOWNPLUGINS>\r\n  " + fooElement + "\r\n  " +
+            barElement +
+            "\r\n"
+            "  <NOPLUGINS file=\"/p/Empty &amp; odd &#220;.so\" fileTime=\"18c\"/>\r\n"
+            "  <BLACKLISTED id=\"/p/A-long-folder-name-that-is-long/with-another-long-folder/Hang.so\"/>\r\n"
+            "  <BLACKLISTED id=\"/p/Crash.so\"/>\r\n"
+            "</KNOWNPLUGINS>\r\n");
+
+    const auto reading = zav::readPluginList (text);
+    ASSERT_TRUE (reading.readable) << reading.problem;
+    EXPECT_EQ (zav::writePluginList (reading.list), text);
+    EXPECT_EQ (reading.list.at ("/p/Foo.so").elements, (std::vector<std::string>{fooElement, barElement}));
+    EXPECT_EQ (reading.list.at ("/p/Empty & odd \xc3\x9c.so").fileTime, "18c");
+
+    EXPECT_EQ (zav::writePluginList ({}),
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<KNOWNPLUGINS/>\r\n");
+    EXPECT_TRUE (zav::readPluginList (zav::writePluginList ({})).readable);
+}
+
+TEST (ZavScanPluginList, CallsAnythingButItsOwnLayoutUnreadable)
+{
+    const auto good = declaration + "<KNOWNPLUGINS>\r\n  " + fooElement +
+                      "\r\n  <BLACKLISTED id=\"/p/Crash.so\"/>\r\n" + "</KNOWNPLUGINS>\r\n";
+    ASSERT_TRUE (zav::readPluginList (good).readable);
+
+    const struct
+    {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"empty", ""},
+        {"cut short", good.substr (0, good.size() - 5)},
+        {"followed by more", good + "x"},
+        {"the scanner's root", replaced (replaced (good, "<KNOWNPLUGINS>", "<VALIDPLUGINDESCRIPTIONS>"),
+                                         "</KNOWNPLUGINS>", "</VALIDPLUGINDESCRIPTIONS>")},
+        {"an unknown element", replaced (good, "<BLACKLISTED id", "<IGNORED id")},
+        {"a blacklisted id with another attribute",
+         replaced (good, "id=\"/p/Crash.so\"", "id=\"/p/Crash.so\" x=\"\"")},
+        {"a file both listed and blacklisted", replaced (good, "/p/Crash.so", "/p/Foo.so")},
+        {"a PLUGIN element of another layout",
+         replaced (good, "isShell=\"0\"", "isShell=\"0\" hasARAExtension=\"0\"")},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto reading = zav::readPluginList (c.text);
+        EXPECT_FALSE (reading.readable);
+        EXPECT_FALSE (reading.problem.empty());
+    }
+}
+
+TEST (ZavScanPluginList, ReplacesAFileWholeAndKeepsItsMode)
+{
+    TemporaryFolder folder;
+    const auto path = folder.file ("list.xml", "old");
+    ::chmod (path.c_str(), 0640);
+
+    std::string problem;
+    ASSERT_TRUE (zav::writeFileAtomically (path, "new", problem)) << problem;
+    EXPECT_EQ (contentOf (path), "new");
+
+    struct stat info;
+    ASSERT_EQ (::stat (path.c_str(), &info), 0);
+    EXPECT_EQ (info.st_mode & 0777, 0640u);
+    EXPECT_EQ (std::system (("test $(ls -A '" + folder.path + "' | wc -l) -eq 1").c_str()), 0)
+        << "a temporary file was left behind";
+
+    EXPECT_FALSE (zav::writeFileAtomically (folder.path + "/missing/list.xml", "new", problem));
+    EXPECT_THAT (problem, HasSubstr ("missing"));
+}
+
+TEST (ZavScanCandidates, FindsEachPluginFileOnceFollowingLinksWithoutLooping)
+{
+    TemporaryFolder folder;
+    const auto& root = folder.path;
+    ::mkdir ((root + "/sub").c_str(), 0755);
+    ::mkdir ((root + "/Bundle.vst").c_str(), 0755);
+    ::mkdir ((root + "/folder.so").c_str(), 0755);
+    folder.file ("b.so");
+    folder.file ("C.SO");
+    folder.file ("readme.txt");
+    folder.file ("sub/d.so");
+    folder.file ("Bundle.vst/Bundle.so");
+    ::symlink ((root + "/b.so").c_str(), (root + "/a-link-to-b.so").c_str());
+    ::symlink ((root + "/sub").c_str(), (root + "/z-link-to-sub").c_str());
+    ::symlink (root.c_str(), (root + "/sub/loop").c_str());
+    ::symlink ((root + "/missing.so").c_str(), (root + "/dangling.so").c_str());
+    ::mkfifo ((root + "/fifo.so").c_str(), 0644);
+    folder.file ("not-utf8-\xe9.so");
+
+    const auto search = zav::findCandidates ({root, root + "/sub/d.so", root + "/z-link-to-sub"}, true);
+    EXPECT_EQ (search.error, "");
+    EXPECT_THAT (search.candidates, ElementsAre (root + "/Bundle.vst/Bundle.so", root + "/C.SO",
+                                                 root + "/a-link-to-b.so", root + "/sub/d.so"));
+    EXPECT_THAT (search.warnings, ElementsAre (HasSubstr ("not UTF-8")));
+}
+
+TEST (ZavScanCandidates, RefusesGivenPathsThatAreNoPluginFileOrFolder)
+{
+    TemporaryFolder folder;
+    const auto text = folder.file ("notes.txt");
+
+    EXPECT_THAT (zav::findCandidates ({folder.path + "/missing"}, true).error, HasSubstr ("cannot read"));
+    EXPECT_THAT (zav::findCandidates ({text}, true).error, HasSubstr ("not a VST2 plug-in file"));
+    EXPECT_EQ (zav::findCandidates ({folder.path + "/missing", text}, false).error, "");
+}
+
+TEST (ZavScanCandidates, MakesPathsAbsoluteAndClean)
+{
+    EXPECT_EQ (zav::absolutePath ("/a/./b//c/"), "/a/b/c");
+    EXPECT_EQ (zav::absolutePath ("/"), "/");
+    EXPECT_EQ (zav::absolutePath ("/tmp/../tmp"), "/tmp");
+
+    char* current = ::getcwd (nullptr, 0);
+    EXPECT_EQ (zav::absolutePath ("x.so"), std::string (current) + "/x.so");
+    std::free (current);
+}
+
+TEST (ZavScanCandidates, SearchesTheVariablesFoldersOrElseTheUsualOnes)
+{
+    EXPECT_THAT (zav::defaultPluginFolders ("/l1::/l2", "/v1", "/home/u"), ElementsAre ("/l1", "/l2", "/v1"));
+    EXPECT_THAT (zav::defaultPluginFolders (nullptr, "", "/home/u"), ElementsAre());
+
+    const auto usual = zav::defaultPluginFolders (nullptr, nullptr, "/home/u");
+    ASSERT_GE (usual.size(), 6u);
+    EXPECT_THAT (std::vector<std::string> (usual.begin(), usual.begin() + 6),
+                 ElementsAre ("/home/u/.vst", "/home/u/.lxvst", "/usr/local/lib/vst", "/usr/local/lib/lxvst",
+                              "/usr/lib/vst", "/usr/lib/lxvst"));
+    EXPECT_EQ (zav::defaultPluginFolders (nullptr, nullptr, nullptr).front(), "/usr/local/lib/vst");
+}
+
+TEST (ZavScanOutcome, JudgesTheWaitStatusBeforeTheOutput)
+{
+    const auto good = begin + documentOf ({fooElement}) + "\n";
+    auto crashedAfterDocument = exitedWith (0, good);
+    crashedAfterDocument.waitStatus = W_EXITCODE (0, SIGSEGV);
+    auto timedOut = exitedWith (0, good);
+    timedOut.timedOut = true;
+    timedOut.waitStatus = W_EXITCODE (0, SIGKILL);
+    auto cancelled = exitedWith (0, begin);
+    cancelled.cancelled = true;
+    cancelled.waitStatus = W_EXITCODE (0, SIGTERM);
+    auto notStarted = exitedWith (0, "");
+    notStarted.startFailed = true;
+    notStarted.errorText = "cannot execute x";
+    auto truncated = exitedWith (0, good);
+    truncated.outputTruncated = true;
+
+    const struct
+    {
+        const char* what;
+        zav::ProcessResult result;
+        zav::Outcome outcome;
+        const char* reason;
+    } cases[] = {
+        {"scanned", exitedWith (0, good), zav::Outcome::scanned, "scanned"},
+        {"empty document", exitedWith (0, begin + documentOf ({}) + "\n"), zav::Outcome::noPlugin,
+         "no plug-in found"},
+        {"document cut short", exitedWith (0, good.substr (0, 200)), zav::Outcome::unreadable,
+         "unreadable result: the document ends early"},
+        {"output cut by the limit", truncated, zav::Outcome::unreadable, "unreadable result"},
+        {"crash after a whole document", crashedAfterDocument, zav::Outcome::crashed, "crashed (SIGSEGV)"},
+        {"timed out", timedOut, zav::Outcome::timedOut, "timed out"},
+        {"interrupted", cancelled, zav::Outcome::interrupted, "interrupted"},
+        {"status 3", exitedWith (3, begin), zav::Outcome::quit, "quit (status 3)"},
+        {"status 0 without a document", exitedWith (0, begin), zav::Outcome::unreadable,
+         "unreadable result: no document"},
+        {"status 2", exitedWith (2, ""), zav::Outcome::rejected, "rejected (status 2"},
+        {"status 1", exitedWith (1, ""), zav::Outcome::rejected, "rejected (status 1"},
+        {"status 2 after a begin-scan line", exitedWith (2, begin), zav::Outcome::unreadable,
+         "unreadable result: status 2 after"},
+        {"not started", notStarted, zav::Outcome::notStarted, "not started: cannot execute x"},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto judged = zav::judgeScan ("/p/Foo.so", c.result);
+        EXPECT_EQ (zav::outcomeKey (judged.outcome), std::string (zav::outcomeKey (c.outcome)));
+        EXPECT_THAT (judged.reason, testing::StartsWith (c.reason));
+        EXPECT_EQ (judged.plugins.size(), c.outcome == zav::Outcome::scanned ? 1u : 0u);
+    }
+}
+
+TEST (ZavScanOutcome, KeepsTheLastLinesOfStandardError)
+{
+    std::string error;
+
+    for (int i = 1; i <= 12; ++i)
+        error += "line " + std::to_string (i) + "\n";
+
+    const auto judged = zav::judgeScan ("/p/Foo.so", exitedWith (3, "", error + std::string (400, 'x')));
+    EXPECT_THAT (judged.errorTail, ElementsAre ("line 6", "line 7", "line 8", "line 9", "line 10", "line 11",
+                                                "line 12", std::string (300, 'x') + "..."));
+    EXPECT_TRUE (judged.errorTailShortened);
+}
+
+TEST (ZavScanPlan, ReusesWhatIsCurrentAndKeepsWhatWasNotScanned)
+{
+    TemporaryFolder folder;
+    const auto current = folder.file ("current.so");
+    const auto changed = folder.file ("changed.so");
+    const auto empty = folder.file ("empty.so");
+    const auto failed = folder.file ("failed.so");
+    const auto unlisted = folder.file ("unlisted.so");
+    const auto elsewhere = folder.file ("elsewhere.so");
+
+    zav::PluginList earlier;
+    earlier[current] = {zav::KnownFile::Kind::plugins, zav::fileTimeOf (current), {"<PLUGIN current/>"}};
+    earlier[changed] = {zav::KnownFile::Kind::plugins, "1", {"<PLUGIN changed/>"}};
+    earlier[empty] = {zav::KnownFile::Kind::noPlugins, zav::fileTimeOf (empty), {}};
+    earlier[failed] = {zav::KnownFile::Kind::blacklisted, "", {}};
+    earlier[elsewhere] = {zav::KnownFile::Kind::blacklisted, "", {}};
+    earlier[folder.path + "/gone.so"] = {zav::KnownFile::Kind::blacklisted, "", {}};
+
+    const std::vector<std::string> candidates{changed, current, empty, failed, unlisted};
+    const auto plan = zav::planScans (candidates, earlier, false);
+    EXPECT_THAT (plan.toScan, ElementsAre (changed, unlisted));
+    ASSERT_EQ (plan.reused.size(), 3u);
+    EXPECT_EQ (plan.reused[0].outcome, zav::Outcome::scanned);
+    EXPECT_EQ (plan.reused[0].plugins.at (0).text, "<PLUGIN current/>");
+    EXPECT_EQ (plan.reused[1].outcome, zav::Outcome::noPlugin);
+    EXPECT_EQ (plan.reused[2].outcome, zav::Outcome::blacklisted);
+    EXPECT_THAT (zav::planScans (candidates, earlier, true).toScan, ElementsAre (changed, failed, unlisted));
+
+    // The changed file's scan was interrupted, the unlisted one crashed.
+    auto outcomes = plan.reused;
+    outcomes.push_back ({});
+    outcomes.back().file = changed;
+    outcomes.back().outcome = zav::Outcome::interrupted;
+    outcomes.push_back ({});
+    outcomes.back().file = unlisted;
+    outcomes.back().outcome = zav::Outcome::crashed;
+
+    const auto merged = zav::mergeList (earlier, outcomes);
+    std::vector<std::string> files;
+
+    for (const auto& [file, known] : merged)
+        files.push_back (file);
+
+    EXPECT_THAT (files, ElementsAre (changed, current, elsewhere, empty, failed, unlisted));
+    EXPECT_EQ (merged.at (changed).elements, std::vector<std::string>{"<PLUGIN changed/>"});
+    EXPECT_EQ (merged.at (unlisted).kind, zav::KnownFile::Kind::blacklisted);
+    EXPECT_EQ (merged.at (empty).fileTime, zav::fileTimeOf (empty));
+}
+
+TEST (ZavScanReport, WritesJsonStringsThatToolsCanRead)
+{
+    EXPECT_EQ (zav::jsonString ("a\"b\\c\n\x01\xc3\x9c"), "\"a\\\"b\\\\c\\n\\u0001\xc3\x9c\"");
+    EXPECT_EQ (zav::jsonString ("bad \xe9"), "\"bad ?\"");
+}
