@@ -1,7 +1,7 @@
 #include "collection/Progress.h"
-#include "process/WriteAll.h"
 
-#include "collection/XmlText.h"
+#include "process/WriteAll.h"
+#include "scan/Utf8.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -92,21 +92,18 @@ std::string printable (const std::string& text)
             continue;
         }
 
-        std::size_t length = 2;
-
-        while (length <= 4 && ! isWellFormedUtf8 (std::string_view (text).substr (pos, length)))
-            ++length;
+        const auto sequence = utf8::sequenceAt (text, pos);
 
         // C1 controls too, which some terminals obey when they come as UTF-8.
-        if (length > 4 || (c == 0xc2 && (unsigned char)text[pos + 1] < 0xa0))
+        if (! sequence.wellFormed || sequence.codePoint < 0xa0)
         {
             out += '?';
             ++pos;
             continue;
         }
 
-        out += text.substr (pos, length);
-        pos += length;
+        out += text.substr (pos, sequence.length);
+        pos += sequence.length;
     }
 
     return out;

@@ -1,5 +1,7 @@
 #include "collection/XmlText.h"
 
+#include "scan/Utf8.h"
+
 #include <cstdint>
 
 namespace zav
@@ -39,79 +41,31 @@ bool isLiteral (std::uint32_t c)
     return c < 128 && literalTable.literal[c];
 }
 
-// Decodes one well-formed UTF-8 sequence at text[pos]; returns its length, or 0 when the bytes are
-// ill-formed.
-std::size_t decodeUtf8 (std::string_view text, std::size_t pos, std::uint32_t& codePoint)
+// The characters that the writer escapes by name.
+struct NamedReference
 {
-    const auto byteAt = [&] (std::size_t i) { return (unsigned char)text[i]; };
-    const auto first = byteAt (pos);
+    char character;
+    std::string_view name;
+};
 
-    if (first < 0x80)
-    {
-        codePoint = first;
-        return 1;
-    }
+constexpr NamedReference namedReferences[] = {{'&', "amp"}, {'"', "quot"}, {'<', "lt"}, {'>', "gt"}};
 
-    std::size_t length;
-    unsigned char low = 0x80, high = 0xbf;
+const NamedReference* namedReferenceFor (std::uint32_t c)
+{
+    for (const auto& reference : namedReferences)
+        if (c == (unsigned char)reference.character)
+            return &reference;
 
-    if (first >= 0xc2 && first <= 0xdf)
-        length = 2;
-    else if (first >= 0xe0 && first <= 0xef)
-    {
-        length = 3;
-        low = first == 0xe0 ? 0xa0 : 0x80;  // overlong
-        high = first == 0xed ? 0x9f : 0xbf; // surrogates
-    }
-    else if (first >= 0xf0 && first <= 0xf4)
-    {
-        length = 4;
-        low = first == 0xf0 ? 0x90 : 0x80;  // overlong
-        high = first == 0xf4 ? 0x8f : 0xbf; // beyond U+10FFFF
-    }
-    else
-        return 0;
-
-    if (pos + length > text.size())
-        return 0;
-
-    codePoint = first & (0x7fu >> length);
-
-    for (std::size_t i = 1; i < length; ++i)
-    {
-        const auto next = byteAt (pos + i);
-
-        if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xbf))
-            return 0;
-
-        codePoint = (codePoint << 6) | (next & 0x3fu);
-    }
-
-    return length;
+    return nullptr;
 }
 
-void appendUtf8 (std::string& out, std::uint32_t c)
+const NamedReference* namedReferenceCalled (std::string_view name)
 {
-    if (c < 0x80)
-        out += (char)c;
-    else if (c < 0x800)
-    {
-        out += (char)(0xc0 | (c >> 6));
-        out += (char)(0x80 | (c & 0x3f));
-    }
-    else if (c < 0x10000)
-    {
-        out += (char)(0xe0 | (c >> 12));
-        out += (char)(0x80 | ((c >> 6) & 0x3f));
-        out += (char)(0x80 | (c & 0x3f));
-    }
-    else
-    {
-        out += (char)(0xf0 | (c >> 18));
-        out += (char)(0x80 | ((c >> 12) & 0x3f));
-        out += (char)(0x80 | ((c >> 6) & 0x3f));
-        out += (char)(0x80 | (c & 0x3f));
-    }
+    for (const auto& reference : namedReferences)
+        if (name == reference.name)
+            return &reference;
+
+    return nullptr;
 }
 
 bool isNameCharacter (char c)
@@ -232,13 +186,12 @@ bool isWellFormedUtf8 (std::string_view text)
 {
     for (std::size_t pos = 0; pos < text.size();)
     {
-        std::uint32_t c;
-        const auto length = decodeUtf8 (text, pos, c);
+        const auto sequence = utf8::sequenceAt (text, pos);
 
-        if (length == 0 || c == 0)
+        if (! sequence.wellFormed || sequence.codePoint == 0)
             return false;
 
-        pos += length;
+        pos += sequence.length;
     }
 
     return true;
@@ -251,27 +204,15 @@ std::string escapeAttributeValue (std::string_view text)
 
     for (std::size_t pos = 0; pos < text.size();)
     {
-        std::uint32_t c;
-        auto length = decodeUtf8 (text, pos, c);
-
-        if (length == 0)
-        {
-            c = 0xfffd;
-            length = 1;
-        }
-
-        pos += length;
+        // Each byte of an ill-formed sequence becomes one replacement character.
+        const auto sequence = utf8::sequenceAt (text, pos);
+        const auto c = sequence.wellFormed ? sequence.codePoint : 0xfffdu;
+        pos += sequence.wellFormed ? sequence.length : 1;
 
         if (isLiteral (c))
             out += (char)c;
-        else if (c == '&')
-            out += "&amp;";
-        else if (c == '"')
-            out += "&quot;";
-        else if (c == '<')
-            out += "&lt;";
-        else if (c == '>')
-            out += "&gt;";
+        else if (const auto* named = namedReferenceFor (c))
+            out.append ("&").append (named->name).append (";");
         else
             out += "&#" + std::to_string (c) + ";";
     }
@@ -312,14 +253,8 @@ bool unescapeAttributeValue (std::string_view escaped, std::string& decoded, std
         const auto reference = escaped.substr (pos + 1, end - pos - 1);
         pos = end + 1;
 
-        if (reference == "amp")
-            decoded += '&';
-        else if (reference == "quot")
-            decoded += '"';
-        else if (reference == "lt")
-            decoded += '<';
-        else if (reference == "gt")
-            decoded += '>';
+        if (const auto* named = namedReferenceCalled (reference))
+            decoded += named->character;
         else
         {
             const auto digits = reference.substr (reference.empty() ? 0 : 1);
@@ -334,8 +269,8 @@ bool unescapeAttributeValue (std::string_view escaped, std::string& decoded, std
             }
 
             // Only what the writer escapes by number may appear as a number.
-            valid = valid && codePoint <= 0x10ffff && ! isLiteral (codePoint) && codePoint != '&' &&
-                    codePoint != '"' && codePoint != '<' && codePoint != '>';
+            valid = valid && codePoint <= 0x10ffff && ! isLiteral (codePoint) &&
+                    namedReferenceFor (codePoint) == nullptr;
 
             if (! valid)
             {
@@ -345,7 +280,7 @@ bool unescapeAttributeValue (std::string_view escaped, std::string& decoded, std
                 return false;
             }
 
-            appendUtf8 (decoded, codePoint);
+            utf8::append (decoded, codePoint);
         }
     }
 

@@ -4,6 +4,7 @@
 // scanned).
 
 #include "process/ProcessRunner.h"
+#include "scan/Utf8.h"
 #include "tests/ProcessChecks.h"
 
 #include <gmock/gmock.h>
@@ -222,32 +223,6 @@ struct DocumentCheck
     }
 };
 
-void appendUtf8 (std::string& text, std::uint32_t c)
-{
-    if (c < 0x80)
-    {
-        text += (char)c;
-    }
-    else if (c < 0x800)
-    {
-        text += (char)(0xc0 | (c >> 6));
-        text += (char)(0x80 | (c & 0x3f));
-    }
-    else if (c < 0x10000)
-    {
-        text += (char)(0xe0 | (c >> 12));
-        text += (char)(0x80 | ((c >> 6) & 0x3f));
-        text += (char)(0x80 | (c & 0x3f));
-    }
-    else
-    {
-        text += (char)(0xf0 | (c >> 18));
-        text += (char)(0x80 | ((c >> 12) & 0x3f));
-        text += (char)(0x80 | ((c >> 6) & 0x3f));
-        text += (char)(0x80 | (c & 0x3f));
-    }
-}
-
 bool isLowerHex (const std::string& text)
 {
     return ! text.empty() && (text == "0" || text[0] != '0') &&
@@ -432,7 +407,7 @@ private:
         if (code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
             return "&#" + digits + "; is not a Unicode scalar value";
 
-        appendUtf8 (value, code);
+        zav::utf8::append (value, code);
         return {};
     }
 
