@@ -269,7 +269,7 @@ bool unescapeAttributeValue (std::string_view escaped, std::string& decoded, std
             }
 
             // Only what the writer escapes by number may appear as a number.
-            valid = valid && codePoint <= 0x10ffff && ! isLiteral (codePoint) &&
+            valid = valid && utf8::isScalarValue (codePoint) && ! isLiteral (codePoint) &&
                     namedReferenceFor (codePoint) == nullptr;
 
             if (! valid)

@@ -214,7 +214,7 @@ TEST (ZavScanXmlText, EscapesAndDecodesAttributeValuesAsTheScannerDoes)
 TEST (ZavScanXmlText, RejectsReferencesTheWriterNeverMakes)
 {
     for (const auto* escaped : {"&", "&amp", "&apos;", "&#;", "&#0;", "&#65;", "&#38;", "&#094;",
-                                "&#1114112;", "&#x41;", "a\"b", "<"})
+                                "&#1114112;", "&#55296;", "&#57343;", "&#x41;", "a\"b", "<"})
     {
         SCOPED_TRACE (escaped);
         std::string decoded, problem;
