@@ -1,5 +1,7 @@
 #include "collection/ScannerOutputParser.h"
 
+#include "scan/ArchitectureLabel.h"
+
 namespace zav
 {
 namespace
@@ -35,24 +37,6 @@ const AttributeRule pluginAttributes[] = {{"name", ValueForm::text, false},
                                           {"numInputs", ValueForm::signedDecimal, false},
                                           {"numOutputs", ValueForm::signedDecimal, false},
                                           {"isShell", ValueForm::flag, false}};
-
-// The label the scanner prints for the processor it is built for; zav-scan is built with it, for the same
-// one.
-#if defined(__x86_64__)
-constexpr const char* architectureLabel = "x64";
-#elif defined(__aarch64__)
-constexpr const char* architectureLabel = "arm64";
-#elif defined(__i386__)
-constexpr const char* architectureLabel = "x86";
-#elif defined(__arm__)
-constexpr const char* architectureLabel = "arm";
-#elif defined(__riscv) && __riscv_xlen == 64
-constexpr const char* architectureLabel = "riscv64";
-#elif defined(__powerpc64__)
-constexpr const char* architectureLabel = "ppc64";
-#else
-constexpr const char* architectureLabel = "unknown";
-#endif
 
 bool isLowerHex (std::string_view value, std::size_t maxDigits)
 {

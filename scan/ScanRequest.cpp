@@ -4,6 +4,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "scan/ArchitectureLabel.h"
 #include "scan/ResultChannel.h"
 
 #include <sys/stat.h>
@@ -40,25 +41,6 @@ void findAllTypes (juce::VSTPluginFormat& format, juce::OwnedArray<juce::PluginD
 }
 } // namespace
 
-const char* architectureLabel()
-{
-#if defined(__x86_64__) || defined(_M_X64)
-    return "x64";
-#elif defined(__aarch64__) || defined(_M_ARM64)
-    return "arm64";
-#elif defined(__i386__) || defined(_M_IX86)
-    return "x86";
-#elif defined(__arm__)
-    return "arm";
-#elif defined(__riscv) && __riscv_xlen == 64
-    return "riscv64";
-#elif defined(__powerpc64__)
-    return "ppc64";
-#else
-    return "unknown";
-#endif
-}
-
 ScanStatus runScanRequest (const juce::StringArray& arguments, const juce::String& rootTagName)
 {
     const auto formatName = argumentAt (arguments, 0);
@@ -83,7 +65,7 @@ ScanStatus runScanRequest (const juce::StringArray& arguments, const juce::Strin
 
     // Out before the plug-in runs, so the reader has it even when the plug-in crashes or hangs.
     channel.writeLine ("Begin scan: format: " + format.getName() + "; fileOrIdentifier: " +
-                       fileOrIdentifier.quoted() + "; architecture: " + architectureLabel());
+                       fileOrIdentifier.quoted() + "; architecture: " + zav::architectureLabel);
 
     channel.armExitGuard();
 

@@ -10,8 +10,5 @@ enum class ScanStatus : int
     invalidFileOrIdentifier = 2
 };
 
-/** The architecture label of this build, as the begin-scan line shows it. */
-const char* architectureLabel();
-
 /** Carries out one request from the program's arguments (without the program path) and returns its status. */
 ScanStatus runScanRequest (const juce::StringArray& arguments, const juce::String& rootTagName);
