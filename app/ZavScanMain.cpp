@@ -19,9 +19,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <thread>
 
 #ifndef ZAV_SCAN_VERSION
@@ -133,19 +131,6 @@ bool canWrite (const std::string& path)
     return ::access (folderOf (zav::absolutePath (path)).c_str(), W_OK) == 0;
 }
 
-bool readWholeFile (const std::string& path, std::string& text)
-{
-    std::ifstream stream (path, std::ios::binary);
-
-    if (! stream)
-        return false;
-
-    std::ostringstream content;
-    content << stream.rdbuf();
-    text = content.str();
-    return ! stream.bad();
-}
-
 bool writeText (const std::string& path, const std::string& text, std::string& problem)
 {
     if (path.empty())
@@ -166,7 +151,7 @@ bool readEarlierList (const std::string& path, zav::PluginList& earlier, zav::Ru
 {
     std::string text;
 
-    if (! readWholeFile (path, text))
+    if (! zav::readWholeFile (path, text))
         return false;
 
     auto reading = zav::readPluginList (text);

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 namespace zav
 {
@@ -140,6 +142,19 @@ std::string writePluginList (const PluginList& list)
         return prologue + "<" + root + "/>" + lineEnd;
 
     return prologue + "<" + root + ">" + lineEnd + body + "</" + root + ">" + lineEnd;
+}
+
+bool readWholeFile (const std::string& path, std::string& text)
+{
+    std::ifstream stream (path, std::ios::binary);
+
+    if (! stream)
+        return false;
+
+    std::ostringstream content;
+    content << stream.rdbuf();
+    text = content.str();
+    return ! stream.bad();
 }
 
 bool writeFileAtomically (const std::string& path, std::string_view text, std::string& problem)

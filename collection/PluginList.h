@@ -45,6 +45,9 @@ PluginListReading readPluginList (std::string_view text);
 */
 std::string writePluginList (const PluginList& list);
 
+/** Reads the whole file into text; false when it cannot be read. */
+bool readWholeFile (const std::string& path, std::string& text);
+
 /** Replaces the file at path by text so that readers see the old or the new content, never a part; a path
    that names a device or a pipe is written to directly. */
 bool writeFileAtomically (const std::string& path, std::string_view text, std::string& problem);

@@ -15,7 +15,6 @@
 #include <fstream>
 #include <map>
 #include <regex>
-#include <sstream>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -51,10 +50,9 @@ ZavScanRun runZavScan (std::vector<std::string> arguments, bool giveScanner = tr
 
 std::string contentOf (const std::string& path)
 {
-    std::ifstream stream (path, std::ios::binary);
-    std::ostringstream content;
-    content << stream.rdbuf();
-    return content.str();
+    std::string text;
+    zav::readWholeFile (path, text);
+    return text;
 }
 
 // A folder of copies of fixture plug-ins, so that a test may touch them and can tell its own processes apart.

@@ -16,7 +16,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 
 using testing::ElementsAre;
 using testing::HasSubstr;
@@ -94,10 +93,9 @@ public:
 
 std::string contentOf (const std::string& path)
 {
-    std::ifstream stream (path, std::ios::binary);
-    std::ostringstream content;
-    content << stream.rdbuf();
-    return content.str();
+    std::string text;
+    zav::readWholeFile (path, text);
+    return text;
 }
 } // namespace
 
