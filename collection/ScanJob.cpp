@@ -49,10 +49,12 @@ CandidateOutcome scanCandidate (const ScanSettings& settings, const std::string&
     const auto fileTime = fileTimeOf (file);
 
     ProcessRequest request;
-    request.arguments = {settings.scannerPath, "VST", file};
+    request.arguments = {settings.scannerPath, settings.formatName, file};
     request.timeLimit = settings.timeLimit;
+    request.killGrace = settings.killGrace;
     request.outputLimit = outputLimit;
     request.cancelFd = settings.cancelFd;
+    request.shouldCancel = settings.shouldCancel;
 
     auto outcome = judgeScan (file, runProcess (request));
     outcome.fileTime = fileTime;

@@ -17,6 +17,9 @@ struct ScanSettings
     std::chrono::milliseconds timeLimit{20000};
     unsigned int jobs = 1;
     int cancelFd = -1; // once readable, running scans are stopped and no more are started
+    std::string formatName = "VST";
+    std::chrono::milliseconds killGrace{500}; // from SIGTERM at the time limit to SIGKILL
+    std::function<bool()> shouldCancel;       // asked while a scan runs; true stops it as cancelFd does
 };
 
 /** Runs the scanner on one file and judges how it ended. */

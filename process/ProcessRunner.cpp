@@ -32,6 +32,9 @@ constexpr auto drainLimit = std::chrono::milliseconds (200);
 // often.
 constexpr auto exitCheckInterval = std::chrono::milliseconds (10);
 
+// How often ProcessRequest::shouldCancel is asked; small against the 100 ms a cancelled host scan may take.
+constexpr auto cancelCheckInterval = std::chrono::milliseconds (20);
+
 class Descriptor
 {
 public:
@@ -439,6 +442,12 @@ private:
 
     void applyLimits (Clock::time_point now)
     {
+        if (! stopping && request.shouldCancel && request.shouldCancel())
+        {
+            result.cancelled = true;
+            stop (now);
+        }
+
         if (! stopping && hasTimeLimit() && now >= timeLimitEnd)
         {
             result.timedOut = true;
@@ -539,6 +548,9 @@ private:
         if (stopping && ! killed)
             waitUntil (killTime);
 
+        if (! stopping && request.shouldCancel)
+            waitUntil (now + cancelCheckInterval);
+
         if (! processDescriptor.isOpen())
             waitUntil (now + exitCheckInterval);
 
@@ -551,13 +563,20 @@ private:
     {
         stopping = true;
         killTime = now + request.killGrace;
-        ::kill (-child.pid, SIGTERM);
+        signalChild (SIGTERM);
     }
 
     void kill()
     {
         stopping = killed = true;
-        ::kill (-child.pid, SIGKILL);
+        signalChild (SIGKILL);
+    }
+
+    // The child itself too: a plug-in may have moved it into another process group.
+    void signalChild (int signalNumber)
+    {
+        ::kill (-child.pid, signalNumber);
+        ::kill (child.pid, signalNumber);
     }
 
     const ProcessRequest& request;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,11 @@ struct ProcessRequest
     /** A descriptor that, once readable, stops the child as a time-out would (-1: none); it is polled, never
      * read. */
     int cancelFd = -1;
+
+    /** Asked on the calling thread every few milliseconds while the child runs (empty: never); once it
+     * returns true the child is stopped as cancelFd would stop it. For callers that have a flag, not a
+     * descriptor. */
+    std::function<bool()> shouldCancel;
 
     /** Whether the child is killed (SIGKILL) when the calling thread ends, which cannot happen during
      * runProcess. */

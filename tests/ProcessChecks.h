@@ -1,9 +1,19 @@
 #pragma once
 
-#include <sys/types.h>
+#include <gmock/gmock.h>
 
+#include <dirent.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
+#include <vector>
 
 /** Whether the process is alive; a killed process that waits as a zombie for init to reap it counts as ended.
  */
@@ -27,4 +37,67 @@ inline pid_t readPid (const std::string& path)
     pid_t pid = 0;
     file >> pid;
     return pid;
+}
+
+/** A folder of copies of fixture plug-ins, so that a test may touch them and can tell its own processes
+ * apart. */
+class PluginFolder
+{
+public:
+    PluginFolder()
+    {
+        char pattern[] = "/tmp/zav-scan-plugins-XXXXXX";
+        path = ::mkdtemp (pattern);
+    }
+
+    ~PluginFolder() { std::filesystem::remove_all (path); }
+
+    PluginFolder (const PluginFolder&) = delete;
+    PluginFolder& operator= (const PluginFolder&) = delete;
+
+    std::string add (const std::string& fixture, const std::string& name = {})
+    {
+        const auto copy = path + "/" + (name.empty() ? fixture : name) + ".so";
+        std::filesystem::copy_file (std::string (ZAV_FIXTURE_DIR) + "/" + fixture + ".so", copy);
+        return copy;
+    }
+
+    std::string path;
+};
+
+/** The processes whose command line mentions text, other than zombies, which have none. */
+inline std::vector<std::string> processesMentioning (const std::string& text)
+{
+    std::vector<std::string> found;
+    auto* proc = ::opendir ("/proc");
+
+    while (const auto* entry = proc != nullptr ? ::readdir (proc) : nullptr)
+    {
+        const std::string pid = entry->d_name;
+
+        if (pid.find_first_not_of ("0123456789") != std::string::npos || pid == std::to_string (::getpid()))
+            continue;
+
+        std::ifstream file ("/proc/" + pid + "/cmdline", std::ios::binary);
+        std::string commandLine{std::istreambuf_iterator<char> (file), std::istreambuf_iterator<char>()};
+        std::replace (commandLine.begin(), commandLine.end(), '\0', ' ');
+
+        if (commandLine.find (text) != std::string::npos)
+            found.push_back (pid + ": " + commandLine);
+    }
+
+    if (proc != nullptr)
+        ::closedir (proc);
+
+    return found;
+}
+
+/** Expects that no process mentions folder; SIGKILL takes effect a moment after it is sent, so a process
+    killed just before the check may still show for a while. */
+inline void expectNoProcessLeft (const std::string& folder)
+{
+    for (int i = 0; i < 100 && ! processesMentioning (folder).empty(); ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+
+    EXPECT_THAT (processesMentioning (folder), testing::IsEmpty());
 }

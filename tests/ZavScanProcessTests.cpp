@@ -1,5 +1,6 @@
 #include "collection/PluginList.h"
 #include "process/ProcessRunner.h"
+#include "tests/ProcessChecks.h"
 
 #include <gmock/gmock.h>
 
@@ -53,64 +54,6 @@ std::string contentOf (const std::string& path)
     std::string text;
     zav::readWholeFile (path, text);
     return text;
-}
-
-// A folder of copies of fixture plug-ins, so that a test may touch them and can tell its own processes apart.
-class PluginFolder
-{
-public:
-    PluginFolder()
-    {
-        char pattern[] = "/tmp/zav-scan-plugins-XXXXXX";
-        path = ::mkdtemp (pattern);
-    }
-
-    ~PluginFolder() { std::filesystem::remove_all (path); }
-
-    std::string add (const std::string& fixture, const std::string& name = {})
-    {
-        const auto copy = path + "/" + (name.empty() ? fixture : name) + ".so";
-        std::filesystem::copy_file (std::string (ZAV_FIXTURE_DIR) + "/" + fixture + ".so", copy);
-        return copy;
-    }
-
-    std::string path;
-};
-
-// The processes whose command line mentions text, other than zombies, which have none.
-std::vector<std::string> processesMentioning (const std::string& text)
-{
-    std::vector<std::string> found;
-    auto* proc = ::opendir ("/proc");
-
-    while (const auto* entry = proc != nullptr ? ::readdir (proc) : nullptr)
-    {
-        const std::string pid = entry->d_name;
-
-        if (pid.find_first_not_of ("0123456789") != std::string::npos || pid == std::to_string (::getpid()))
-            continue;
-
-        auto commandLine = contentOf ("/proc/" + pid + "/cmdline");
-        std::replace (commandLine.begin(), commandLine.end(), '\0', ' ');
-
-        if (commandLine.find (text) != std::string::npos)
-            found.push_back (pid + ": " + commandLine);
-    }
-
-    if (proc != nullptr)
-        ::closedir (proc);
-
-    return found;
-}
-
-// SIGKILL takes effect a moment after it is sent, so a process killed just before zav-scan ended may still
-// show.
-void expectNoProcessLeft (const std::string& folder)
-{
-    for (int i = 0; i < 100 && ! processesMentioning (folder).empty(); ++i)
-        std::this_thread::sleep_for (20ms);
-
-    EXPECT_THAT (processesMentioning (folder), testing::IsEmpty());
 }
 
 std::map<std::string, std::string> outcomesIn (const std::string& json)

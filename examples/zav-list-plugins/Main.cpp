@@ -1,0 +1,151 @@
+// zav-list-plugins: an example JUCE host that scans plug-in folders out of process.
+//
+//     zav-list-plugins [--jobs N] [--timeout SECONDS] [--scanner FILE] [--output FILE] [--in-process] PATH...
+//
+// It scans each PATH (a folder, searched recursively, or a plug-in file) with JUCE's PluginDirectoryScanner
+// and zav::OutOfProcessScanner on N threads (default: the number of processors), prints the plug-in types and
+// the blacklist, and writes JUCE's KnownPluginList XML to FILE. --in-process scans with JUCE alone, in this
+// process and on one thread, for comparison. Exit status: 0 done, 2 usage error or no scanner to run.
+#include "ParallelScan.h"
+
+#include <zav/OutOfProcessScanner.h>
+
+#include <iostream>
+
+namespace
+{
+constexpr const char* usage =
+    "usage: zav-list-plugins [--jobs N] [--timeout SECONDS] [--scanner FILE] [--output FILE] [--in-process] "
+    "PATH...";
+
+int fail (const juce::String& message)
+{
+    std::cerr << "zav-list-plugins: " << message << std::endl;
+    return 2;
+}
+
+juce::StringArray filesToScan (juce::AudioPluginFormat& format, const juce::StringArray& paths)
+{
+    juce::StringArray files;
+    juce::FileSearchPath folders;
+
+    for (const auto& path : paths)
+    {
+        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (path);
+
+        if (file.isDirectory())
+            folders.add (file);
+        else
+            files.add (file.getFullPathName());
+    }
+
+    files.addArray (format.searchPathsForPlugins (folders, true, false));
+    files.removeDuplicates (false);
+    files.sort (false);
+    return files;
+}
+
+void printResults (const juce::KnownPluginList& list, const zav::OutOfProcessScanner* scanner)
+{
+    const auto types = list.getTypes();
+    std::cout << "Plug-in types: " << types.size() << "\n";
+
+    for (const auto& type : types)
+        std::cout << "  " << type.name << " | " << type.manufacturerName << " | " << type.pluginFormatName
+                  << " | " << juce::String::toHexString (type.uniqueId) << " | " << type.fileOrIdentifier
+                  << "\n";
+
+    const auto blacklist = list.getBlacklistedFiles();
+    std::cout << "Blacklisted: " << blacklist.size() << "\n";
+
+    for (const auto& file : blacklist)
+    {
+        const auto report = scanner != nullptr ? scanner->getReport (file) : std::nullopt;
+        std::cout << "  " << file << (report ? ": " + report->reason : juce::String()) << "\n";
+
+        if (report)
+            for (const auto& line : report->errorTail)
+                std::cout << "      " << line << "\n";
+    }
+
+    std::cout << std::flush;
+}
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    juce::ArgumentList arguments (argc, argv);
+
+    auto jobs = juce::SystemStats::getNumCpus();
+    auto timeLimit = 20000;
+    juce::String scannerPath, outputPath;
+    auto inProcess = false;
+    juce::StringArray paths;
+
+    for (int i = 0; i < arguments.size(); ++i)
+    {
+        const auto argument = arguments[i].text;
+        const auto hasValue = i + 1 < arguments.size();
+
+        if ((argument == "--jobs" || argument == "-j") && hasValue)
+            jobs = arguments[++i].text.getIntValue();
+        else if ((argument == "--timeout" || argument == "-t") && hasValue)
+            timeLimit = juce::roundToInt (arguments[++i].text.getDoubleValue() * 1000.0);
+        else if (argument == "--scanner" && hasValue)
+            scannerPath = arguments[++i].text;
+        else if ((argument == "--output" || argument == "-o") && hasValue)
+            outputPath = arguments[++i].text;
+        else if (argument == "--in-process")
+            inProcess = true;
+        else if (argument.startsWith ("-"))
+            return fail (usage);
+        else
+            paths.add (argument);
+    }
+
+    if (paths.isEmpty() || jobs < 1 || timeLimit < 0)
+        return fail (usage);
+
+    juce::VSTPluginFormat format;
+    juce::KnownPluginList list;
+    const auto files = filesToScan (format, paths);
+    zav::OutOfProcessScanner* scanner = nullptr;
+
+    if (inProcess)
+    {
+        // JUCE loads VST2 plug-ins on the message thread, which is this one.
+        juce::PluginDirectoryScanner directoryScanner (list, format, {}, false, {});
+        directoryScanner.setFilesOrIdentifiersToScan (files);
+        juce::String name;
+
+        while (directoryScanner.scanNextFile (true, name))
+        {
+        }
+    }
+    else
+    {
+        auto outOfProcess = std::make_unique<zav::OutOfProcessScanner> (scannerPath);
+
+        if (outOfProcess->getScannerPath().isEmpty())
+            return fail (outOfProcess->getScannerProblem());
+
+        outOfProcess->setTimeLimit (timeLimit);
+        scanner = outOfProcess.get();
+        list.setCustomScanner (std::move (outOfProcess));
+        zav::scanFilesInParallel (list, format, files, jobs);
+    }
+
+    printResults (list, scanner);
+
+    if (outputPath.isNotEmpty())
+    {
+        const auto xml = list.createXml();
+
+        if (xml == nullptr ||
+            ! xml->writeTo (juce::File::getCurrentWorkingDirectory().getChildFile (outputPath)))
+            return fail ("cannot write " + outputPath);
+    }
+
+    return 0;
+}

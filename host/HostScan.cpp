@@ -1,0 +1,166 @@
+#include "zav/HostScan.h"
+
+#include "collection/ScanJob.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+
+namespace zav
+{
+namespace
+{
+constexpr const char* scannerName = "ZavPluginScanner";
+constexpr const char* scannerVariable = "ZAV_PLUGIN_SCANNER";
+
+// A scanner has nothing to save when it is stopped, and a host's cancelled scan must end within 100 ms,
+// so a scanner that ignores SIGTERM is killed soon after it.
+constexpr auto killGrace = std::chrono::milliseconds (50);
+
+bool isExecutableFile (const std::string& path)
+{
+    struct stat status;
+    return ::stat (path.c_str(), &status) == 0 && S_ISREG (status.st_mode) &&
+           ::access (path.c_str(), X_OK) == 0;
+}
+
+std::string absolutePath (const std::string& path)
+{
+    if (path.empty() || path.front() == '/')
+        return path;
+
+    char directory[PATH_MAX];
+
+    if (::getcwd (directory, sizeof (directory)) == nullptr)
+        return path;
+
+    return std::string (directory) + "/" + path;
+}
+
+std::string folderOfRunningProgram()
+{
+    char path[PATH_MAX];
+    const auto length = ::readlink ("/proc/self/exe", path, sizeof (path) - 1);
+
+    if (length <= 0)
+        return {};
+
+    const std::string program (path, (std::size_t)length);
+    return program.substr (0, program.rfind ('/'));
+}
+
+ScannerLocation found (const std::string& path)
+{
+    return {absolutePath (path), {}};
+}
+
+ScannerLocation notFound (std::string problem)
+{
+    return {{}, std::move (problem)};
+}
+
+ScannerLocation checked (const std::string& path, const std::string& namedBy)
+{
+    if (isExecutableFile (path))
+        return found (path);
+
+    return notFound ("the scanner " + path + (namedBy.empty() ? "" : " (named by " + namedBy + ")") +
+                     " is not an executable file");
+}
+
+ScannerLocation onPath()
+{
+    const char* path = std::getenv ("PATH");
+    std::string folders = path != nullptr ? path : "";
+
+    for (std::size_t start = 0; start <= folders.size();)
+    {
+        auto end = folders.find (':', start);
+
+        if (end == std::string::npos)
+            end = folders.size();
+
+        // An empty entry of PATH stands for the current folder.
+        const auto folder = end > start ? folders.substr (start, end - start) : std::string (".");
+        const auto candidate = folder + "/" + scannerName;
+
+        if (isExecutableFile (candidate))
+            return found (candidate);
+
+        start = end + 1;
+    }
+
+    return notFound (std::string ("no ") + scannerName + " beside this program nor on PATH; set " +
+                     scannerVariable + " to the scanner's path");
+}
+
+HostScanEnd endOf (Outcome outcome)
+{
+    switch (outcome)
+    {
+    case Outcome::scanned:
+    case Outcome::noPlugin:
+        return HostScanEnd::described;
+    case Outcome::rejected:
+        return HostScanEnd::rejected;
+    case Outcome::crashed:
+    case Outcome::timedOut:
+    case Outcome::quit:
+    case Outcome::unreadable:
+    case Outcome::blacklisted:
+        return HostScanEnd::failed;
+    case Outcome::notStarted:
+    case Outcome::interrupted:
+        return HostScanEnd::notScanned;
+    }
+
+    return HostScanEnd::notScanned;
+}
+} // namespace
+
+ScannerLocation locateScanner (const std::string& givenPath)
+{
+    if (! givenPath.empty())
+        return checked (givenPath, {});
+
+    if (const char* named = std::getenv (scannerVariable); named != nullptr && *named != '\0')
+        return checked (named, scannerVariable);
+
+    if (const auto folder = folderOfRunningProgram(); ! folder.empty())
+        if (const auto beside = folder + "/" + scannerName; isExecutableFile (beside))
+            return found (beside);
+
+    return onPath();
+}
+
+HostScanResult runHostScan (const HostScanRequest& request)
+{
+    HostScanResult result;
+
+    if (request.scanner.path.empty())
+    {
+        result.reason = "not started: " + request.scanner.problem;
+        return result;
+    }
+
+    ScanSettings settings;
+    settings.scannerPath = request.scanner.path;
+    settings.formatName = request.formatName;
+    settings.timeLimit = request.timeLimit;
+    settings.killGrace = killGrace;
+    settings.shouldCancel = request.shouldCancel;
+
+    auto outcome = scanCandidate (settings, request.fileOrIdentifier);
+
+    result.end = endOf (outcome.outcome);
+    result.reason = std::move (outcome.reason);
+    result.errorTail = std::move (outcome.errorTail);
+
+    for (auto& plugin : outcome.plugins)
+        result.pluginElements.push_back (std::move (plugin.text));
+
+    return result;
+}
+} // namespace zav

@@ -1,0 +1,55 @@
+#pragma once
+
+// The part of the out-of-process scanner that needs no JUCE: finding the scanner program, and running and
+// judging one scan. OutOfProcessScanner.h turns its results into JUCE's plug-in descriptions.
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace zav
+{
+/** The scanner program a host runs, or why there is none it can run. */
+struct ScannerLocation
+{
+    std::string path;    // absolute; empty when no scanner can be run
+    std::string problem; // why not, when path is empty
+};
+
+/** Finds the scanner: givenPath when it is not empty, else the file that the environment variable
+    ZAV_PLUGIN_SCANNER names, else ZavPluginScanner beside the running program, else ZavPluginScanner on PATH.
+ */
+ScannerLocation locateScanner (const std::string& givenPath);
+
+/** How a host treats the file after one scan. */
+enum class HostScanEnd
+{
+    described, // the scan finished: the file holds the plug-in types found, maybe none
+    rejected,  // the scanner refused the request before loading anything (unknown format, not a plug-in file)
+    failed,    // the plug-in crashed, hung, quit or broke the scanner's output: blacklist the file
+    notScanned // the scanner could not be run, or the scan was cancelled: nothing is known about the file
+};
+
+/** One file to scan in a scanner process. */
+struct HostScanRequest
+{
+    ScannerLocation scanner;
+    std::string formatName;
+    std::string fileOrIdentifier;
+    std::chrono::milliseconds timeLimit{20000}; // 0: none
+    std::function<bool()> shouldCancel;         // asked every few milliseconds while the scanner runs
+};
+
+/** What one scan gave. */
+struct HostScanResult
+{
+    HostScanEnd end = HostScanEnd::notScanned;
+    std::vector<std::string> pluginElements; // each PLUGIN element as the scanner wrote it, when described
+    std::string reason;                      // e.g. "scanned", "crashed (SIGSEGV)", "timed out after 20 s"
+    std::vector<std::string> errorTail;      // the last lines the scanner wrote on standard error
+};
+
+/** Runs the scanner on one file, waits for it at most the time limit, and judges its output strictly. */
+HostScanResult runHostScan (const HostScanRequest& request);
+} // namespace zav

@@ -1,0 +1,169 @@
+#pragma once
+
+// A JUCE host scans plug-ins out of process with
+//
+//     knownPluginList.setCustomScanner (std::make_unique<zav::OutOfProcessScanner>());
+//
+// after which PluginDirectoryScanner and PluginListComponent run every scan in a ZavPluginScanner process of
+// its own, from any number of threads. The members below are defined in this header, so that they are
+// compiled with the host's own JUCE and its settings (debug or release, leak checks), which change the layout
+// of JUCE's classes: the static library beside it holds no JUCE code, only the JUCE-free HostScan.h.
+
+#include <zav/HostScan.h>
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace zav
+{
+/** How the last scan of one file ended, for a host to show: JUCE's blacklist says only that it failed. */
+struct OutOfProcessScanReport
+{
+    juce::String fileOrIdentifier;
+    juce::String formatName;
+    HostScanEnd end = HostScanEnd::notScanned;
+    int numTypes = 0;
+    juce::String reason; // e.g. "scanned", "crashed (SIGSEGV)", "not started: no ZavPluginScanner ..."
+    juce::StringArray errorTail; // the last lines the scanner wrote on standard error
+};
+
+/** Scans each plug-in file in a ZavPluginScanner process, for KnownPluginList::setCustomScanner. */
+class OutOfProcessScanner : public juce::KnownPluginList::CustomScanner
+{
+public:
+    /** Runs the scanner at scannerPath; when it is empty, the one that locateScanner finds. A scanner that
+        cannot be run is no fault of the plug-ins: each scan then finds nothing, blacklists nothing, and its
+        report (and getScannerProblem) says why. */
+    explicit OutOfProcessScanner (const juce::String& scannerPath = {})
+        : scanner (locateScanner (scannerPath.toStdString()))
+    {
+    }
+
+    /** The scanner that is run, or an empty string when there is none. */
+    juce::String getScannerPath() const { return juce::String::fromUTF8 (scanner.path.c_str()); }
+
+    /** Why no scanner can be run, or an empty string when one can. */
+    juce::String getScannerProblem() const { return juce::String::fromUTF8 (scanner.problem.c_str()); }
+
+    /** Sets how long one scan may take before its scanner is killed and the file blacklisted (default 20 s;
+        0: no limit). */
+    void setTimeLimit (int milliseconds) { timeLimit = milliseconds; }
+
+    int getTimeLimit() const { return timeLimit; }
+
+    /** Called on the scanning thread after each scan; set it before scanning starts. */
+    std::function<void (const OutOfProcessScanReport&)> onScanFinished;
+
+    /** The report of the last scan of each file scanned so far, by file. */
+    std::vector<OutOfProcessScanReport> getReports() const
+    {
+        const std::lock_guard<std::mutex> guard (reportLock);
+        std::vector<OutOfProcessScanReport> all;
+
+        for (const auto& entry : reports)
+            all.push_back (entry.second);
+
+        return all;
+    }
+
+    /** The report of the last scan of one file, if it was scanned. */
+    std::optional<OutOfProcessScanReport> getReport (const juce::String& fileOrIdentifier) const
+    {
+        const std::lock_guard<std::mutex> guard (reportLock);
+        const auto entry = reports.find (fileOrIdentifier);
+        return entry == reports.end() ? std::nullopt : std::optional<OutOfProcessScanReport> (entry->second);
+    }
+
+    /** Scans the file in a scanner process; returns false, so that JUCE blacklists the file, when the plug-in
+        crashed, hung, quit or broke the scanner's output. */
+    bool findPluginTypesFor (juce::AudioPluginFormat& format,
+                             juce::OwnedArray<juce::PluginDescription>& result,
+                             const juce::String& fileOrIdentifier) override
+    {
+        HostScanRequest request;
+        request.scanner = scanner;
+        request.formatName = format.getName().toStdString();
+        request.fileOrIdentifier = fileOrIdentifier.toStdString();
+        request.timeLimit = std::chrono::milliseconds (timeLimit.load());
+        request.shouldCancel = [this] { return shouldExit(); };
+
+        auto scan = runHostScan (request);
+        juce::OwnedArray<juce::PluginDescription> found;
+        auto allRead = true;
+
+        for (const auto& element : scan.pluginElements)
+        {
+            if (auto description = readDescription (element))
+                found.add (std::move (description));
+            else
+                allRead = false;
+        }
+
+        // The scanner's output was read strictly already, so this would be a document JUCE reads otherwise.
+        if (! allRead)
+        {
+            scan.end = HostScanEnd::failed;
+            scan.reason = "unreadable result: JUCE cannot read a PLUGIN element";
+        }
+
+        OutOfProcessScanReport report;
+        report.fileOrIdentifier = fileOrIdentifier;
+        report.formatName = format.getName();
+        report.end = scan.end;
+        report.reason = juce::String::fromUTF8 (scan.reason.c_str());
+
+        for (const auto& line : scan.errorTail)
+            report.errorTail.add (juce::String::fromUTF8 (line.c_str()));
+
+        if (scan.end == HostScanEnd::described)
+        {
+            report.numTypes = found.size();
+
+            while (! found.isEmpty())
+                result.add (found.removeAndReturn (0));
+        }
+
+        record (report);
+        return scan.end != HostScanEnd::failed;
+    }
+
+private:
+    // JUCE 7 takes the id from uniqueId and puts uid into deprecatedUid; without this every description would
+    // have uniqueId 0, and KnownPluginList could not tell a rescanned plug-in from a new one.
+    static std::unique_ptr<juce::PluginDescription> readDescription (const std::string& element)
+    {
+        const auto xml = juce::parseXML (juce::String::fromUTF8 (element.data(), (int)element.size()));
+        auto description = std::make_unique<juce::PluginDescription>();
+
+        if (xml == nullptr || ! description->loadFromXml (*xml))
+            return nullptr;
+
+        if (! xml->hasAttribute ("uniqueId"))
+            description->uniqueId = description->deprecatedUid;
+
+        return description;
+    }
+
+    void record (const OutOfProcessScanReport& report)
+    {
+        {
+            const std::lock_guard<std::mutex> guard (reportLock);
+            reports[report.fileOrIdentifier] = report;
+        }
+
+        if (onScanFinished)
+            onScanFinished (report);
+    }
+
+    const ScannerLocation scanner;
+    std::atomic<int> timeLimit{20000};
+    mutable std::mutex reportLock;
+    std::map<juce::String, OutOfProcessScanReport> reports;
+};
+} // namespace zav

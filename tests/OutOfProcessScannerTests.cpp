@@ -1,0 +1,508 @@
+#include "examples/zav-list-plugins/ParallelScan.h"
+#include "process/ProcessRunner.h"
+#include "tests/ProcessChecks.h"
+
+#include <zav/OutOfProcessScanner.h>
+
+#include <gmock/gmock.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <set>
+
+using namespace std::chrono_literals;
+using testing::HasSubstr;
+
+namespace
+{
+// Every field of a description but the time it was made, which differs from one scan to the next.
+std::string fieldsOf (const juce::PluginDescription& d)
+{
+    const std::initializer_list<juce::String> fields{d.name,
+                                                     d.descriptiveName,
+                                                     d.pluginFormatName,
+                                                     d.category,
+                                                     d.manufacturerName,
+                                                     d.version,
+                                                     d.fileOrIdentifier,
+                                                     juce::String (d.lastFileModTime.toMilliseconds()),
+                                                     juce::String (d.uniqueId),
+                                                     juce::String (d.deprecatedUid),
+                                                     juce::String ((int)d.isInstrument),
+                                                     juce::String (d.numInputChannels),
+                                                     juce::String (d.numOutputChannels),
+                                                     juce::String ((int)d.hasSharedContainer),
+                                                     juce::String ((int)d.hasARAExtension)};
+    juce::String joined;
+
+    for (const auto& field : fields)
+        joined << field << " | ";
+
+    return joined.toStdString();
+}
+
+std::multiset<std::string> fieldsOf (const juce::Array<juce::PluginDescription>& descriptions)
+{
+    std::multiset<std::string> all;
+
+    for (const auto& description : descriptions)
+        all.insert (fieldsOf (description));
+
+    return all;
+}
+
+std::multiset<std::string> fieldsOf (const juce::OwnedArray<juce::PluginDescription>& descriptions)
+{
+    std::multiset<std::string> all;
+
+    for (const auto* description : descriptions)
+        all.insert (fieldsOf (*description));
+
+    return all;
+}
+
+// What the scanner itself describes, read by JUCE, with the id where JUCE 7 looks for it.
+std::multiset<std::string> scannerDescriptions (const std::string& file)
+{
+    zav::ProcessRequest request;
+    request.arguments = {ZAV_SCANNER_PATH, "VST", file};
+    request.timeLimit = 60s;
+    const auto output = zav::runProcess (request).standardOutput;
+    const auto document =
+        juce::parseXML (juce::String::fromUTF8 (output.substr (output.find ('\n') + 1).c_str()));
+    std::multiset<std::string> all;
+
+    if (document == nullptr)
+        return {"(no document from the scanner)"};
+
+    for (auto* element : document->getChildIterator())
+    {
+        juce::PluginDescription description;
+        description.loadFromXml (*element);
+        description.uniqueId = description.deprecatedUid;
+        all.insert (fieldsOf (description));
+    }
+
+    return all;
+}
+
+juce::Array<juce::PluginDescription> typesForFile (const juce::KnownPluginList& list, const std::string& file)
+{
+    juce::Array<juce::PluginDescription> found;
+
+    for (const auto& type : list.getTypes())
+        if (type.fileOrIdentifier == juce::String (file))
+            found.add (type);
+
+    return found;
+}
+
+std::string path (const juce::String& text)
+{
+    return text.toStdString();
+}
+
+// The environment of one test; each test runs in a process of its own.
+void setVariable (const char* name, const std::string& value)
+{
+    ::setenv (name, value.c_str(), 1);
+}
+
+// A KnownPluginList that scans out of process, with its scanner's reports at hand.
+struct OutOfProcessList
+{
+    explicit OutOfProcessList (const std::string& scannerPath = ZAV_SCANNER_PATH)
+    {
+        auto owned = std::make_unique<zav::OutOfProcessScanner> (scannerPath);
+        scanner = owned.get();
+        list.setCustomScanner (std::move (owned));
+    }
+
+    juce::KnownPluginList list;
+    zav::OutOfProcessScanner* scanner = nullptr;
+};
+
+struct JuceTest : public testing::Test
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    juce::VSTPluginFormat format;
+};
+
+struct ScanThroughDirectoryScanner : public JuceTest, public testing::WithParamInterface<int>
+{
+};
+
+TEST_P (ScanThroughDirectoryScanner, BlacklistsEveryHostileFixtureAndGivesTheScannersDescriptionsOfTheRest)
+{
+    const std::vector<std::string> described{"plain_effect",        "instrument",
+                                             "shell_three_members", "name_needs_escaping",
+                                             "prints_to_stdout",    "starts_lingering_child"};
+    const std::vector<std::string> empty{"null_entry", "no_entry"};
+    const std::vector<std::string> hostile{"crashes_in_entry",
+                                           "hangs_in_entry",
+                                           "ignores_sigterm_and_hangs",
+                                           "calls_exit",
+                                           "exits_while_document_is_written",
+                                           "quick_exits_in_entry"};
+    PluginFolder folder;
+    juce::StringArray expectedBlacklist, expectedFailed;
+
+    for (const auto& name : described)
+        folder.add (name);
+
+    for (const auto& name : empty)
+        expectedFailed.add (folder.add (name));
+
+    for (const auto& name : hostile)
+        expectedBlacklist.add (folder.add (name));
+
+    OutOfProcessList outOfProcess;
+    auto& [list, scanner] = outOfProcess;
+    scanner->setTimeLimit (3000); // the hanging fixtures take this long
+
+    const auto files = format.searchPathsForPlugins (juce::FileSearchPath (folder.path), true, false);
+    EXPECT_EQ (files.size(), 14);
+    auto failed = zav::scanFilesInParallel (list, format, files, GetParam());
+
+    auto blacklist = list.getBlacklistedFiles();
+    blacklist.sort (false);
+    expectedBlacklist.sort (false);
+    EXPECT_EQ (blacklist, expectedBlacklist);
+    expectedFailed.sort (false);
+    EXPECT_EQ (failed, expectedFailed);
+
+    for (const auto& name : described)
+    {
+        SCOPED_TRACE (name);
+        const auto file = folder.path + "/" + name + ".so";
+        const auto types = typesForFile (list, file);
+        ASSERT_FALSE (types.isEmpty());
+        EXPECT_EQ (fieldsOf (types), scannerDescriptions (file));
+
+        for (const auto& type : types)
+            EXPECT_EQ (type.uniqueId, type.deprecatedUid);
+    }
+
+    // 'ZvPe', written out so that the id does not only agree with itself.
+    EXPECT_EQ (typesForFile (list, folder.path + "/plain_effect.so")[0].uniqueId, 0x5a765065);
+    EXPECT_EQ (scanner->getReport (folder.path + "/crashes_in_entry.so")->reason, "crashed (SIGSEGV)");
+    EXPECT_EQ (scanner->getReport (folder.path + "/hangs_in_entry.so")->reason, "timed out after 3 s");
+    EXPECT_TRUE (scanner->getReport (folder.path + "/calls_exit.so")
+                     ->errorTail.contains ("Error: The plug-in called exit before the scan finished"));
+    expectNoProcessLeft (folder.path);
+}
+
+INSTANTIATE_TEST_SUITE_P (Threads, ScanThroughDirectoryScanner, testing::Values (1, 4),
+                          [] (const auto& test) { return std::to_string (test.param); });
+
+struct ExitAfterBeginScanCase
+{
+    const char* name;
+    const char* fixture;
+    const char* exitStatus;
+    bool blacklisted;
+    zav::HostScanEnd end;
+    const char* reason;
+};
+
+struct ExitStatusAfterBeginScan : public JuceTest, public testing::WithParamInterface<ExitAfterBeginScanCase>
+{
+};
+
+// The scanner's statuses 1 and 2 mean it refused the request without loading anything; the same status after
+// the begin-scan line came from the plug-in, so the file is blacklisted, not taken for an unknown format.
+TEST_P (ExitStatusAfterBeginScan, CountsOnlyWhenThePlugInWasNotReached)
+{
+    const auto& c = GetParam();
+    PluginFolder folder;
+    const auto file = c.fixture[0] != '\0' ? folder.add (c.fixture) : folder.path + "/missing.so";
+    setVariable ("ZAV_FIXTURE_EXIT_STATUS", c.exitStatus);
+
+    OutOfProcessList outOfProcess;
+    auto& [list, scanner] = outOfProcess;
+    juce::OwnedArray<juce::PluginDescription> found;
+
+    EXPECT_FALSE (list.scanAndAddFile (file, false, found, format));
+    EXPECT_EQ (list.getBlacklistedFiles().contains (file), c.blacklisted);
+    EXPECT_EQ (scanner->getReport (file)->end, c.end);
+    EXPECT_EQ (scanner->getReport (file)->reason, c.reason);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Cases, ExitStatusAfterBeginScan,
+    testing::Values (ExitAfterBeginScanCase{"PlugInExitsWith1", "quick_exits_in_entry", "1", true,
+                                            zav::HostScanEnd::failed,
+                                            "unreadable result: status 1 after output on standard output"},
+                     ExitAfterBeginScanCase{"PlugInExitsWith2", "quick_exits_in_entry", "2", true,
+                                            zav::HostScanEnd::failed,
+                                            "unreadable result: status 2 after output on standard output"},
+                     ExitAfterBeginScanCase{"ScannerRefusesAMissingFile", "", "1", false,
+                                            zav::HostScanEnd::rejected,
+                                            "rejected (status 2: not a file the scanner can load)"}),
+    [] (const auto& test) { return std::string (test.param.name); });
+
+// A list written by an in-process scan, rescanned out of process once the file changed: JUCE matches the old
+// and the new description by file and uniqueId.
+TEST_F (JuceTest, RescanOfAChangedFileReplacesTheTypesAnInProcessScanFound)
+{
+    PluginFolder folder;
+    const auto file = folder.add ("plain_effect");
+    juce::KnownPluginList list;
+    juce::OwnedArray<juce::PluginDescription> found;
+    ASSERT_TRUE (list.scanAndAddFile (file, true, found, format));
+
+    list.setCustomScanner (std::make_unique<zav::OutOfProcessScanner> (ZAV_SCANNER_PATH));
+    ASSERT_TRUE (juce::File (file).setLastModificationTime (juce::Time (1600000000000)));
+    ASSERT_TRUE (list.scanAndAddFile (file, true, found, format));
+
+    ASSERT_EQ (list.getNumTypes(), 1);
+    EXPECT_EQ (list.getTypes()[0].lastFileModTime, juce::Time (1600000000000));
+}
+
+TEST_F (JuceTest, ALingeringChildOfThePlugInDoesNotOutliveTheScan)
+{
+    PluginFolder folder;
+    const auto file = folder.add ("starts_lingering_child");
+    const auto pidFile = folder.path + "/child.pid";
+    setVariable ("ZAV_FIXTURE_PID_FILE", pidFile);
+    setVariable ("ZAV_FIXTURE_CHILD_SECONDS", "60");
+
+    zav::OutOfProcessScanner scanner (ZAV_SCANNER_PATH);
+    juce::OwnedArray<juce::PluginDescription> found;
+
+    EXPECT_TRUE (scanner.findPluginTypesFor (format, found, file));
+    EXPECT_EQ (found.size(), 1);
+    EXPECT_EQ (scanner.getReport (file)->reason, "scanned");
+    const auto child = readPid (pidFile);
+    ASSERT_GT (child, 0);
+    expectNoProcessLeft (folder.path);
+    EXPECT_FALSE (processIsRunning (child));
+}
+
+// A job of a ThreadPool, where JUCE's shouldExit looks for the scan's cancellation.
+struct ScanJob : public juce::ThreadPoolJob
+{
+    ScanJob (zav::OutOfProcessScanner& scannerToUse, juce::AudioPluginFormat& formatToUse,
+             std::string fileToScan)
+        : juce::ThreadPoolJob ("scan"), scanner (scannerToUse), format (formatToUse),
+          file (std::move (fileToScan))
+    {
+    }
+
+    JobStatus runJob() override
+    {
+        started = true;
+        passed = scanner.findPluginTypesFor (format, found, file);
+        return jobHasFinished;
+    }
+
+    zav::OutOfProcessScanner& scanner;
+    juce::AudioPluginFormat& format;
+    std::string file;
+    std::atomic<bool> started{false};
+    bool passed = false;
+    juce::OwnedArray<juce::PluginDescription> found;
+};
+
+TEST_F (JuceTest, ACancelledScanEndsWithoutBlacklistingTheFile)
+{
+    for (const auto* fixture : {"hangs_in_entry", "ignores_sigterm_and_hangs"})
+    {
+        SCOPED_TRACE (fixture);
+        PluginFolder folder;
+        zav::OutOfProcessScanner scanner (ZAV_SCANNER_PATH);
+        scanner.setTimeLimit (0);
+        ScanJob job (scanner, format, folder.add (fixture));
+        juce::ThreadPool pool (1);
+        pool.addJob (&job, false);
+
+        // Once the plug-in hangs, the scan can only end by its cancellation.
+        while (processesMentioning (folder.path).empty())
+            std::this_thread::sleep_for (10ms);
+
+        std::this_thread::sleep_for (200ms);
+        job.signalJobShouldExit();
+        // Far more than the 100 ms a cancellation may take, so that a loaded machine does not fail the test.
+        ASSERT_TRUE (pool.waitForJobToFinish (&job, 10000));
+
+        EXPECT_TRUE (job.passed);
+        EXPECT_TRUE (job.found.isEmpty());
+        EXPECT_EQ (scanner.getReport (job.file)->end, zav::HostScanEnd::notScanned);
+        EXPECT_EQ (scanner.getReport (job.file)->reason, "interrupted");
+        expectNoProcessLeft (folder.path);
+    }
+}
+
+struct LocateCase
+{
+    const char* name;
+    const char* given;      // "<scanner>": the built scanner
+    const char* variable;   // ZAV_PLUGIN_SCANNER, or nullptr to leave it unset
+    const char* pathFolder; // PATH
+    const char* found;      // the path found, or nullptr
+    const char* problem;    // part of the problem when none is found
+};
+
+std::string expand (const char* text)
+{
+    std::string expanded = text;
+    const std::string scanner = ZAV_SCANNER_PATH;
+    const auto folder = scanner.substr (0, scanner.rfind ('/'));
+
+    for (const auto& [name, value] : {std::pair<std::string, std::string>{"<scanner>", scanner},
+                                      std::pair<std::string, std::string>{"<folder>", folder}})
+        if (const auto at = expanded.find (name); at != std::string::npos)
+            expanded.replace (at, name.size(), value);
+
+    return expanded;
+}
+
+struct LocateScanner : public JuceTest, public testing::WithParamInterface<LocateCase>
+{
+};
+
+TEST_P (LocateScanner, TakesTheGivenPathThenTheVariableThenPath)
+{
+    const auto& c = GetParam();
+    ::unsetenv ("ZAV_PLUGIN_SCANNER");
+
+    if (c.variable != nullptr)
+        setVariable ("ZAV_PLUGIN_SCANNER", expand (c.variable));
+
+    setVariable ("PATH", expand (c.pathFolder));
+    zav::OutOfProcessScanner scanner (expand (c.given));
+
+    EXPECT_EQ (path (scanner.getScannerPath()), c.found != nullptr ? expand (c.found) : "");
+    EXPECT_THAT (path (scanner.getScannerProblem()), HasSubstr (expand (c.problem)));
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Cases, LocateScanner,
+    testing::Values (
+        LocateCase{"GivenPathFirst", "<scanner>", "/nowhere/x", "/nowhere", "<scanner>", ""},
+        LocateCase{"VariableBeforePath", "", "<scanner>", "/nowhere", "<scanner>", ""},
+        LocateCase{"PathWhenNoVariable", "", nullptr, "/nowhere:<folder>", "<scanner>", ""},
+        LocateCase{"EmptyVariableCountsAsUnset", "", "", "/nowhere:<folder>", "<scanner>", ""},
+        LocateCase{"MissingGivenPath", "/nowhere/ZavPluginScanner", nullptr, "<folder>", nullptr,
+                   "the scanner /nowhere/ZavPluginScanner is not an executable file"},
+        LocateCase{"MissingVariablePath", "", "/nowhere/x", "<folder>", nullptr,
+                   "the scanner /nowhere/x (named by ZAV_PLUGIN_SCANNER) is not an executable file"},
+        LocateCase{"NoneOnPath", "", nullptr, "/nowhere", nullptr, "no ZavPluginScanner beside this program"},
+        LocateCase{"GivenFolder", "/tmp", nullptr, "<folder>", nullptr,
+                   "the scanner /tmp is not an executable"}),
+    [] (const auto& test) { return std::string (test.param.name); });
+
+TEST_F (JuceTest, AScannerThatCannotRunBlacklistsNothingAndSaysWhy)
+{
+    PluginFolder folder;
+    const auto plugin = folder.add ("plain_effect");
+    const auto notExecutable = folder.path + "/ZavPluginScanner";
+    std::ofstream (notExecutable) << "#!/bin/sh\n";
+
+    for (const auto& scannerPath : {notExecutable, folder.path + "/missing"})
+    {
+        SCOPED_TRACE (scannerPath);
+        OutOfProcessList outOfProcess (scannerPath);
+        auto& [list, scanner] = outOfProcess;
+        juce::OwnedArray<juce::PluginDescription> found;
+
+        EXPECT_FALSE (list.scanAndAddFile (plugin, false, found, format));
+        EXPECT_TRUE (list.getBlacklistedFiles().isEmpty());
+        EXPECT_EQ (scanner->getReport (plugin)->end, zav::HostScanEnd::notScanned);
+        EXPECT_EQ (path (scanner->getReport (plugin)->reason),
+                   "not started: the scanner " + scannerPath + " is not an executable file");
+    }
+}
+
+zav::ProcessResult runExampleHost (std::vector<std::string> arguments)
+{
+    zav::ProcessRequest request;
+    request.arguments = {ZAV_LIST_PLUGINS_PATH};
+    request.arguments.insert (request.arguments.end(), arguments.begin(), arguments.end());
+    request.timeLimit = 60s;
+    return zav::runProcess (request);
+}
+
+TEST_F (JuceTest, TheExampleHostListsTypesAndBlacklistAndWritesJucesList)
+{
+    PluginFolder folder;
+    const auto effect = folder.add ("plain_effect");
+    const auto crash = folder.add ("crashes_in_entry");
+    folder.add ("null_entry");
+    const auto listFile = folder.path + "/list.xml";
+
+    const auto run =
+        runExampleHost ({"--jobs", "2", "--scanner", ZAV_SCANNER_PATH, "--output", listFile, folder.path});
+
+    EXPECT_EQ (run.exitCode(), 0) << run.standardError;
+    EXPECT_EQ (run.standardOutput, "Plug-in types: 1\n"
+                                   "  plain_effect | Zav Fixtures | VST | 5a765065 | " +
+                                       effect +
+                                       "\n"
+                                       "Blacklisted: 1\n"
+                                       "  " +
+                                       crash +
+                                       ": crashed (SIGSEGV)\n"
+                                       "      Attempting to load VST: " +
+                                       crash +
+                                       "\n"
+                                       "      Creating VST instance: crashes_in_entry\n");
+
+    juce::KnownPluginList list;
+    const auto xml = juce::parseXML (juce::File (listFile));
+    ASSERT_NE (xml, nullptr);
+    list.recreateFromXml (*xml);
+    ASSERT_EQ (list.getNumTypes(), 1);
+    EXPECT_EQ (list.getTypes()[0].uniqueId, 0x5a765065);
+    EXPECT_EQ (list.getBlacklistedFiles(), juce::StringArray (crash.c_str()));
+    expectNoProcessLeft (folder.path);
+}
+
+TEST_F (JuceTest, TheExampleHostSaysWhenItHasNoScanner)
+{
+    const auto run = runExampleHost ({"--scanner", "/nowhere/ZavPluginScanner", "/tmp"});
+
+    EXPECT_EQ (run.exitCode(), 2);
+    EXPECT_EQ (run.standardError,
+               "zav-list-plugins: the scanner /nowhere/ZavPluginScanner is not an executable file\n");
+}
+
+// The Debian package's own files, so the test runs wherever the package is installed, whatever else is.
+std::vector<std::string> filesOfPackage (const std::string& package)
+{
+    zav::ProcessRequest request;
+    request.arguments = {"/usr/bin/dpkg", "-L", package};
+    request.timeLimit = 30s;
+    const auto listing = zav::runProcess (request).standardOutput;
+    std::vector<std::string> files;
+    std::istringstream lines (listing);
+
+    for (std::string line; std::getline (lines, line);)
+        if (line.size() > 3 && line.compare (line.size() - 3, 3, ".so") == 0 &&
+            juce::File (line).existsAsFile())
+            files.push_back (line);
+
+    return files;
+}
+
+TEST_F (JuceTest, DescribesARealPlugInExactlyAsJuceDoesInProcess)
+{
+    const auto files = filesOfPackage ("dragonfly-reverb-vst");
+
+    if (files.empty())
+        GTEST_SKIP() << "dragonfly-reverb-vst is not installed";
+
+    zav::OutOfProcessScanner scanner (ZAV_SCANNER_PATH);
+
+    for (const auto& file : files)
+    {
+        SCOPED_TRACE (file);
+        juce::OwnedArray<juce::PluginDescription> inProcess, outOfProcess;
+        format.findAllTypesForFile (inProcess, file);
+
+        EXPECT_TRUE (scanner.findPluginTypesFor (format, outOfProcess, file));
+        EXPECT_EQ (fieldsOf (outOfProcess), fieldsOf (inProcess));
+    }
+}
+} // namespace
