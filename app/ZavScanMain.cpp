@@ -4,7 +4,7 @@
 #include "collection/Report.h"
 #include "collection/ScanJob.h"
 #include "collection/ScanPlan.h"
-#include "process/WriteAll.h"
+#include "util/WriteAll.h"
 
 #include <CLI/CLI.hpp>
 

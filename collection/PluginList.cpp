@@ -1,5 +1,5 @@
 #include "collection/PluginList.h"
-#include "process/WriteAll.h"
+#include "util/WriteAll.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

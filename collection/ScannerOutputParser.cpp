@@ -1,43 +1,11 @@
 #include "collection/ScannerOutputParser.h"
 
-#include "scan/ArchitectureLabel.h"
+#include "protocol/ScanProtocol.h"
 
 namespace zav
 {
 namespace
 {
-enum class ValueForm
-{
-    text,
-    formatName,
-    hexadecimal32,
-    hexadecimal64,
-    flag,
-    signedDecimal
-};
-
-struct AttributeRule
-{
-    const char* name;
-    ValueForm form;
-    bool optional;
-};
-
-const AttributeRule pluginAttributes[] = {{"name", ValueForm::text, false},
-                                          {"descriptiveName", ValueForm::text, true},
-                                          {"format", ValueForm::formatName, false},
-                                          {"category", ValueForm::text, false},
-                                          {"manufacturer", ValueForm::text, false},
-                                          {"version", ValueForm::text, false},
-                                          {"file", ValueForm::text, false},
-                                          {"uid", ValueForm::hexadecimal32, false},
-                                          {"isInstrument", ValueForm::flag, false},
-                                          {"fileTime", ValueForm::hexadecimal64, false},
-                                          {"infoUpdateTime", ValueForm::hexadecimal64, false},
-                                          {"numInputs", ValueForm::signedDecimal, false},
-                                          {"numOutputs", ValueForm::signedDecimal, false},
-                                          {"isShell", ValueForm::flag, false}};
-
 bool isLowerHex (std::string_view value, std::size_t maxDigits)
 {
     if (value.empty() || value.size() > maxDigits || (value.size() > 1 && value[0] == '0'))
@@ -71,21 +39,21 @@ bool isInt32Decimal (std::string_view value)
     return negative ? number <= 2147483648LL : number <= 2147483647LL;
 }
 
-bool hasForm (const std::string& value, ValueForm form)
+bool hasForm (const std::string& value, zav_value_form form)
 {
     switch (form)
     {
-    case ValueForm::text:
+    case ZAV_VALUE_TEXT:
         return true;
-    case ValueForm::formatName:
+    case ZAV_VALUE_FORMAT_NAME:
         return value == "VST";
-    case ValueForm::hexadecimal32:
+    case ZAV_VALUE_HEX32:
         return isLowerHex (value, 8);
-    case ValueForm::hexadecimal64:
+    case ZAV_VALUE_HEX64:
         return isLowerHex (value, 16);
-    case ValueForm::flag:
+    case ZAV_VALUE_FLAG:
         return value == "0" || value == "1";
-    case ValueForm::signedDecimal:
+    case ZAV_VALUE_INT32:
         return isInt32Decimal (value);
     }
 
@@ -103,7 +71,7 @@ bool readPluginElement (const XmlChildElement& element, PluginElement& plugin, s
 
     std::size_t index = 0;
 
-    for (const auto& rule : pluginAttributes)
+    for (const auto& rule : zav_plugin_attributes)
     {
         if (index == element.attributes.size() || element.attributes[index].first != rule.name)
         {
@@ -140,30 +108,9 @@ bool readPluginElement (const XmlChildElement& element, PluginElement& plugin, s
     return true;
 }
 
-std::string beginScanLine (std::string_view path)
-{
-    // As the library quotes a text: no second quote where the path already has one.
-    std::string quoted (path);
-
-    if (quoted.empty())
-        quoted = "\"\"";
-    else
-    {
-        if (quoted.front() != '"')
-            quoted.insert (0, 1, '"');
-
-        if (quoted.back() != '"')
-            quoted += '"';
-    }
-
-    return "Begin scan: format: VST; fileOrIdentifier: " + quoted + "; architecture: " + architectureLabel +
-           "\n";
-}
-
 ScannerOutputReading readScannerOutput (std::string_view standardOutput, std::string_view pluginPath)
 {
     ScannerOutputReading reading;
-    const auto expectedLine = beginScanLine (pluginPath);
 
     if (standardOutput.empty())
     {
@@ -171,15 +118,17 @@ ScannerOutputReading readScannerOutput (std::string_view standardOutput, std::st
         return reading;
     }
 
-    if (standardOutput.substr (0, expectedLine.size()) != expectedLine)
+    const auto line = readBeginScanLine (standardOutput, "VST", pluginPath);
+
+    if (line.kind != BeginScanLineReading::Kind::matches)
     {
-        reading.problem = standardOutput.substr (0, 11) == "Begin scan:"
+        reading.problem = line.kind == BeginScanLineReading::Kind::namesAnotherRequest
                               ? "the begin-scan line names another request"
                               : "no begin-scan line";
         return reading;
     }
 
-    const auto document = standardOutput.substr (expectedLine.size());
+    const auto document = standardOutput.substr (line.end);
 
     if (document.empty())
     {
@@ -187,7 +136,7 @@ ScannerOutputReading readScannerOutput (std::string_view standardOutput, std::st
         return reading;
     }
 
-    const auto xml = readXmlDocument (document, "VALIDPLUGINDESCRIPTIONS");
+    const auto xml = readXmlDocument (document, rootTag);
 
     if (! xml.readable)
     {

@@ -19,9 +19,6 @@ struct PluginElement
 /** Checks that an element is a PLUGIN element with the scanner's attributes in their order and form. */
 bool readPluginElement (const XmlChildElement& element, PluginElement& plugin, std::string& problem);
 
-/** Returns the begin-scan line, line feed included, that the scanner prints when it is asked to scan path. */
-std::string beginScanLine (std::string_view path);
-
 /** What a finished scan printed on standard output, read strictly. */
 struct ScannerOutputReading
 {

@@ -1,6 +1,6 @@
 #include "collection/XmlText.h"
 
-#include "scan/Utf8.h"
+#include "protocol/Utf8.h"
 
 #include <cstdint>
 

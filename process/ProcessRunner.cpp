@@ -1,5 +1,5 @@
 #include "process/ProcessRunner.h"
-#include "process/WriteAll.h"
+#include "util/WriteAll.h"
 
 #include <fcntl.h>
 #include <poll.h>

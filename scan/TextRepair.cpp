@@ -1,6 +1,6 @@
 #include "scan/TextRepair.h"
 
-#include "scan/Utf8.h"
+#include "protocol/Utf8.h"
 
 namespace
 {

@@ -359,8 +359,9 @@ TEST (ZavScanProcess, ScansTheRealPluginsOfThisMachine)
     const auto outcomes = outcomesIn (run.standardOutput);
     EXPECT_FALSE (outcomes.empty());
 
+    // A package may also ship shared objects that hold no plug-in (a core library beside its plug-ins).
     for (const auto& [file, outcome] : outcomes)
-        EXPECT_EQ (outcome, "scanned") << file;
+        EXPECT_THAT (outcome, testing::AnyOf ("scanned", "no-plugin")) << file;
 }
 
 TEST (ZavScanProcess, RefusesBadRequestsWithStatus2)

@@ -5,6 +5,7 @@
 #include "collection/ScanPlan.h"
 #include "collection/ScannerOutputParser.h"
 #include "collection/XmlText.h"
+#include "protocol/ScanProtocol.h"
 
 #include <gmock/gmock.h>
 
@@ -171,12 +172,12 @@ TEST (ZavScanScannerOutput, CallsEveryDepartureFromTheFormatUnreadable)
 
 TEST (ZavScanScannerOutput, ExpectsTheBeginScanLineQuotedAsTheLibraryQuotes)
 {
-    EXPECT_EQ (zav::beginScanLine ("/a b.so"),
-               "Begin scan: format: VST; fileOrIdentifier: \"/a b.so\"; architecture: x64\n");
-    EXPECT_EQ (zav::beginScanLine ("\"/a.so"),
-               "Begin scan: format: VST; fileOrIdentifier: \"/a.so\"; architecture: x64\n");
-    EXPECT_EQ (zav::beginScanLine (""),
-               "Begin scan: format: VST; fileOrIdentifier: \"\"; architecture: x64\n");
+    EXPECT_EQ (zav::beginScanLine ("VST", "/a b.so"),
+               "Begin scan: format: VST; fileOrIdentifier: \"/a b.so\"; architecture: x64");
+    EXPECT_EQ (zav::beginScanLine ("VST", "\"/a.so"),
+               "Begin scan: format: VST; fileOrIdentifier: \"/a.so\"; architecture: x64");
+    EXPECT_EQ (zav::beginScanLine ("VST", ""),
+               "Begin scan: format: VST; fileOrIdentifier: \"\"; architecture: x64");
 }
 
 TEST (ZavScanXmlText, EscapesAndDecodesAttributeValuesAsTheScannerDoes)
