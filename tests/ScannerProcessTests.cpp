@@ -3,7 +3,7 @@
 // argument bytes that must not mislead the scanner) and HostileFixture (plug-ins that misbehave while being
 // scanned).
 
-#include "process/ProcessRunner.h"
+#include "client/ProcessRunner.h"
 #include "protocol/ScanProtocol.h"
 #include "protocol/Utf8.h"
 #include "tests/ProcessChecks.h"

@@ -1,5 +1,6 @@
-#include "collection/PluginList.h"
-#include "process/ProcessRunner.h"
+#include "client/ProcessRunner.h"
+#include "util/Files.h"
+#include "zav-scan/PluginList.h"
 
 #include <gmock/gmock.h>
 
@@ -51,8 +52,7 @@ ZavScanRun runZavScan (std::vector<std::string> arguments, bool giveScanner = tr
 std::string contentOf (const std::string& path)
 {
     std::string text;
-    zav::readWholeFile (path, text);
-    return text;
+    return zav::readWholeFile (path, text) ? text : std::string();
 }
 
 // A folder of copies of fixture plug-ins, so that a test may touch them and can tell its own processes apart.
@@ -190,7 +190,7 @@ TEST (ZavScanProcess, GivesEachFixtureItsOutcomeAndListsTheGoodOnesAsTheScannerW
     EXPECT_THAT (run.standardError, HasSubstr ("crashed (SIGSEGV)"));
     const auto outcomes = outcomesIn (run.standardOutput);
     const auto listText = contentOf (list);
-    EXPECT_TRUE (zav::readPluginList (listText).readable);
+    EXPECT_TRUE (zav::readPluginList (listText).result.wasOk());
     const auto comparableList = withoutInfoUpdateTimes (listText);
 
     for (const auto& c : cases)
@@ -260,7 +260,7 @@ TEST (ZavScanProcess, ScansEverythingAgainWhenTheEarlierListIsUnreadable)
     EXPECT_EQ (run.status, 0);
     EXPECT_THAT (run.standardError, HasSubstr ("is unreadable"));
     EXPECT_THAT (contentOf (list), HasSubstr ("file=\"" + effect + "\""));
-    EXPECT_TRUE (zav::readPluginList (contentOf (list)).readable);
+    EXPECT_TRUE (zav::readPluginList (contentOf (list)).result.wasOk());
 }
 
 TEST (ZavScanProcess, LeavesAWholeListAndNoScannerWhenInterrupted)
@@ -312,7 +312,7 @@ TEST (ZavScanProcess, LeavesAWholeListAndNoScannerWhenInterrupted)
     expectNoProcessLeft (folder.path);
 
     const auto reading = zav::readPluginList (contentOf (list));
-    ASSERT_TRUE (reading.readable) << reading.problem;
+    ASSERT_TRUE (reading.result) << reading.result.getErrorMessage();
     EXPECT_EQ (reading.list.at (effect).fileTime, "174876e8000");
     EXPECT_EQ (reading.list.count (hang), 0u) << "an interrupted scan is no failure of the plug-in";
     EXPECT_EQ (reading.list.count (stubborn), 0u);

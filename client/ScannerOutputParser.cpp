@@ -1,4 +1,4 @@
-#include "collection/ScannerOutputParser.h"
+#include "client/ScannerOutputParser.h"
 
 #include "protocol/ScanProtocol.h"
 
@@ -61,12 +61,11 @@ bool hasForm (const std::string& value, zav_value_form form)
 }
 } // namespace
 
-bool readPluginElement (const XmlChildElement& element, PluginElement& plugin, std::string& problem)
+Result readPluginElement (const XmlChildElement& element, PluginElement& plugin)
 {
     if (element.tag != "PLUGIN")
     {
-        problem = "found <" + element.tag + "> where <PLUGIN> belongs";
-        return false;
+        return Result::fail ("found <" + element.tag + "> where <PLUGIN> belongs");
     }
 
     std::size_t index = 0;
@@ -78,16 +77,15 @@ bool readPluginElement (const XmlChildElement& element, PluginElement& plugin, s
             if (rule.optional)
                 continue;
 
-            problem = "<PLUGIN> lacks " + std::string (rule.name) + " in its place";
-            return false;
+            return Result::fail ("<PLUGIN> lacks " + std::string (rule.name) + " in its place");
         }
 
         const auto& value = element.attributes[index].second;
 
         if (! hasForm (value, rule.form))
         {
-            problem = "<PLUGIN> has " + std::string (rule.name) + "=\"" + value.substr (0, 40) + "\"";
-            return false;
+            return Result::fail ("<PLUGIN> has " + std::string (rule.name) + "=\"" + value.substr (0, 40) +
+                                 "\"");
         }
 
         if (rule.name == std::string_view ("file"))
@@ -100,12 +98,11 @@ bool readPluginElement (const XmlChildElement& element, PluginElement& plugin, s
 
     if (index != element.attributes.size())
     {
-        problem = "<PLUGIN> has an unexpected attribute " + element.attributes[index].first;
-        return false;
+        return Result::fail ("<PLUGIN> has an unexpected attribute " + element.attributes[index].first);
     }
 
     plugin.text = element.text;
-    return true;
+    return Result::ok();
 }
 
 ScannerOutputReading readScannerOutput (std::string_view standardOutput, std::string_view pluginPath)
@@ -114,7 +111,7 @@ ScannerOutputReading readScannerOutput (std::string_view standardOutput, std::st
 
     if (standardOutput.empty())
     {
-        reading.problem = "nothing on standard output";
+        reading.result = Result::fail ("nothing on standard output");
         return reading;
     }
 
@@ -122,9 +119,9 @@ ScannerOutputReading readScannerOutput (std::string_view standardOutput, std::st
 
     if (line.kind != BeginScanLineReading::Kind::matches)
     {
-        reading.problem = line.kind == BeginScanLineReading::Kind::namesAnotherRequest
-                              ? "the begin-scan line names another request"
-                              : "no begin-scan line";
+        reading.result = Result::fail (line.kind == BeginScanLineReading::Kind::namesAnotherRequest
+                                           ? "the begin-scan line names another request"
+                                           : "no begin-scan line");
         return reading;
     }
 
@@ -132,15 +129,15 @@ ScannerOutputReading readScannerOutput (std::string_view standardOutput, std::st
 
     if (document.empty())
     {
-        reading.problem = "no document after the begin-scan line";
+        reading.result = Result::fail ("no document after the begin-scan line");
         return reading;
     }
 
     const auto xml = readXmlDocument (document, rootTag);
 
-    if (! xml.readable)
+    if (! xml.result)
     {
-        reading.problem = xml.problem;
+        reading.result = xml.result;
         return reading;
     }
 
@@ -148,8 +145,8 @@ ScannerOutputReading readScannerOutput (std::string_view standardOutput, std::st
 
     if (rest != "\n")
     {
-        reading.problem = rest.empty() ? "the document lacks its final line feed"
-                                       : "standard output goes on after the document";
+        reading.result = Result::fail (rest.empty() ? "the document lacks its final line feed"
+                                                    : "standard output goes on after the document");
         return reading;
     }
 
@@ -157,19 +154,19 @@ ScannerOutputReading readScannerOutput (std::string_view standardOutput, std::st
     {
         PluginElement plugin;
 
-        if (! readPluginElement (child, plugin, reading.problem))
+        reading.result = readPluginElement (child, plugin);
+
+        if (! reading.result)
             return reading;
 
         if (plugin.file != pluginPath)
         {
-            reading.problem = "a <PLUGIN> names another file";
+            reading.result = Result::fail ("a <PLUGIN> names another file");
             return reading;
         }
 
         reading.plugins.push_back (std::move (plugin));
     }
-
-    reading.readable = true;
     return reading;
 }
 } // namespace zav

@@ -1,4 +1,4 @@
-#include "collection/ScanOutcome.h"
+#include "client/ScanOutcome.h"
 
 namespace zav
 {
@@ -166,8 +166,8 @@ CandidateOutcome judgeScan (const std::string& file, const ProcessResult& result
 
     auto reading = readScannerOutput (result.standardOutput, file);
 
-    if (! reading.readable)
-        return decide (Outcome::unreadable, "unreadable result: " + reading.problem);
+    if (! reading.result)
+        return decide (Outcome::unreadable, "unreadable result: " + reading.result.getErrorMessage());
 
     judged.plugins = std::move (reading.plugins);
 

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "client/ScanOutcome.h"
+
+#include <chrono>
+#include <string>
+
+namespace zav
+{
+/** How the scanner is run on a file. */
+struct ScanOptions
+{
+    std::string scannerPath;
+    std::chrono::milliseconds timeLimit{20000};
+    int cancelFd = -1; // once readable, a running scan is stopped
+};
+
+/** Runs the scanner on one file and judges how it ended. */
+CandidateOutcome scanCandidate (const ScanOptions& options, const std::string& file);
+} // namespace zav
