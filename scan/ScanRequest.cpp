@@ -65,7 +65,7 @@ ScanStatus runScanRequest (const juce::StringArray& arguments, const juce::Strin
     findAllTypes (format, results, fileOrIdentifier);
 
     // The document goes out in one piece, so a reader never sees half of it unless the process died.
-    channel.writeLine (createResultDocument (rootTagName, results));
+    channel.writeLine (zav::createResultDocument (rootTagName, results));
     channel.disarmExitGuard();
     return ScanStatus::scanned;
 }

@@ -2,6 +2,8 @@
 
 #include "protocol/Utf8.h"
 
+namespace zav
+{
 namespace
 {
 constexpr std::string_view replacementCharacter = "\xef\xbf\xbd";
@@ -47,3 +49,4 @@ juce::String withUnicodeScalarsOnly (const juce::String& text)
 
     return repaired;
 }
+} // namespace zav
