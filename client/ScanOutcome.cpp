@@ -1,5 +1,7 @@
 #include "client/ScanOutcome.h"
 
+#include "protocol/ScanProtocol.h"
+
 namespace zav
 {
 namespace
@@ -125,7 +127,8 @@ CandidateOutcome judgeScan (const std::string& file, const ProcessResult& result
 
     judged.exitStatus = result.exitCode();
 
-    if (judged.exitStatus == 1 || judged.exitStatus == 2)
+    if (judged.exitStatus == ZAV_STATUS_UNKNOWN_FORMAT ||
+        judged.exitStatus == ZAV_STATUS_INVALID_FILE_OR_IDENTIFIER)
     {
         // The scanner prints nothing on standard output when it refuses a request.
         if (! result.standardOutput.empty())
@@ -134,12 +137,12 @@ CandidateOutcome judgeScan (const std::string& file, const ProcessResult& result
                                                     " after output on standard output");
 
         return decide (Outcome::rejected,
-                       judged.exitStatus == 2
+                       judged.exitStatus == ZAV_STATUS_INVALID_FILE_OR_IDENTIFIER
                            ? "rejected (status 2: not a file the scanner can load)"
                            : "rejected (status 1: the scanner does not know the format VST)");
     }
 
-    if (judged.exitStatus != 0)
+    if (judged.exitStatus != ZAV_STATUS_SCANNED)
         return decide (Outcome::quit, "quit (status " + std::to_string (judged.exitStatus) + ")");
 
     if (result.outputTruncated)
