@@ -1,4 +1,5 @@
 #include "client/ProcessRunner.h"
+#include "protocol/ScanProtocol.h"
 #include "util/Files.h"
 #include "zav-scan/PluginList.h"
 
@@ -12,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -340,20 +342,46 @@ TEST (ZavScanProcess, SearchesTheVariablesFoldersAndFindsTheScannerBesideItself)
     EXPECT_THAT (run.standardOutput, HasSubstr ("file=\"" + effect + "\""));
 }
 
+// The plug-in files of the packages the project installs, from dpkg's lists. Other plug-ins of a machine may
+// leak or crash in their own code, under the sanitizers say, which tells nothing about zav-scan.
+namespace
+{
+std::vector<std::string> installedPluginFiles()
+{
+    std::vector<std::string> files;
+    auto* list = ::popen ("dpkg -L dragonfly-reverb-vst dpf-plugins-vst 2>/dev/null", "r");
+
+    if (list == nullptr)
+        return files;
+
+    char line[4096];
+
+    while (std::fgets (line, sizeof (line), list) != nullptr)
+    {
+        std::string path (line);
+
+        if (! path.empty() && path.back() == '\n')
+            path.pop_back();
+
+        if (path.size() > 3 && path.compare (path.size() - 3, 3, ".so") == 0 && zav::isRegularFile (path))
+            files.push_back (path);
+    }
+
+    ::pclose (list);
+    return files;
+}
+} // namespace
+
 TEST (ZavScanProcess, ScansTheRealPluginsOfThisMachine)
 {
-    std::vector<std::string> folders;
+    auto arguments = installedPluginFiles();
 
-    for (const auto* folder : {"/usr/lib/lxvst", "/usr/lib/vst"})
-        if (std::filesystem::is_directory (folder))
-            folders.push_back (folder);
-
-    if (folders.empty())
+    if (arguments.empty())
         GTEST_SKIP() << "dragonfly-reverb-vst and dpf-plugins-vst are not installed";
 
     PluginFolder listFolder;
-    folders.insert (folders.begin(), {"--report", "json", "--output", listFolder.path + "/list.xml"});
-    const auto run = runZavScan (folders);
+    arguments.insert (arguments.begin(), {"--report", "json", "--output", listFolder.path + "/list.xml"});
+    const auto run = runZavScan (arguments);
     EXPECT_EQ (run.status, 0) << run.standardError;
 
     const auto outcomes = outcomesIn (run.standardOutput);
