@@ -14,7 +14,7 @@ int main (int argc, char* argv[])
     std::vector<std::string> arguments;
 
     for (int i = 0; i < argc; ++i)
-        arguments.push_back (replaceIllFormedUtf8 (argv[i]));
+        arguments.push_back (zav::replaceIllFormedUtf8 (argv[i]));
 
     std::vector<const char*> repairedArgv;
 

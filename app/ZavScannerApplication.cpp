@@ -2,7 +2,7 @@
 
 #include "scan/ScanRequest.h"
 
-ZavScannerApplication::ZavScannerApplication() : rootTagName ("VALIDPLUGINDESCRIPTIONS") {}
+ZavScannerApplication::ZavScannerApplication() : rootTagName (ZAV_ROOT_TAG) {}
 
 ZavScannerApplication::~ZavScannerApplication() = default;
 

@@ -7,6 +7,8 @@
 #define FST2VST 1
 #include <pluginterfaces/fst/fst.h>
 
+#include "protocol/ScanProtocol.h"
+
 #include <dlfcn.h>
 #include <limits.h>
 #include <stdint.h>
@@ -61,12 +63,11 @@ static VstTimeInfo host_time;
 static int might_contain_plugin (const char* path)
 {
     const size_t length = strlen (path);
-    struct stat info;
 
     if (length < 3 || strcasecmp (path + length - 3, ".so") != 0)
         return 0;
 
-    return stat (path, &info) == 0 && S_ISREG (info.st_mode);
+    return zav_is_regular_file (path);
 }
 
 static void log_line (const char* prefix, const char* text, const char* suffix)
@@ -685,25 +686,33 @@ int main (int argc, char** argv)
 {
     const char* format = argc > 1 ? argv[1] : "";
     const char* path = argc > 2 ? argv[2] : "";
-    const size_t length = strlen (path);
     static struct type_result results[max_types];
+    size_t line_size;
+    char* line;
     int count;
 
     if (strcmp (format, "VST") != 0)
     {
-        log_line ("Error: Unknown plugin format: ", format, "");
-        return 1;
+        log_line (ZAV_MESSAGE_UNKNOWN_FORMAT, format, "");
+        return ZAV_STATUS_UNKNOWN_FORMAT;
     }
 
     if (! might_contain_plugin (path))
     {
-        log_line ("Error: Invalid file or identifier: ", path, "");
-        return 2;
+        log_line (ZAV_MESSAGE_INVALID_FILE_OR_IDENTIFIER, path, "");
+        return ZAV_STATUS_INVALID_FILE_OR_IDENTIFIER;
     }
 
-    printf ("Begin scan: format: VST; fileOrIdentifier: %s%s%s; architecture: x64\n",
-            path[0] == '"' ? "" : "\"", path, length > 0 && path[length - 1] == '"' ? "" : "\"");
+    line_size = (size_t)zav_format_begin_scan_line (NULL, 0, format, path) + 1;
+    line = malloc (line_size);
+
+    if (line == NULL)
+        return 1;
+
+    zav_format_begin_scan_line (line, line_size, format, path);
+    printf ("%s\n", line);
     fflush (stdout);
+    free (line);
 
     set_module_paths (path);
 
@@ -711,12 +720,12 @@ int main (int argc, char** argv)
         previous_directory[0] = '\0';
 
     count = scan (results);
-    printf ("<VALIDPLUGINDESCRIPTIONS>\n");
+    printf ("<" ZAV_ROOT_TAG ">\n");
 
     for (int i = 0; i < count; ++i)
         print_type (&results[i]);
 
-    printf ("</VALIDPLUGINDESCRIPTIONS>\n");
+    printf ("</" ZAV_ROOT_TAG ">\n");
     fflush (stdout);
     return 0;
 }

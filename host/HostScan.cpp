@@ -1,6 +1,6 @@
 #include "zav/HostScan.h"
 
-#include "collection/ScanJob.h"
+#include "client/ScanCandidate.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -98,25 +98,14 @@ ScannerLocation onPath()
 
 HostScanEnd endOf (Outcome outcome)
 {
-    switch (outcome)
-    {
-    case Outcome::scanned:
-    case Outcome::noPlugin:
-        return HostScanEnd::described;
-    case Outcome::rejected:
-        return HostScanEnd::rejected;
-    case Outcome::crashed:
-    case Outcome::timedOut:
-    case Outcome::quit:
-    case Outcome::unreadable:
-    case Outcome::blacklisted:
+    if (isBlacklisted (outcome))
         return HostScanEnd::failed;
-    case Outcome::notStarted:
-    case Outcome::interrupted:
-        return HostScanEnd::notScanned;
-    }
 
-    return HostScanEnd::notScanned;
+    if (outcome == Outcome::scanned || outcome == Outcome::noPlugin)
+        return HostScanEnd::described;
+
+    // Not started or interrupted: nothing is known about the plug-in.
+    return outcome == Outcome::rejected ? HostScanEnd::rejected : HostScanEnd::notScanned;
 }
 } // namespace
 
@@ -145,14 +134,14 @@ HostScanResult runHostScan (const HostScanRequest& request)
         return result;
     }
 
-    ScanSettings settings;
-    settings.scannerPath = request.scanner.path;
-    settings.formatName = request.formatName;
-    settings.timeLimit = request.timeLimit;
-    settings.killGrace = killGrace;
-    settings.shouldCancel = request.shouldCancel;
+    ScanOptions options;
+    options.scannerPath = request.scanner.path;
+    options.formatName = request.formatName;
+    options.timeLimit = request.timeLimit;
+    options.killGrace = killGrace;
+    options.shouldCancel = request.shouldCancel;
 
-    auto outcome = scanCandidate (settings, request.fileOrIdentifier);
+    auto outcome = scanCandidate (options, request.fileOrIdentifier);
 
     result.end = endOf (outcome.outcome);
     result.reason = std::move (outcome.reason);

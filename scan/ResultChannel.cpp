@@ -1,6 +1,6 @@
 #include "scan/ResultChannel.h"
 
-#include "process/WriteAll.h"
+#include "util/WriteAll.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -21,9 +21,9 @@ void endRunThatDidNotFinish()
     if (! exitGuardArmed.load())
         return;
 
-    static const char message[] = "Error: The plug-in called exit before the scan finished\n";
+    static const char message[] = ZAV_MESSAGE_PLUGIN_QUIT "\n";
     zav::writeAll (STDERR_FILENO, {message, sizeof (message) - 1});
-    ::_exit (exitStatusPluginQuit);
+    ::_exit (ZAV_STATUS_PLUGIN_QUIT);
 }
 
 void flushStandardStreams()

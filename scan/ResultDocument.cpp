@@ -2,6 +2,8 @@
 
 #include "scan/TextRepair.h"
 
+namespace zav
+{
 namespace
 {
 // JUCE decodes a plug-in's ill-formed text into surrogates or values beyond Unicode, which no XML
@@ -58,3 +60,4 @@ juce::String createResultDocument (const juce::String& rootTagName,
     // The default format: declaration, CR LF line ends, attributes wrapped after 60 bytes.
     return root.toString();
 }
+} // namespace zav

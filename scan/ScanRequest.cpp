@@ -4,10 +4,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include "scan/ArchitectureLabel.h"
 #include "scan/ResultChannel.h"
-
-#include <sys/stat.h>
 
 #include <iostream>
 
@@ -21,14 +18,6 @@ const juce::String argumentAt (const juce::StringArray& arguments, int index)
 void reportError (const juce::String& message)
 {
     std::cerr << message << std::endl;
-}
-
-// JUCE's own check on Linux accepts anything that is not a directory, and loading a FIFO or a device
-// would block for ever in open(); only a regular file, after following links, can hold a plug-in.
-bool isRegularFile (const juce::String& path)
-{
-    struct stat info;
-    return ::stat (path.toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
 }
 
 // The plug-in's code runs inside this call. JUCE catches what the plug-in throws, so anything that still
@@ -48,24 +37,27 @@ ScanStatus runScanRequest (const juce::StringArray& arguments, const juce::Strin
     // Checked before the format exists, so an unknown format never touches the file system.
     if (formatName != "VST")
     {
-        reportError ("Error: Unknown plugin format: " + formatName);
+        reportError (ZAV_MESSAGE_UNKNOWN_FORMAT + formatName);
         return ScanStatus::unknownFormat;
     }
 
     juce::VSTPluginFormat format;
     const auto fileOrIdentifier = argumentAt (arguments, 1);
 
-    if (! format.fileMightContainThisPluginType (fileOrIdentifier) || ! isRegularFile (fileOrIdentifier))
+    // JUCE's own check on Linux accepts anything that is not a directory, and loading a FIFO or a device
+    // would block for ever in open().
+    if (! format.fileMightContainThisPluginType (fileOrIdentifier) ||
+        ! zav_is_regular_file (fileOrIdentifier.toRawUTF8()))
     {
-        reportError ("Error: Invalid file or identifier: " + fileOrIdentifier);
+        reportError (ZAV_MESSAGE_INVALID_FILE_OR_IDENTIFIER + fileOrIdentifier);
         return ScanStatus::invalidFileOrIdentifier;
     }
 
     ResultChannel channel;
 
     // Out before the plug-in runs, so the reader has it even when the plug-in crashes or hangs.
-    channel.writeLine ("Begin scan: format: " + format.getName() + "; fileOrIdentifier: " +
-                       fileOrIdentifier.quoted() + "; architecture: " + zav::architectureLabel);
+    channel.writeLine (juce::String::fromUTF8 (
+        zav::beginScanLine (format.getName().toStdString(), fileOrIdentifier.toStdString()).c_str()));
 
     channel.armExitGuard();
 
@@ -73,7 +65,7 @@ ScanStatus runScanRequest (const juce::StringArray& arguments, const juce::Strin
     findAllTypes (format, results, fileOrIdentifier);
 
     // The document goes out in one piece, so a reader never sees half of it unless the process died.
-    channel.writeLine (createResultDocument (rootTagName, results));
+    channel.writeLine (zav::createResultDocument (rootTagName, results));
     channel.disarmExitGuard();
     return ScanStatus::scanned;
 }

@@ -1,7 +1,9 @@
 #include "scan/TextRepair.h"
 
-#include "scan/Utf8.h"
+#include "protocol/Utf8.h"
 
+namespace zav
+{
 namespace
 {
 constexpr std::string_view replacementCharacter = "\xef\xbf\xbd";
@@ -47,3 +49,4 @@ juce::String withUnicodeScalarsOnly (const juce::String& text)
 
     return repaired;
 }
+} // namespace zav

@@ -1,5 +1,5 @@
+#include "client/ProcessRunner.h"
 #include "examples/zav-list-plugins/ParallelScan.h"
-#include "process/ProcessRunner.h"
 #include "tests/ProcessChecks.h"
 
 #include <zav/OutOfProcessScanner.h>

@@ -1,4 +1,4 @@
-#include "process/ProcessRunner.h"
+#include "client/ProcessRunner.h"
 #include "tests/ProcessChecks.h"
 
 #include <gmock/gmock.h>

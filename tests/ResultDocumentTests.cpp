@@ -35,13 +35,13 @@ std::string documentFor (std::initializer_list<juce::PluginDescription> descript
     for (const auto& description : descriptions)
         results.add (new juce::PluginDescription (description));
 
-    return createResultDocument (rootTagName, results).toStdString();
+    return zav::createResultDocument (rootTagName, results).toStdString();
 }
 
 // The one PLUGIN element written at indentation 0, so its continuation lines start after 7 spaces.
 std::string elementText (const juce::PluginDescription& description)
 {
-    return createPluginElement (description)
+    return zav::createPluginElement (description)
         ->toString (juce::XmlElement::TextFormat().withoutHeader())
         .toStdString();
 }
@@ -288,7 +288,7 @@ TEST (ResultDocument, ParsesBackToTheSameValues)
             description->hasSharedContainer = random() % 2 == 0;
         }
 
-        const auto document = createResultDocument (rootTagName, results);
+        const auto document = zav::createResultDocument (rootTagName, results);
         SCOPED_TRACE (document.toStdString());
 
         for (auto character : document)

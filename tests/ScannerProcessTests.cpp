@@ -3,8 +3,9 @@
 // argument bytes that must not mislead the scanner) and HostileFixture (plug-ins that misbehave while being
 // scanned).
 
-#include "process/ProcessRunner.h"
-#include "scan/Utf8.h"
+#include "client/ProcessRunner.h"
+#include "protocol/ScanProtocol.h"
+#include "protocol/Utf8.h"
 #include "tests/ProcessChecks.h"
 
 #include <gmock/gmock.h>
@@ -44,8 +45,8 @@ namespace
 {
 //==============================================================================
 // The end the scanner gives a run in which the plug-in called exit before the document was complete.
-constexpr int exitDuringScanStatus = 3;
-const std::string exitDuringScanMessage = "Error: The plug-in called exit before the scan finished\n";
+constexpr int exitDuringScanStatus = ZAV_STATUS_PLUGIN_QUIT;
+const std::string exitDuringScanMessage = ZAV_MESSAGE_PLUGIN_QUIT "\n";
 
 // Every copied fixture gets this modification time (2023-11-14 22:13:20 UTC), so its fileTime is known.
 constexpr time_t fixtureFileTimeSeconds = 1700000000;
@@ -84,9 +85,9 @@ std::string withCrLf (const std::string& text)
     return replaceAll (text, "\n", "\r\n");
 }
 
-std::string beginScanLine (const std::string& quotedPath)
+std::string beginScanLine (const std::string& path)
 {
-    return "Begin scan: format: VST; fileOrIdentifier: " + quotedPath + "; architecture: x64\n";
+    return zav::beginScanLine ("VST", path) + "\n";
 }
 
 // The printed form of an expected document: its CR LF text, then the line feed the scanner adds.
@@ -751,7 +752,7 @@ TEST (ScannerProcess, IgnoresArgumentsAfterTheSecond)
     const auto scan = runScanner ({"VST", plugin, "--help", "AU", plugin});
     EXPECT_EQ (describeEnd (scan.result), "exit status 0");
     EXPECT_EQ (withTimesChecked (scan),
-               beginScanLine ("\"" + plugin + "\"") + printedDocument (plainEffectDocument, folder.path));
+               beginScanLine (plugin) + printedDocument (plainEffectDocument, folder.path));
 
     const auto rejected = runScanner ({"vst", plugin, "VST"});
     EXPECT_EQ (rejected.err(), "Error: Unknown plugin format: vst\n");
@@ -801,7 +802,7 @@ TEST (ScannerProcess, WritesTheBeginScanLineAndTheDocumentOfEachFixture)
 
         EXPECT_EQ (describeEnd (scan.result), "exit status 0");
         EXPECT_EQ (withTimesChecked (scan),
-                   beginScanLine ("\"" + plugin + "\"") + printedDocument (c.document, folder.path));
+                   beginScanLine (plugin) + printedDocument (c.document, folder.path));
         EXPECT_THAT (scan.err(), testing::HasSubstr (replaceAll (c.progress, "{dir}", folder.path)));
         EXPECT_THAT (scan.err(), testing::Not (testing::HasSubstr ("<?xml")));
 
@@ -903,7 +904,7 @@ TEST (ScannerProcess, RunsTwoScannersAtOnce)
     const auto scan = third.get();
     EXPECT_EQ (describeEnd (scan.result), "exit status 0");
     EXPECT_EQ (withTimesChecked (scan),
-               beginScanLine ("\"" + plain + "\"") + printedDocument (plainEffectDocument, folder.path));
+               beginScanLine (plain) + printedDocument (plainEffectDocument, folder.path));
 }
 
 TEST (ScannerProcess, TakesTheFileTimeFromTheFilesModificationTime)
@@ -954,7 +955,7 @@ TEST (ScannerProcess, ScansTheRealDragonflyReverbPlugins)
         const auto scan = runScanner ({"VST", p.file});
 
         EXPECT_EQ (describeEnd (scan.result), "exit status 0");
-        EXPECT_THAT (scan.out(), testing::StartsWith (beginScanLine (std::string ("\"") + p.file + "\"")));
+        EXPECT_THAT (scan.out(), testing::StartsWith (beginScanLine (p.file)));
 
         const auto check = checkOutput (scan.out());
         ASSERT_EQ (check.error, "");
@@ -1012,8 +1013,7 @@ TEST (HostileRequest, RejectsPathsThatAreNotRegularFilesWithoutHanging)
         const auto scan = runScanner ({"VST", folder / name});
 
         EXPECT_EQ (describeEnd (scan.result), "exit status 0");
-        EXPECT_EQ (scan.out(), beginScanLine ("\"" + folder / name + "\"") +
-                                   printedDocument (emptyDocument, folder.path));
+        EXPECT_EQ (scan.out(), beginScanLine (folder / name) + printedDocument (emptyDocument, folder.path));
     }
 
     // A link to a plug-in is scanned under the link's own name.
@@ -1235,7 +1235,7 @@ TEST (HostileFixture, EndsEachHostileFixtureHonestly)
         options.timeLimit = hangs ? std::chrono::milliseconds (hangWatchTime) : scanTimeLimit;
 
         const auto scan = runScanner ({"VST", plugin}, options);
-        const auto beginLine = beginScanLine ("\"" + plugin + "\"");
+        const auto beginLine = beginScanLine (plugin);
 
         EXPECT_EQ (describeEnd (scan.result), describe (c.end));
 
@@ -1355,7 +1355,7 @@ TEST (HostileFixture, NeverEndsWithStatusZeroOnAnUnfinishedDocument)
 {
     TemporaryFolder folder;
     const auto plugin = folder.copyFixture ("exits_while_document_is_written");
-    const auto beginLine = beginScanLine ("\"" + plugin + "\"");
+    const auto beginLine = beginScanLine (plugin);
 
     // The delays move the plug-in's exit across the writing of the document; whichever moment it hits, the
     // run either ends by the exit guard (or a signal) with no complete document, or as a finished scan.
@@ -1396,8 +1396,8 @@ TEST (HostileFixture, LeavesNoProcessOfThePlugInBehind)
     // The plug-in's child holds both pipes open; the run must still end once the scanner has.
     const auto scan = runScanner ({"VST", plugin}, options);
     EXPECT_EQ (describeEnd (scan.result), "exit status 0");
-    EXPECT_EQ (withTimesChecked (scan), beginScanLine ("\"" + plugin + "\"") +
-                                            printedDocument (startsLingeringChildDocument, folder.path));
+    EXPECT_EQ (withTimesChecked (scan),
+               beginScanLine (plugin) + printedDocument (startsLingeringChildDocument, folder.path));
 
     const auto child = readPid (pidFile);
     ASSERT_GT (child, 0);

@@ -29,7 +29,7 @@ TEST (TextRepair, ReplacesEachIllFormedUtf8SequenceWithTheReplacementCharacter)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.why);
-        EXPECT_EQ (replaceIllFormedUtf8 (c.bytes), c.repaired);
+        EXPECT_EQ (zav::replaceIllFormedUtf8 (c.bytes), c.repaired);
     }
 }
 
@@ -38,6 +38,6 @@ TEST (TextRepair, KeepsOnlyUnicodeScalarValues)
     const juce::juce_wchar text[] = {'a', 0xd800, 0xdfff, 0x110000, 0x1f3b9, 0x10ffff, 'z', 0};
     const juce::juce_wchar repaired[] = {'a', 0xfffd, 0xfffd, 0xfffd, 0x1f3b9, 0x10ffff, 'z', 0};
 
-    EXPECT_EQ (withUnicodeScalarsOnly (juce::String (juce::CharPointer_UTF32 (text))),
+    EXPECT_EQ (zav::withUnicodeScalarsOnly (juce::String (juce::CharPointer_UTF32 (text))),
                juce::String (juce::CharPointer_UTF32 (repaired)));
 }

@@ -1,6 +1,8 @@
-#include "collection/PluginList.h"
-#include "process/ProcessRunner.h"
+#include "client/ProcessRunner.h"
+#include "protocol/ScanProtocol.h"
 #include "tests/ProcessChecks.h"
+#include "util/Files.h"
+#include "zav-scan/PluginList.h"
 
 #include <gmock/gmock.h>
 
@@ -12,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -52,8 +55,7 @@ ZavScanRun runZavScan (std::vector<std::string> arguments, bool giveScanner = tr
 std::string contentOf (const std::string& path)
 {
     std::string text;
-    zav::readWholeFile (path, text);
-    return text;
+    return zav::readWholeFile (path, text) ? text : std::string();
 }
 
 std::map<std::string, std::string> outcomesIn (const std::string& json)
@@ -133,7 +135,7 @@ TEST (ZavScanProcess, GivesEachFixtureItsOutcomeAndListsTheGoodOnesAsTheScannerW
     EXPECT_THAT (run.standardError, HasSubstr ("crashed (SIGSEGV)"));
     const auto outcomes = outcomesIn (run.standardOutput);
     const auto listText = contentOf (list);
-    EXPECT_TRUE (zav::readPluginList (listText).readable);
+    EXPECT_TRUE (zav::readPluginList (listText).result.wasOk());
     const auto comparableList = withoutInfoUpdateTimes (listText);
 
     for (const auto& c : cases)
@@ -203,7 +205,7 @@ TEST (ZavScanProcess, ScansEverythingAgainWhenTheEarlierListIsUnreadable)
     EXPECT_EQ (run.status, 0);
     EXPECT_THAT (run.standardError, HasSubstr ("is unreadable"));
     EXPECT_THAT (contentOf (list), HasSubstr ("file=\"" + effect + "\""));
-    EXPECT_TRUE (zav::readPluginList (contentOf (list)).readable);
+    EXPECT_TRUE (zav::readPluginList (contentOf (list)).result.wasOk());
 }
 
 TEST (ZavScanProcess, LeavesAWholeListAndNoScannerWhenInterrupted)
@@ -255,7 +257,7 @@ TEST (ZavScanProcess, LeavesAWholeListAndNoScannerWhenInterrupted)
     expectNoProcessLeft (folder.path);
 
     const auto reading = zav::readPluginList (contentOf (list));
-    ASSERT_TRUE (reading.readable) << reading.problem;
+    ASSERT_TRUE (reading.result) << reading.result.getErrorMessage();
     EXPECT_EQ (reading.list.at (effect).fileTime, "174876e8000");
     EXPECT_EQ (reading.list.count (hang), 0u) << "an interrupted scan is no failure of the plug-in";
     EXPECT_EQ (reading.list.count (stubborn), 0u);
@@ -283,27 +285,54 @@ TEST (ZavScanProcess, SearchesTheVariablesFoldersAndFindsTheScannerBesideItself)
     EXPECT_THAT (run.standardOutput, HasSubstr ("file=\"" + effect + "\""));
 }
 
+// The plug-in files of the packages the project installs, from dpkg's lists. Other plug-ins of a machine may
+// leak or crash in their own code, under the sanitizers say, which tells nothing about zav-scan.
+namespace
+{
+std::vector<std::string> installedPluginFiles()
+{
+    std::vector<std::string> files;
+    auto* list = ::popen ("dpkg -L dragonfly-reverb-vst dpf-plugins-vst 2>/dev/null", "r");
+
+    if (list == nullptr)
+        return files;
+
+    char line[4096];
+
+    while (std::fgets (line, sizeof (line), list) != nullptr)
+    {
+        std::string path (line);
+
+        if (! path.empty() && path.back() == '\n')
+            path.pop_back();
+
+        if (path.size() > 3 && path.compare (path.size() - 3, 3, ".so") == 0 && zav::isRegularFile (path))
+            files.push_back (path);
+    }
+
+    ::pclose (list);
+    return files;
+}
+} // namespace
+
 TEST (ZavScanProcess, ScansTheRealPluginsOfThisMachine)
 {
-    std::vector<std::string> folders;
+    auto arguments = installedPluginFiles();
 
-    for (const auto* folder : {"/usr/lib/lxvst", "/usr/lib/vst"})
-        if (std::filesystem::is_directory (folder))
-            folders.push_back (folder);
-
-    if (folders.empty())
+    if (arguments.empty())
         GTEST_SKIP() << "dragonfly-reverb-vst and dpf-plugins-vst are not installed";
 
     PluginFolder listFolder;
-    folders.insert (folders.begin(), {"--report", "json", "--output", listFolder.path + "/list.xml"});
-    const auto run = runZavScan (folders);
+    arguments.insert (arguments.begin(), {"--report", "json", "--output", listFolder.path + "/list.xml"});
+    const auto run = runZavScan (arguments);
     EXPECT_EQ (run.status, 0) << run.standardError;
 
     const auto outcomes = outcomesIn (run.standardOutput);
     EXPECT_FALSE (outcomes.empty());
 
+    // A package may also ship shared objects that hold no plug-in (a core library beside its plug-ins).
     for (const auto& [file, outcome] : outcomes)
-        EXPECT_EQ (outcome, "scanned") << file;
+        EXPECT_THAT (outcome, testing::AnyOf ("scanned", "no-plugin")) << file;
 }
 
 TEST (ZavScanProcess, RefusesBadRequestsWithStatus2)

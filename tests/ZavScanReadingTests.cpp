@@ -1,10 +1,12 @@
-#include "collection/CandidateSearch.h"
-#include "collection/PluginList.h"
-#include "collection/Report.h"
-#include "collection/ScanOutcome.h"
-#include "collection/ScanPlan.h"
-#include "collection/ScannerOutputParser.h"
-#include "collection/XmlText.h"
+#include "client/ScanOutcome.h"
+#include "client/ScannerOutputParser.h"
+#include "client/XmlText.h"
+#include "protocol/ScanProtocol.h"
+#include "util/Files.h"
+#include "zav-scan/CandidateSearch.h"
+#include "zav-scan/PluginList.h"
+#include "zav-scan/Report.h"
+#include "zav-scan/ScanPlan.h"
 
 #include <gmock/gmock.h>
 
@@ -94,20 +96,19 @@ public:
 std::string contentOf (const std::string& path)
 {
     std::string text;
-    zav::readWholeFile (path, text);
-    return text;
+    return zav::readWholeFile (path, text) ? text : std::string();
 }
 } // namespace
 
 TEST (ZavScanScannerOutput, ReadsFinishedScansWithTheirElementsAsWritten)
 {
     const auto none = zav::readScannerOutput (begin + documentOf ({}) + "\n", "/p/Foo.so");
-    EXPECT_TRUE (none.readable) << none.problem;
+    EXPECT_TRUE (none.result) << none.result.getErrorMessage();
     EXPECT_TRUE (none.plugins.empty());
 
     const auto two =
         zav::readScannerOutput (begin + documentOf ({fooElement, barElement}) + "\n", "/p/Foo.so");
-    ASSERT_TRUE (two.readable) << two.problem;
+    ASSERT_TRUE (two.result) << two.result.getErrorMessage();
     ASSERT_EQ (two.plugins.size(), 2u);
     EXPECT_EQ (two.plugins[0].text, fooElement);
     EXPECT_EQ (two.plugins[1].text, barElement);
@@ -164,19 +165,19 @@ TEST (ZavScanScannerOutput, CallsEveryDepartureFromTheFormatUnreadable)
     {
         SCOPED_TRACE (c.what);
         const auto reading = zav::readScannerOutput (c.output, "/p/Foo.so");
-        EXPECT_FALSE (reading.readable);
-        EXPECT_THAT (reading.problem, HasSubstr (c.problem));
+        EXPECT_FALSE (reading.result);
+        EXPECT_THAT (reading.result.getErrorMessage(), HasSubstr (c.problem));
     }
 }
 
 TEST (ZavScanScannerOutput, ExpectsTheBeginScanLineQuotedAsTheLibraryQuotes)
 {
-    EXPECT_EQ (zav::beginScanLine ("/a b.so"),
-               "Begin scan: format: VST; fileOrIdentifier: \"/a b.so\"; architecture: x64\n");
-    EXPECT_EQ (zav::beginScanLine ("\"/a.so"),
-               "Begin scan: format: VST; fileOrIdentifier: \"/a.so\"; architecture: x64\n");
-    EXPECT_EQ (zav::beginScanLine (""),
-               "Begin scan: format: VST; fileOrIdentifier: \"\"; architecture: x64\n");
+    EXPECT_EQ (zav::beginScanLine ("VST", "/a b.so"),
+               "Begin scan: format: VST; fileOrIdentifier: \"/a b.so\"; architecture: x64");
+    EXPECT_EQ (zav::beginScanLine ("VST", "\"/a.so"),
+               "Begin scan: format: VST; fileOrIdentifier: \"/a.so\"; architecture: x64");
+    EXPECT_EQ (zav::beginScanLine ("VST", ""),
+               "Begin scan: format: VST; fileOrIdentifier: \"\"; architecture: x64");
 }
 
 TEST (ZavScanXmlText, EscapesAndDecodesAttributeValuesAsTheScannerDoes)
@@ -198,8 +199,9 @@ TEST (ZavScanXmlText, EscapesAndDecodesAttributeValuesAsTheScannerDoes)
         SCOPED_TRACE (c.escaped);
         EXPECT_EQ (zav::escapeAttributeValue (c.value), c.escaped);
 
-        std::string decoded, problem;
-        EXPECT_TRUE (zav::unescapeAttributeValue (c.escaped, decoded, problem)) << problem;
+        std::string decoded;
+        const auto result = zav::unescapeAttributeValue (c.escaped, decoded);
+        EXPECT_TRUE (result) << result.getErrorMessage();
         EXPECT_EQ (decoded, c.value);
     }
 
@@ -215,8 +217,8 @@ TEST (ZavScanXmlText, RejectsReferencesTheWriterNeverMakes)
                                 "&#1114112;", "&#55296;", "&#57343;", "&#x41;", "a\"b", "<"})
     {
         SCOPED_TRACE (escaped);
-        std::string decoded, problem;
-        EXPECT_FALSE (zav::unescapeAttributeValue (escaped, decoded, problem));
+        std::string decoded;
+        EXPECT_FALSE (zav::unescapeAttributeValue (escaped, decoded));
     }
 }
 
@@ -255,21 +257,21 @@ TEST (ZavScanPluginList, WritesAndReadsBackTheLayoutByteForByte)
             "</KNOWNPLUGINS>\r\n");
 
     const auto reading = zav::readPluginList (text);
-    ASSERT_TRUE (reading.readable) << reading.problem;
+    ASSERT_TRUE (reading.result) << reading.result.getErrorMessage();
     EXPECT_EQ (zav::writePluginList (reading.list), text);
     EXPECT_EQ (reading.list.at ("/p/Foo.so").elements, (std::vector<std::string>{fooElement, barElement}));
     EXPECT_EQ (reading.list.at ("/p/Empty & odd \xc3\x9c.so").fileTime, "18c");
 
     EXPECT_EQ (zav::writePluginList ({}),
                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<KNOWNPLUGINS/>\r\n");
-    EXPECT_TRUE (zav::readPluginList (zav::writePluginList ({})).readable);
+    EXPECT_TRUE (zav::readPluginList (zav::writePluginList ({})).result.wasOk());
 }
 
 TEST (ZavScanPluginList, CallsAnythingButItsOwnLayoutUnreadable)
 {
     const auto good = declaration + "<KNOWNPLUGINS>\r\n  " + fooElement +
                       "\r\n  <BLACKLISTED id=\"/p/Crash.so\"/>\r\n" + "</KNOWNPLUGINS>\r\n";
-    ASSERT_TRUE (zav::readPluginList (good).readable);
+    ASSERT_TRUE (zav::readPluginList (good).result.wasOk());
 
     const struct
     {
@@ -293,8 +295,8 @@ TEST (ZavScanPluginList, CallsAnythingButItsOwnLayoutUnreadable)
     {
         SCOPED_TRACE (c.what);
         const auto reading = zav::readPluginList (c.text);
-        EXPECT_FALSE (reading.readable);
-        EXPECT_FALSE (reading.problem.empty());
+        EXPECT_FALSE (reading.result);
+        EXPECT_FALSE (reading.result.getErrorMessage().empty());
     }
 }
 
@@ -304,8 +306,8 @@ TEST (ZavScanPluginList, ReplacesAFileWholeAndKeepsItsMode)
     const auto path = folder.file ("list.xml", "old");
     ::chmod (path.c_str(), 0640);
 
-    std::string problem;
-    ASSERT_TRUE (zav::writeFileAtomically (path, "new", problem)) << problem;
+    const auto written = zav::writeFileAtomically (path, "new");
+    ASSERT_TRUE (written) << written.getErrorMessage();
     EXPECT_EQ (contentOf (path), "new");
 
     struct stat info;
@@ -314,8 +316,9 @@ TEST (ZavScanPluginList, ReplacesAFileWholeAndKeepsItsMode)
     EXPECT_EQ (std::system (("test $(ls -A '" + folder.path + "' | wc -l) -eq 1").c_str()), 0)
         << "a temporary file was left behind";
 
-    EXPECT_FALSE (zav::writeFileAtomically (folder.path + "/missing/list.xml", "new", problem));
-    EXPECT_THAT (problem, HasSubstr ("missing"));
+    const auto failed = zav::writeFileAtomically (folder.path + "/missing/list.xml", "new");
+    EXPECT_FALSE (failed);
+    EXPECT_THAT (failed.getErrorMessage(), HasSubstr ("missing"));
 }
 
 TEST (ZavScanCandidates, FindsEachPluginFileOnceFollowingLinksWithoutLooping)

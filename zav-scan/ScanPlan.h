@@ -1,7 +1,7 @@
 #pragma once
 
-#include "collection/PluginList.h"
-#include "collection/ScanOutcome.h"
+#include "client/ScanOutcome.h"
+#include "zav-scan/PluginList.h"
 
 #include <string>
 #include <vector>

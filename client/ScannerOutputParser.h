@@ -1,6 +1,6 @@
 #pragma once
 
-#include "collection/XmlText.h"
+#include "client/XmlText.h"
 
 #include <string>
 #include <string_view>
@@ -17,16 +17,12 @@ struct PluginElement
 };
 
 /** Checks that an element is a PLUGIN element with the scanner's attributes in their order and form. */
-bool readPluginElement (const XmlChildElement& element, PluginElement& plugin, std::string& problem);
-
-/** Returns the begin-scan line, line feed included, that the scanner prints when it is asked to scan path. */
-std::string beginScanLine (std::string_view path);
+Result readPluginElement (const XmlChildElement& element, PluginElement& plugin);
 
 /** What a finished scan printed on standard output, read strictly. */
 struct ScannerOutputReading
 {
-    bool readable = false;
-    std::string problem;
+    Result result = Result::ok(); // failed when the output is not what a finished scan prints
     std::vector<PluginElement> plugins;
 };
 

@@ -1,10 +1,12 @@
-#include "collection/CandidateSearch.h"
-#include "collection/PluginList.h"
-#include "collection/Progress.h"
-#include "collection/Report.h"
-#include "collection/ScanJob.h"
-#include "collection/ScanPlan.h"
-#include "process/WriteAll.h"
+#include "protocol/ScanProtocol.h"
+#include "util/Files.h"
+#include "util/WriteAll.h"
+#include "zav-scan/CandidateSearch.h"
+#include "zav-scan/PluginList.h"
+#include "zav-scan/Progress.h"
+#include "zav-scan/Report.h"
+#include "zav-scan/ScanJob.h"
+#include "zav-scan/ScanPlan.h"
 
 #include <CLI/CLI.hpp>
 
@@ -110,14 +112,7 @@ std::string scannerBesideUs()
 
 bool isExecutableFile (const std::string& path)
 {
-    struct stat info;
-    return ::stat (path.c_str(), &info) == 0 && S_ISREG (info.st_mode) && ::access (path.c_str(), X_OK) == 0;
-}
-
-bool isRegularFile (const std::string& path)
-{
-    struct stat info;
-    return ! path.empty() && ::stat (path.c_str(), &info) == 0 && S_ISREG (info.st_mode);
+    return zav::isRegularFile (path) && ::access (path.c_str(), X_OK) == 0;
 }
 
 // Asked before the scans, so that a list that could not be written does not cost a whole run.
@@ -131,18 +126,17 @@ bool canWrite (const std::string& path)
     return ::access (folderOf (zav::absolutePath (path)).c_str(), W_OK) == 0;
 }
 
-bool writeText (const std::string& path, const std::string& text, std::string& problem)
+zav::Result writeText (const std::string& path, const std::string& text)
 {
     if (path.empty())
     {
         if (zav::writeAll (STDOUT_FILENO, text))
-            return true;
+            return zav::Result::ok();
 
-        problem = std::string ("cannot write to standard output: ") + std::strerror (errno);
-        return false;
+        return zav::Result::fail (std::string ("cannot write to standard output: ") + std::strerror (errno));
     }
 
-    return zav::writeFileAtomically (path, text, problem);
+    return zav::writeFileAtomically (path, text);
 }
 
 // Returns false when the file cannot be read; a list that can be read but is not ours is reported and
@@ -156,13 +150,13 @@ bool readEarlierList (const std::string& path, zav::PluginList& earlier, zav::Ru
 
     auto reading = zav::readPluginList (text);
 
-    if (reading.readable)
+    if (reading.result)
     {
         earlier = std::move (reading.list);
         return true;
     }
 
-    const auto note = "zav-scan: the list " + path + " is unreadable (" + reading.problem +
+    const auto note = "zav-scan: the list " + path + " is unreadable (" + reading.result.getErrorMessage() +
                       "), so every file is scanned again";
     std::cerr << zav::printable (note) << std::endl;
     report.notes.push_back (note);
@@ -208,9 +202,9 @@ int runScan (const Options& options)
         std::cerr << "zav-scan: " << warning << "\n";
 
     zav::PluginList earlier;
-    const auto earlierPath = ! options.update.empty()   ? options.update
-                             : isRegularFile (listPath) ? listPath
-                                                        : std::string();
+    const auto earlierPath = ! options.update.empty()        ? options.update
+                             : zav::isRegularFile (listPath) ? listPath
+                                                             : std::string();
 
     if (! earlierPath.empty() && ! readEarlierList (earlierPath, earlier, report))
         return fail ("cannot read the list " + earlierPath + ": " + std::strerror (errno));
@@ -244,12 +238,11 @@ int runScan (const Options& options)
     std::sort (report.outcomes.begin(), report.outcomes.end(),
                [] (const auto& a, const auto& b) { return a.file < b.file; });
 
-    std::string problem;
     const auto listWritten =
-        writeText (listPath, zav::writePluginList (zav::mergeList (earlier, report.outcomes)), problem);
+        writeText (listPath, zav::writePluginList (zav::mergeList (earlier, report.outcomes)));
 
     if (! listWritten)
-        report.notes.push_back ("zav-scan: the list was not written: " + problem);
+        report.notes.push_back ("zav-scan: the list was not written: " + listWritten.getErrorMessage());
 
     report.elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - start);
@@ -266,9 +259,14 @@ int runScan (const Options& options)
                   : failed           ? statusSomeFailed
                                      : statusAllScanned;
 
-    if (jsonWanted && ! writeText (options.reportFile, zav::formatJson (report, ZAV_SCAN_VERSION), problem))
-        status =
-            fail ("the report was not written: " + problem, report.interrupted ? status : statusUsageError);
+    if (jsonWanted)
+    {
+        const auto reportWritten = writeText (options.reportFile, zav::formatJson (report, ZAV_SCAN_VERSION));
+
+        if (! reportWritten)
+            status = fail ("the report was not written: " + reportWritten.getErrorMessage(),
+                           report.interrupted ? status : statusUsageError);
+    }
 
     return status;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "collection/ScanOutcome.h"
+#include "client/ScanOutcome.h"
 
 #include <chrono>
 #include <string>

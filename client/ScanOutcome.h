@@ -1,7 +1,7 @@
 #pragma once
 
-#include "collection/ScannerOutputParser.h"
-#include "process/ProcessRunner.h"
+#include "client/ProcessRunner.h"
+#include "client/ScannerOutputParser.h"
 
 #include <chrono>
 #include <string>

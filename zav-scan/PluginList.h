@@ -1,6 +1,6 @@
 #pragma once
 
-#include "collection/ScannerOutputParser.h"
+#include "client/ScannerOutputParser.h"
 
 #include <map>
 #include <string>
@@ -30,8 +30,7 @@ using PluginList = std::map<std::string, KnownFile>;
 /** The outcome of reading a list file. */
 struct PluginListReading
 {
-    bool readable = false;
-    std::string problem;
+    Result result = Result::ok(); // failed when the text is not such a list
     PluginList list;
 };
 
@@ -45,14 +44,4 @@ PluginListReading readPluginList (std::string_view text);
 */
 std::string writePluginList (const PluginList& list);
 
-/** Reads the whole file into text; false when it cannot be read. */
-bool readWholeFile (const std::string& path, std::string& text);
-
-/** Replaces the file at path by text so that readers see the old or the new content, never a part; a path
-   that names a device or a pipe is written to directly. */
-bool writeFileAtomically (const std::string& path, std::string_view text, std::string& problem);
-
-/** Returns a file's modification time as the scanner writes it in fileTime, or an empty string if it has
- * none. */
-std::string fileTimeOf (const std::string& path);
 } // namespace zav

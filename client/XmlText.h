@@ -1,5 +1,7 @@
 #pragma once
 
+#include "util/Result.h"
+
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,9 +21,8 @@ bool isWellFormedUtf8 (std::string_view text);
 /** Returns a UTF-8 text escaped as the scanner escapes attribute values; ill-formed bytes become U+FFFD. */
 std::string escapeAttributeValue (std::string_view text);
 
-/** Decodes an attribute value escaped by those rules; on a value that breaks them returns false and says why.
- */
-bool unescapeAttributeValue (std::string_view escaped, std::string& decoded, std::string& problem);
+/** Decodes an attribute value escaped by those rules; fails, saying why, on a value that breaks them. */
+Result unescapeAttributeValue (std::string_view escaped, std::string& decoded);
 
 /** One empty child element of a document, as read back. */
 struct XmlChildElement
@@ -34,8 +35,7 @@ struct XmlChildElement
 /** A document in the scanner's layout: declaration, root, empty children at indentation 2. */
 struct XmlDocumentReading
 {
-    bool readable = false;
-    std::string problem;
+    Result result = Result::ok(); // failed when the document is not in that layout
     std::vector<XmlChildElement> children;
     std::size_t end = 0; // offset just past the root's line end
 };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "collection/ScanJob.h"
+#include "zav-scan/ScanJob.h"
 
 #include <chrono>
 #include <string>

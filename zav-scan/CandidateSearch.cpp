@@ -1,6 +1,6 @@
-#include "collection/CandidateSearch.h"
+#include "zav-scan/CandidateSearch.h"
 
-#include "collection/XmlText.h"
+#include "client/XmlText.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
-#include "collection/XmlText.h"
+#include "client/XmlText.h"
 
-#include "scan/Utf8.h"
+#include "protocol/Utf8.h"
 
 #include <cstdint>
 
@@ -79,15 +79,13 @@ std::string quotedForProblem (std::string_view text)
 }
 
 // Reads one empty element at indentation 2, starting just after its indentation; advances pos past "/>".
-bool readChildElement (std::string_view text, std::size_t& pos, XmlChildElement& element,
-                       std::string& problem)
+Result readChildElement (std::string_view text, std::size_t& pos, XmlChildElement& element)
 {
     const auto start = pos;
 
     if (pos >= text.size() || text[pos] != '<')
     {
-        problem = "expected an element";
-        return false;
+        return Result::fail ("expected an element");
     }
 
     ++pos;
@@ -99,8 +97,7 @@ bool readChildElement (std::string_view text, std::size_t& pos, XmlChildElement&
 
     if (element.tag.empty())
     {
-        problem = "an element without a tag name";
-        return false;
+        return Result::fail ("an element without a tag name");
     }
 
     const auto continuation =
@@ -113,7 +110,7 @@ bool readChildElement (std::string_view text, std::size_t& pos, XmlChildElement&
         {
             pos += 2;
             element.text = std::string (text.substr (start, pos - start));
-            return true;
+            return Result::ok();
         }
 
         const auto wraps = ! element.attributes.empty() && lineLength > lineWrapLength;
@@ -122,8 +119,7 @@ bool readChildElement (std::string_view text, std::size_t& pos, XmlChildElement&
         {
             if (text.substr (pos, continuation.size()) != continuation)
             {
-                problem = "<" + element.tag + "> does not wrap its line where the layout says";
-                return false;
+                return Result::fail ("<" + element.tag + "> does not wrap its line where the layout says");
             }
 
             pos += continuation.size();
@@ -134,10 +130,9 @@ bool readChildElement (std::string_view text, std::size_t& pos, XmlChildElement&
 
         if (pos >= text.size() || text[pos] != ' ')
         {
-            problem = ! wraps && text.substr (pos, 2) == xmlLineEnd
-                          ? "<" + element.tag + "> wraps its line where the layout says not to"
-                          : "<" + element.tag + "> is not closed by \"/>\"";
-            return false;
+            return Result::fail (! wraps && text.substr (pos, 2) == xmlLineEnd
+                                     ? "<" + element.tag + "> wraps its line where the layout says not to"
+                                     : "<" + element.tag + "> is not closed by \"/>\"");
         }
 
         ++pos;
@@ -150,8 +145,7 @@ bool readChildElement (std::string_view text, std::size_t& pos, XmlChildElement&
 
         if (name.empty() || text.substr (pos, 2) != "=\"")
         {
-            problem = "<" + element.tag + "> holds a malformed attribute";
-            return false;
+            return Result::fail ("<" + element.tag + "> holds a malformed attribute");
         }
 
         pos += 2;
@@ -160,20 +154,18 @@ bool readChildElement (std::string_view text, std::size_t& pos, XmlChildElement&
         if (valueEnd == std::string_view::npos)
         {
             pos = text.size();
-            problem = "<" + element.tag + "> ends inside the value of " + std::string (name);
-            return false;
+            return Result::fail ("<" + element.tag + "> ends inside the value of " + std::string (name));
         }
 
         if (element.attributes.empty())
             element.attributes.reserve (16);
 
         std::string value;
+        const auto unescaped = unescapeAttributeValue (text.substr (pos, valueEnd - pos), value);
 
-        if (! unescapeAttributeValue (text.substr (pos, valueEnd - pos), value, problem))
-        {
-            problem = "attribute " + std::string (name) + " of <" + element.tag + ">: " + problem;
-            return false;
-        }
+        if (! unescaped)
+            return Result::fail ("attribute " + std::string (name) + " of <" + element.tag +
+                                 ">: " + unescaped.getErrorMessage());
 
         pos = valueEnd + 1;
         lineLength += pos - attributeStart;
@@ -220,7 +212,7 @@ std::string escapeAttributeValue (std::string_view text)
     return out;
 }
 
-bool unescapeAttributeValue (std::string_view escaped, std::string& decoded, std::string& problem)
+Result unescapeAttributeValue (std::string_view escaped, std::string& decoded)
 {
     decoded.clear();
     decoded.reserve (escaped.size());
@@ -233,8 +225,7 @@ bool unescapeAttributeValue (std::string_view escaped, std::string& decoded, std
         {
             if (! isLiteral (c))
             {
-                problem = "byte " + std::to_string (c) + " should have been escaped";
-                return false;
+                return Result::fail ("byte " + std::to_string (c) + " should have been escaped");
             }
 
             decoded += (char)c;
@@ -246,8 +237,7 @@ bool unescapeAttributeValue (std::string_view escaped, std::string& decoded, std
 
         if (end == std::string_view::npos)
         {
-            problem = "an unterminated character reference";
-            return false;
+            return Result::fail ("an unterminated character reference");
         }
 
         const auto reference = escaped.substr (pos + 1, end - pos - 1);
@@ -274,17 +264,16 @@ bool unescapeAttributeValue (std::string_view escaped, std::string& decoded, std
 
             if (! valid)
             {
-                problem = "the character reference " +
-                          quotedForProblem ("&" + std::string (reference) + ";") +
-                          " is not one the writer makes";
-                return false;
+                return Result::fail ("the character reference " +
+                                     quotedForProblem ("&" + std::string (reference) + ";") +
+                                     " is not one the writer makes");
             }
 
             utf8::append (decoded, codePoint);
         }
     }
 
-    return true;
+    return Result::ok();
 }
 
 XmlDocumentReading readXmlDocument (std::string_view text, std::string_view rootTag)
@@ -295,9 +284,9 @@ XmlDocumentReading readXmlDocument (std::string_view text, std::string_view root
 
     if (text.substr (0, prologue.size()) != prologue)
     {
-        reading.problem = text.substr (0, xmlDeclaration.size()) == xmlDeclaration
-                              ? "the declaration is not followed by an empty line"
-                              : "the document does not start with the XML declaration";
+        reading.result = Result::fail (text.substr (0, xmlDeclaration.size()) == xmlDeclaration
+                                           ? "the declaration is not followed by an empty line"
+                                           : "the document does not start with the XML declaration");
         return reading;
     }
 
@@ -308,14 +297,13 @@ XmlDocumentReading readXmlDocument (std::string_view text, std::string_view root
 
     if (text.substr (pos, emptyRoot.size()) == emptyRoot)
     {
-        reading.readable = true;
         reading.end = pos + emptyRoot.size();
         return reading;
     }
 
     if (text.substr (pos, openRoot.size()) != openRoot)
     {
-        reading.problem = "the root element is not <" + std::string (rootTag) + ">";
+        reading.result = Result::fail ("the root element is not <" + std::string (rootTag) + ">");
         return reading;
     }
 
@@ -325,18 +313,21 @@ XmlDocumentReading readXmlDocument (std::string_view text, std::string_view root
     {
         if (text.substr (pos, childIndentation) != std::string (childIndentation, ' '))
         {
-            reading.problem = pos >= text.size() ? "the document ends early"
-                                                 : "a child element is not indented by two spaces";
+            reading.result =
+                Result::fail (pos >= text.size() ? "the document ends early"
+                                                 : "a child element is not indented by two spaces");
             return reading;
         }
 
         pos += childIndentation;
         XmlChildElement element;
 
-        if (! readChildElement (text, pos, element, reading.problem))
+        reading.result = readChildElement (text, pos, element);
+
+        if (! reading.result)
         {
             if (pos >= text.size())
-                reading.problem = "the document ends early";
+                reading.result = Result::fail ("the document ends early");
 
             return reading;
         }
@@ -345,9 +336,10 @@ XmlDocumentReading readXmlDocument (std::string_view text, std::string_view root
 
         if (text.substr (pos, lineEnd.size()) != lineEnd)
         {
-            reading.problem = pos >= text.size() ? "the document ends early"
+            reading.result =
+                Result::fail (pos >= text.size() ? "the document ends early"
                                                  : "an element is followed by " +
-                                                       quotedForProblem (text.substr (pos)) + " on its line";
+                                                       quotedForProblem (text.substr (pos)) + " on its line");
             return reading;
         }
 
@@ -355,7 +347,6 @@ XmlDocumentReading readXmlDocument (std::string_view text, std::string_view root
 
         if (text.substr (pos, closeRoot.size()) == closeRoot)
         {
-            reading.readable = true;
             reading.end = pos + closeRoot.size();
             return reading;
         }

@@ -1,12 +1,9 @@
-#include "collection/ScanJob.h"
-
-#include "collection/PluginList.h"
+#include "zav-scan/ScanJob.h"
 
 #include <poll.h>
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstdio>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -16,9 +13,6 @@ namespace zav
 {
 namespace
 {
-// Enough for a shell of many thousand members; standard error is cut to its last lines right after the run.
-constexpr std::size_t outputLimit = 64 * 1024 * 1024;
-
 constexpr auto tickInterval = std::chrono::milliseconds (200);
 
 bool isCancelled (int cancelFd)
@@ -42,32 +36,6 @@ struct Batch
     std::vector<CandidateOutcome> outcomes;
 };
 } // namespace
-
-CandidateOutcome scanCandidate (const ScanSettings& settings, const std::string& file)
-{
-    // Read before the scan: a file changed while it is scanned is then scanned again next time.
-    const auto fileTime = fileTimeOf (file);
-
-    ProcessRequest request;
-    request.arguments = {settings.scannerPath, settings.formatName, file};
-    request.timeLimit = settings.timeLimit;
-    request.killGrace = settings.killGrace;
-    request.outputLimit = outputLimit;
-    request.cancelFd = settings.cancelFd;
-    request.shouldCancel = settings.shouldCancel;
-
-    auto outcome = judgeScan (file, runProcess (request));
-    outcome.fileTime = fileTime;
-
-    if (outcome.outcome == Outcome::timedOut)
-    {
-        char limit[32];
-        std::snprintf (limit, sizeof (limit), "%g", (double)settings.timeLimit.count() / 1000.0);
-        outcome.reason += " after " + std::string (limit) + " s";
-    }
-
-    return outcome;
-}
 
 std::vector<CandidateOutcome> scanFiles (const ScanSettings& settings, const std::vector<std::string>& files,
                                          const ScanObserver& observe)

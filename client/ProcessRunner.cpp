@@ -1,5 +1,6 @@
-#include "process/ProcessRunner.h"
-#include "process/WriteAll.h"
+#include "client/ProcessRunner.h"
+#include "util/FileDescriptor.h"
+#include "util/WriteAll.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -35,31 +36,6 @@ constexpr auto exitCheckInterval = std::chrono::milliseconds (10);
 // How often ProcessRequest::shouldCancel is asked; small against the 100 ms a cancelled host scan may take.
 constexpr auto cancelCheckInterval = std::chrono::milliseconds (20);
 
-class Descriptor
-{
-public:
-    Descriptor() = default;
-    explicit Descriptor (int fdToOwn) : fd (fdToOwn) {}
-    ~Descriptor() { reset(); }
-
-    Descriptor (const Descriptor&) = delete;
-    Descriptor& operator= (const Descriptor&) = delete;
-
-    int get() const { return fd; }
-    bool isOpen() const { return fd >= 0; }
-
-    void reset (int fdToOwn = -1)
-    {
-        if (fd >= 0)
-            ::close (fd); // not retried on EINTR: on Linux the descriptor is gone either way
-
-        fd = fdToOwn;
-    }
-
-private:
-    int fd = -1;
-};
-
 std::string errorMessage (int error)
 {
     char buffer[256]{};
@@ -69,7 +45,7 @@ std::string errorMessage (int error)
 
 // Keeps our descriptors off 0-2, so that the child's dup2 calls onto 0-2 never overwrite a source they still
 // need (this happens when the caller runs with a standard stream closed).
-bool moveAboveStandardStreams (Descriptor& descriptor)
+bool moveAboveStandardStreams (FileDescriptor& descriptor)
 {
     if (descriptor.get() > STDERR_FILENO)
         return true;
@@ -83,7 +59,7 @@ bool moveAboveStandardStreams (Descriptor& descriptor)
     return true;
 }
 
-bool makePipe (Descriptor& readEnd, Descriptor& writeEnd)
+bool makePipe (FileDescriptor& readEnd, FileDescriptor& writeEnd)
 {
     int fds[2];
 
@@ -321,15 +297,15 @@ std::chrono::milliseconds millisecondsSince (Clock::time_point start)
 struct StartedChild
 {
     pid_t pid = -1;
-    Descriptor outputRead;
-    Descriptor errorRead;
+    FileDescriptor outputRead;
+    FileDescriptor errorRead;
 };
 
 // Starts the child; when it cannot get as far as exec, returns false and fills the result.
 bool startChild (const ProcessRequest& request, StartedChild& child, ProcessResult& result)
 {
-    Descriptor outputWrite, errorWrite, failureRead, failureWrite;
-    Descriptor nullInput (::open ("/dev/null", O_RDONLY | O_CLOEXEC));
+    FileDescriptor outputWrite, errorWrite, failureRead, failureWrite;
+    FileDescriptor nullInput (::open ("/dev/null", O_RDONLY | O_CLOEXEC));
 
     if (! nullInput.isOpen() || ! moveAboveStandardStreams (nullInput) ||
         ! makePipe (child.outputRead, outputWrite) || ! makePipe (child.errorRead, errorWrite) ||
@@ -582,7 +558,7 @@ private:
     const ProcessRequest& request;
     StartedChild& child;
     ProcessResult& result;
-    Descriptor processDescriptor;
+    FileDescriptor processDescriptor;
     int cancelFd;
     const Clock::time_point timeLimitEnd;
     bool stopping = false;

@@ -1,7 +1,7 @@
-#include "collection/Progress.h"
+#include "zav-scan/Progress.h"
 
-#include "process/WriteAll.h"
-#include "scan/Utf8.h"
+#include "protocol/Utf8.h"
+#include "util/WriteAll.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>

@@ -1,4 +1,6 @@
-#include "collection/ScanOutcome.h"
+#include "client/ScanOutcome.h"
+
+#include "protocol/ScanProtocol.h"
 
 namespace zav
 {
@@ -6,75 +8,56 @@ namespace
 {
 constexpr std::size_t errorTailLines = 8;
 constexpr std::size_t errorLineLength = 300;
+
+struct OutcomeTraits
+{
+    Outcome outcome;
+    const char* name; // what a person reads
+    const char* key;  // what a tool reads
+    bool failure;     // makes zav-scan end with status 1
+    bool blacklisted; // puts the file on the list's blacklist
+};
+
+constexpr OutcomeTraits outcomeTraits[] = {
+    {Outcome::scanned, "scanned", "scanned", false, false},
+    {Outcome::noPlugin, "no plug-in found", "no-plugin", false, false},
+    {Outcome::rejected, "rejected", "rejected", true, false},
+    {Outcome::crashed, "crashed", "crashed", true, true},
+    {Outcome::timedOut, "timed out", "timed-out", true, true},
+    {Outcome::quit, "quit", "quit", true, true},
+    {Outcome::unreadable, "unreadable result", "unreadable", true, true},
+    {Outcome::notStarted, "not started", "not-started", true, false},
+    {Outcome::blacklisted, "failed earlier", "blacklisted", true, true},
+    {Outcome::interrupted, "interrupted", "interrupted", false, false}};
+
+const OutcomeTraits& traitsOf (Outcome outcome)
+{
+    for (const auto& traits : outcomeTraits)
+        if (traits.outcome == outcome)
+            return traits;
+
+    return outcomeTraits[0]; // not reached: the table names every outcome
+}
 } // namespace
 
 const char* outcomeName (Outcome outcome)
 {
-    switch (outcome)
-    {
-    case Outcome::scanned:
-        return "scanned";
-    case Outcome::noPlugin:
-        return "no plug-in found";
-    case Outcome::rejected:
-        return "rejected";
-    case Outcome::crashed:
-        return "crashed";
-    case Outcome::timedOut:
-        return "timed out";
-    case Outcome::quit:
-        return "quit";
-    case Outcome::unreadable:
-        return "unreadable result";
-    case Outcome::notStarted:
-        return "not started";
-    case Outcome::blacklisted:
-        return "failed earlier";
-    case Outcome::interrupted:
-        return "interrupted";
-    }
-
-    return "";
+    return traitsOf (outcome).name;
 }
 
 const char* outcomeKey (Outcome outcome)
 {
-    switch (outcome)
-    {
-    case Outcome::scanned:
-        return "scanned";
-    case Outcome::noPlugin:
-        return "no-plugin";
-    case Outcome::rejected:
-        return "rejected";
-    case Outcome::crashed:
-        return "crashed";
-    case Outcome::timedOut:
-        return "timed-out";
-    case Outcome::quit:
-        return "quit";
-    case Outcome::unreadable:
-        return "unreadable";
-    case Outcome::notStarted:
-        return "not-started";
-    case Outcome::blacklisted:
-        return "blacklisted";
-    case Outcome::interrupted:
-        return "interrupted";
-    }
-
-    return "";
+    return traitsOf (outcome).key;
 }
 
 bool isFailure (Outcome outcome)
 {
-    return outcome != Outcome::scanned && outcome != Outcome::noPlugin && outcome != Outcome::interrupted;
+    return traitsOf (outcome).failure;
 }
 
 bool isBlacklisted (Outcome outcome)
 {
-    return outcome == Outcome::crashed || outcome == Outcome::timedOut || outcome == Outcome::quit ||
-           outcome == Outcome::unreadable || outcome == Outcome::blacklisted;
+    return traitsOf (outcome).blacklisted;
 }
 
 std::vector<std::string> lastLines (const std::string& text, std::size_t lineCount, bool& shortened)
@@ -144,7 +127,8 @@ CandidateOutcome judgeScan (const std::string& file, const ProcessResult& result
 
     judged.exitStatus = result.exitCode();
 
-    if (judged.exitStatus == 1 || judged.exitStatus == 2)
+    if (judged.exitStatus == ZAV_STATUS_UNKNOWN_FORMAT ||
+        judged.exitStatus == ZAV_STATUS_INVALID_FILE_OR_IDENTIFIER)
     {
         // The scanner prints nothing on standard output when it refuses a request.
         if (! result.standardOutput.empty())
@@ -153,12 +137,12 @@ CandidateOutcome judgeScan (const std::string& file, const ProcessResult& result
                                                     " after output on standard output");
 
         return decide (Outcome::rejected,
-                       judged.exitStatus == 2
+                       judged.exitStatus == ZAV_STATUS_INVALID_FILE_OR_IDENTIFIER
                            ? "rejected (status 2: not a file the scanner can load)"
                            : "rejected (status 1: the scanner does not know the format VST)");
     }
 
-    if (judged.exitStatus != 0)
+    if (judged.exitStatus != ZAV_STATUS_SCANNED)
         return decide (Outcome::quit, "quit (status " + std::to_string (judged.exitStatus) + ")");
 
     if (result.outputTruncated)
@@ -166,8 +150,8 @@ CandidateOutcome judgeScan (const std::string& file, const ProcessResult& result
 
     auto reading = readScannerOutput (result.standardOutput, file);
 
-    if (! reading.readable)
-        return decide (Outcome::unreadable, "unreadable result: " + reading.problem);
+    if (! reading.result)
+        return decide (Outcome::unreadable, "unreadable result: " + reading.result.getErrorMessage());
 
     judged.plugins = std::move (reading.plugins);
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "collection/ScanOutcome.h"
+#include "client/ScanCandidate.h"
 
 #include <chrono>
 #include <cstddef>
@@ -10,20 +10,11 @@
 
 namespace zav
 {
-/** How the scanner is run on each file. */
-struct ScanSettings
+/** How the scanner is run on each file of a batch. */
+struct ScanSettings : ScanOptions
 {
-    std::string scannerPath;
-    std::chrono::milliseconds timeLimit{20000};
-    unsigned int jobs = 1;
-    int cancelFd = -1; // once readable, running scans are stopped and no more are started
-    std::string formatName = "VST";
-    std::chrono::milliseconds killGrace{500}; // from SIGTERM at the time limit to SIGKILL
-    std::function<bool()> shouldCancel;       // asked while a scan runs; true stops it as cancelFd does
+    unsigned int jobs = 1; // scanners at once; none is started once cancelFd is readable
 };
-
-/** Runs the scanner on one file and judges how it ended. */
-CandidateOutcome scanCandidate (const ScanSettings& settings, const std::string& file);
 
 /** Where a batch of scans stands. */
 struct ScanProgress

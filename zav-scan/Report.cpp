@@ -1,7 +1,7 @@
-#include "collection/Report.h"
+#include "zav-scan/Report.h"
 
-#include "collection/Progress.h"
-#include "collection/XmlText.h"
+#include "client/XmlText.h"
+#include "zav-scan/Progress.h"
 
 #include <cstdio>
 

@@ -1,6 +1,7 @@
-#include "collection/ScanPlan.h"
+#include "zav-scan/ScanPlan.h"
 
-#include <sys/stat.h>
+#include "protocol/ScanProtocol.h"
+#include "util/Files.h"
 
 #include <set>
 
@@ -105,12 +106,8 @@ PluginList mergeList (const PluginList& earlier, const std::vector<CandidateOutc
     }
 
     for (const auto& [file, known] : earlier)
-    {
-        struct stat info;
-
-        if (lookedAt.count (file) == 0 && ::stat (file.c_str(), &info) == 0 && S_ISREG (info.st_mode))
+        if (lookedAt.count (file) == 0 && isRegularFile (file))
             list[file] = known;
-    }
 
     return list;
 }

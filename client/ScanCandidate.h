@@ -1,0 +1,24 @@
+#pragma once
+
+#include "client/ScanOutcome.h"
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace zav
+{
+/** How the scanner is run on a file. */
+struct ScanOptions
+{
+    std::string scannerPath;
+    std::chrono::milliseconds timeLimit{20000};
+    int cancelFd = -1; // once readable, a running scan is stopped
+    std::string formatName = "VST";
+    std::chrono::milliseconds killGrace{500}; // from SIGTERM at the time limit to SIGKILL
+    std::function<bool()> shouldCancel;       // asked while a scan runs; true stops it as cancelFd does
+};
+
+/** Runs the scanner on one file and judges how it ended. */
+CandidateOutcome scanCandidate (const ScanOptions& options, const std::string& file);
+} // namespace zav

@@ -1,0 +1,172 @@
+#include "client/ScannerOutputParser.h"
+
+#include "protocol/ScanProtocol.h"
+
+namespace zav
+{
+namespace
+{
+bool isLowerHex (std::string_view value, std::size_t maxDigits)
+{
+    if (value.empty() || value.size() > maxDigits || (value.size() > 1 && value[0] == '0'))
+        return false;
+
+    for (const auto c : value)
+        if (! ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+
+    return true;
+}
+
+bool isInt32Decimal (std::string_view value)
+{
+    const auto negative = ! value.empty() && value[0] == '-';
+    const auto digits = value.substr (negative ? 1 : 0);
+
+    if (digits.empty() || digits.size() > 10 || (digits[0] == '0' && (digits.size() > 1 || negative)))
+        return false;
+
+    long long number = 0;
+
+    for (const auto c : digits)
+    {
+        if (c < '0' || c > '9')
+            return false;
+
+        number = number * 10 + (c - '0');
+    }
+
+    return negative ? number <= 2147483648LL : number <= 2147483647LL;
+}
+
+bool hasForm (const std::string& value, zav_value_form form)
+{
+    switch (form)
+    {
+    case ZAV_VALUE_TEXT:
+        return true;
+    case ZAV_VALUE_FORMAT_NAME:
+        return value == "VST";
+    case ZAV_VALUE_HEX32:
+        return isLowerHex (value, 8);
+    case ZAV_VALUE_HEX64:
+        return isLowerHex (value, 16);
+    case ZAV_VALUE_FLAG:
+        return value == "0" || value == "1";
+    case ZAV_VALUE_INT32:
+        return isInt32Decimal (value);
+    }
+
+    return false;
+}
+} // namespace
+
+Result readPluginElement (const XmlChildElement& element, PluginElement& plugin)
+{
+    if (element.tag != "PLUGIN")
+    {
+        return Result::fail ("found <" + element.tag + "> where <PLUGIN> belongs");
+    }
+
+    std::size_t index = 0;
+
+    for (const auto& rule : zav_plugin_attributes)
+    {
+        if (index == element.attributes.size() || element.attributes[index].first != rule.name)
+        {
+            if (rule.optional)
+                continue;
+
+            return Result::fail ("<PLUGIN> lacks " + std::string (rule.name) + " in its place");
+        }
+
+        const auto& value = element.attributes[index].second;
+
+        if (! hasForm (value, rule.form))
+        {
+            return Result::fail ("<PLUGIN> has " + std::string (rule.name) + "=\"" + value.substr (0, 40) +
+                                 "\"");
+        }
+
+        if (rule.name == std::string_view ("file"))
+            plugin.file = value;
+        else if (rule.name == std::string_view ("fileTime"))
+            plugin.fileTime = value;
+
+        ++index;
+    }
+
+    if (index != element.attributes.size())
+    {
+        return Result::fail ("<PLUGIN> has an unexpected attribute " + element.attributes[index].first);
+    }
+
+    plugin.text = element.text;
+    return Result::ok();
+}
+
+ScannerOutputReading readScannerOutput (std::string_view standardOutput, std::string_view pluginPath)
+{
+    ScannerOutputReading reading;
+
+    if (standardOutput.empty())
+    {
+        reading.result = Result::fail ("nothing on standard output");
+        return reading;
+    }
+
+    const auto line = readBeginScanLine (standardOutput, "VST", pluginPath);
+
+    if (line.kind != BeginScanLineReading::Kind::matches)
+    {
+        reading.result = Result::fail (line.kind == BeginScanLineReading::Kind::namesAnotherRequest
+                                           ? "the begin-scan line names another request"
+                                           : "no begin-scan line");
+        return reading;
+    }
+
+    const auto document = standardOutput.substr (line.end);
+
+    if (document.empty())
+    {
+        reading.result = Result::fail ("no document after the begin-scan line");
+        return reading;
+    }
+
+    const auto xml = readXmlDocument (document, rootTag);
+
+    if (! xml.result)
+    {
+        reading.result = xml.result;
+        return reading;
+    }
+
+    const auto rest = document.substr (xml.end);
+
+    if (rest != "\n")
+    {
+        reading.result = Result::fail (rest.empty() ? "the document lacks its final line feed"
+                                                    : "standard output goes on after the document");
+        return reading;
+    }
+
+    for (const auto& child : xml.children)
+    {
+        PluginElement plugin;
+
+        reading.result = readPluginElement (child, plugin);
+
+        if (! reading.result)
+            return reading;
+
+        if (plugin.file != pluginPath)
+        {
+            reading.result = Result::fail ("a <PLUGIN> names another file");
+            return reading;
+        }
+
+        reading.plugins.push_back (std::move (plugin));
+    }
+    return reading;
+}
+} // namespace zav

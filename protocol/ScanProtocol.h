@@ -1,0 +1,170 @@
+#ifndef ZAV_SCAN_PROTOCOL_H
+#define ZAV_SCAN_PROTOCOL_H
+
+/* What the scanner and the programs that read it agree on: its exit statuses and their messages, the
+   begin-scan line, the result document's root tag and the attributes of a description. Plain C and free of
+   JUCE, so that the scanner, zav-scan, the tests and the C bare-load floor all include this one copy. */
+
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+
+/* The exit statuses of a run; any other end of the process means the scan did not finish. */
+enum zav_scan_status
+{
+    ZAV_STATUS_SCANNED = 0,
+    ZAV_STATUS_UNKNOWN_FORMAT = 1,
+    ZAV_STATUS_INVALID_FILE_OR_IDENTIFIER = 2,
+    ZAV_STATUS_PLUGIN_QUIT =
+        3 /* the plug-in called exit between the begin-scan line and the document's end */
+};
+
+/* The error lines on standard error; the first two are followed by the format or path, all by a line feed. */
+#define ZAV_MESSAGE_UNKNOWN_FORMAT "Error: Unknown plugin format: "
+#define ZAV_MESSAGE_INVALID_FILE_OR_IDENTIFIER "Error: Invalid file or identifier: "
+#define ZAV_MESSAGE_PLUGIN_QUIT "Error: The plug-in called exit before the scan finished"
+
+/* The root element of the result document. */
+#define ZAV_ROOT_TAG "VALIDPLUGINDESCRIPTIONS"
+
+/* The label of the processor the program is built for, as the begin-scan line names it. The readers are
+   built with the scanner, for the same processor, so they expect the same label. */
+#if defined(__x86_64__) || defined(_M_X64)
+#define ZAV_ARCHITECTURE_LABEL "x64"
+#elif defined(__aarch64__) || defined(_M_ARM64)
+#define ZAV_ARCHITECTURE_LABEL "arm64"
+#elif defined(__i386__) || defined(_M_IX86)
+#define ZAV_ARCHITECTURE_LABEL "x86"
+#elif defined(__arm__)
+#define ZAV_ARCHITECTURE_LABEL "arm"
+#elif defined(__riscv) && __riscv_xlen == 64
+#define ZAV_ARCHITECTURE_LABEL "riscv64"
+#elif defined(__powerpc64__)
+#define ZAV_ARCHITECTURE_LABEL "ppc64"
+#else
+#define ZAV_ARCHITECTURE_LABEL "unknown"
+#endif
+
+/** Writes the begin-scan line of a request, without its line feed, as snprintf does; returns its length.
+    The path goes in double quotes, as JUCE quotes a text: no second quote where the path already has one. */
+static inline int zav_format_begin_scan_line (char* buffer, size_t size, const char* format, const char* path)
+{
+    const size_t length = strlen (path);
+    return snprintf (buffer, size, "Begin scan: format: %s; fileOrIdentifier: %s%s%s; architecture: %s",
+                     format, path[0] == '"' ? "" : "\"", path,
+                     length > 0 && path[length - 1] == '"' ? "" : "\"", ZAV_ARCHITECTURE_LABEL);
+}
+
+/** True when the path names a regular file once links are followed. Only such a file can hold a plug-in:
+    opening a FIFO or a device named like one would block for ever. */
+static inline int zav_is_regular_file (const char* path)
+{
+    struct stat info;
+    return stat (path, &info) == 0 && S_ISREG (info.st_mode);
+}
+
+/* The form of an attribute's value in a PLUGIN description. */
+enum zav_value_form
+{
+    ZAV_VALUE_TEXT,
+    ZAV_VALUE_FORMAT_NAME,
+    ZAV_VALUE_HEX32, /* lowercase hexadecimal, no leading zero */
+    ZAV_VALUE_HEX64,
+    ZAV_VALUE_FLAG, /* 0 or 1 */
+    ZAV_VALUE_INT32 /* signed decimal */
+};
+
+struct zav_plugin_attribute
+{
+    const char* name;
+    enum zav_value_form form;
+    int optional;
+};
+
+/* The attributes of a PLUGIN description, in the order the scanner writes them; descriptiveName appears
+   only when it differs from name. */
+static const struct zav_plugin_attribute zav_plugin_attributes[] = {{"name", ZAV_VALUE_TEXT, 0},
+                                                                    {"descriptiveName", ZAV_VALUE_TEXT, 1},
+                                                                    {"format", ZAV_VALUE_FORMAT_NAME, 0},
+                                                                    {"category", ZAV_VALUE_TEXT, 0},
+                                                                    {"manufacturer", ZAV_VALUE_TEXT, 0},
+                                                                    {"version", ZAV_VALUE_TEXT, 0},
+                                                                    {"file", ZAV_VALUE_TEXT, 0},
+                                                                    {"uid", ZAV_VALUE_HEX32, 0},
+                                                                    {"isInstrument", ZAV_VALUE_FLAG, 0},
+                                                                    {"fileTime", ZAV_VALUE_HEX64, 0},
+                                                                    {"infoUpdateTime", ZAV_VALUE_HEX64, 0},
+                                                                    {"numInputs", ZAV_VALUE_INT32, 0},
+                                                                    {"numOutputs", ZAV_VALUE_INT32, 0},
+                                                                    {"isShell", ZAV_VALUE_FLAG, 0}};
+
+#ifdef __cplusplus
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace zav
+{
+/** The exit statuses of a run, as C++ names them. */
+enum class ScanStatus : int
+{
+    scanned = ZAV_STATUS_SCANNED,
+    unknownFormat = ZAV_STATUS_UNKNOWN_FORMAT,
+    invalidFileOrIdentifier = ZAV_STATUS_INVALID_FILE_OR_IDENTIFIER,
+    pluginQuit = ZAV_STATUS_PLUGIN_QUIT
+};
+
+inline constexpr std::string_view rootTag = ZAV_ROOT_TAG;
+inline constexpr const char* architectureLabel = ZAV_ARCHITECTURE_LABEL;
+
+/** Returns the begin-scan line of a request for the format and path, without its line feed. */
+inline std::string beginScanLine (std::string_view format, std::string_view path)
+{
+    const std::string formatText (format), pathText (path);
+    std::string line (static_cast<std::size_t> (
+                          zav_format_begin_scan_line (nullptr, 0, formatText.c_str(), pathText.c_str())),
+                      '\0');
+    zav_format_begin_scan_line (line.data(), line.size() + 1, formatText.c_str(), pathText.c_str());
+    return line;
+}
+
+/** How a scanner's standard output starts, against the begin-scan line of the request it was given. */
+struct BeginScanLineReading
+{
+    enum class Kind
+    {
+        matches,             // the line of this request and its line feed; the document starts at end
+        namesAnotherRequest, // a begin-scan line, but not this request's
+        missing              // no begin-scan line at all
+    };
+
+    Kind kind = Kind::missing;
+    std::size_t end = 0;
+};
+
+/** Reads the begin-scan line, line feed included, at the start of a scanner's standard output. */
+inline BeginScanLineReading readBeginScanLine (std::string_view output, std::string_view format,
+                                               std::string_view path)
+{
+    const auto expected = beginScanLine (format, path) + "\n";
+
+    if (output.substr (0, expected.size()) == expected)
+        return {BeginScanLineReading::Kind::matches, expected.size()};
+
+    constexpr std::string_view prefix = "Begin scan:";
+    return {output.substr (0, prefix.size()) == prefix ? BeginScanLineReading::Kind::namesAnotherRequest
+                                                       : BeginScanLineReading::Kind::missing,
+            0};
+}
+
+/** True when the path names a regular file once links are followed. */
+inline bool isRegularFile (const std::string& path)
+{
+    return zav_is_regular_file (path.c_str()) != 0;
+}
+} // namespace zav
+
+#endif /* __cplusplus */
+
+#endif /* ZAV_SCAN_PROTOCOL_H */

@@ -1,0 +1,127 @@
+#include "util/Files.h"
+
+#include "util/FileDescriptor.h"
+#include "util/WriteAll.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace zav
+{
+namespace
+{
+Result failure (const std::string& what, int error)
+{
+    return Result::fail (what + ": " + std::strerror (error));
+}
+
+mode_t modeForNewFile()
+{
+    // umask can only be read by setting it; nothing else runs while the file is written.
+    const auto mask = ::umask (022);
+    ::umask (mask);
+    return 0666 & ~mask;
+}
+} // namespace
+
+Result readWholeFile (const std::string& path, std::string& text)
+{
+    std::ifstream stream (path, std::ios::binary);
+
+    if (! stream)
+        return failure ("cannot read " + path, errno);
+
+    std::ostringstream content;
+    content << stream.rdbuf();
+    text = content.str();
+    return stream.bad() ? Result::fail ("cannot read " + path) : Result::ok();
+}
+
+Result writeFileAtomically (const std::string& path, std::string_view text)
+{
+    // Replacing a link would cut it off from the file it names; replace what it points at instead.
+    auto target = path;
+    struct stat info;
+
+    if (::lstat (path.c_str(), &info) == 0 && S_ISLNK (info.st_mode))
+    {
+        if (auto* resolved = ::realpath (path.c_str(), nullptr))
+        {
+            target = resolved;
+            std::free (resolved);
+        }
+    }
+
+    // A device or a pipe, such as /dev/stdout, cannot be replaced; it takes the text as it comes.
+    if (::stat (target.c_str(), &info) == 0 && ! S_ISREG (info.st_mode))
+    {
+        const FileDescriptor fd (::open (target.c_str(), O_WRONLY | O_CLOEXEC));
+
+        if (! fd.isOpen() || ! writeAll (fd.get(), text))
+            return failure ("cannot write " + target, errno);
+
+        return Result::ok();
+    }
+
+    const auto slash = target.rfind ('/');
+    const auto folder =
+        slash == std::string::npos ? std::string (".") : target.substr (0, slash == 0 ? 1 : slash);
+    const auto name = slash == std::string::npos ? target : target.substr (slash + 1);
+    auto temporary = folder + "/." + name + ".XXXXXX";
+
+    const auto mode = ::stat (target.c_str(), &info) == 0 ? (mode_t)(info.st_mode & 07777) : modeForNewFile();
+    const auto fd = ::mkostemp (temporary.data(), O_CLOEXEC);
+
+    if (fd < 0)
+        return failure ("cannot create a file in " + folder, errno);
+
+    const auto wrote = writeAll (fd, text) && ::fchmod (fd, mode) == 0 && ::fsync (fd) == 0;
+    const auto writeError = errno;
+
+    // Closed by hand: a failing close can mean the data never reached the disk.
+    if (::close (fd) != 0 || ! wrote)
+    {
+        const auto result = failure ("cannot write " + temporary, wrote ? errno : writeError);
+        ::unlink (temporary.c_str());
+        return result;
+    }
+
+    if (::rename (temporary.c_str(), target.c_str()) != 0)
+    {
+        const auto result = failure ("cannot replace " + target, errno);
+        ::unlink (temporary.c_str());
+        return result;
+    }
+
+    // The rename itself is durable only once the folder is written out.
+    const FileDescriptor folderFd (::open (folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+
+    if (folderFd.isOpen())
+        ::fsync (folderFd.get());
+
+    return Result::ok();
+}
+
+std::string fileTimeOf (const std::string& path)
+{
+    struct stat info;
+
+    if (::stat (path.c_str(), &info) != 0)
+        return {};
+
+    // Whole seconds, as the scanner's library reads modification times on Linux.
+    const auto milliseconds = (std::uint64_t) ((std::int64_t)info.st_mtime * 1000);
+    char text[32];
+    std::snprintf (text, sizeof (text), "%llx", (unsigned long long)milliseconds);
+    return text;
+}
+} // namespace zav
