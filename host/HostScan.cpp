@@ -134,6 +134,13 @@ HostScanResult runHostScan (const HostScanRequest& request)
         return result;
     }
 
+    // JUCE describes a relative file by its absolute path, and the scanner's document names the file so; an
+    // identifier that is no file here (a format's URI, say) goes to the scanner as it is.
+    auto file = request.fileOrIdentifier;
+
+    if (struct stat status; ! file.empty() && file.front() != '/' && ::stat (file.c_str(), &status) == 0)
+        file = absolutePath (file);
+
     ScanOptions options;
     options.scannerPath = request.scanner.path;
     options.formatName = request.formatName;
@@ -141,7 +148,7 @@ HostScanResult runHostScan (const HostScanRequest& request)
     options.killGrace = killGrace;
     options.shouldCancel = request.shouldCancel;
 
-    auto outcome = scanCandidate (options, request.fileOrIdentifier);
+    auto outcome = scanCandidate (options, file);
 
     result.end = endOf (outcome.outcome);
     result.reason = std::move (outcome.reason);

@@ -280,6 +280,25 @@ TEST_F (JuceTest, ALingeringChildOfThePlugInDoesNotOutliveTheScan)
     EXPECT_FALSE (processIsRunning (child));
 }
 
+TEST_F (JuceTest, ARelativePathIsScannedAsItsAbsoluteFileAsJuceDoes)
+{
+    PluginFolder folder;
+    const auto file = folder.add ("plain_effect");
+    const auto previous = juce::File::getCurrentWorkingDirectory();
+    ASSERT_TRUE (juce::File (folder.path).setAsCurrentWorkingDirectory());
+
+    zav::OutOfProcessScanner scanner (ZAV_SCANNER_PATH);
+    juce::OwnedArray<juce::PluginDescription> inProcess, outOfProcess;
+    format.findAllTypesForFile (inProcess, "plain_effect.so");
+    const auto passed = scanner.findPluginTypesFor (format, outOfProcess, "plain_effect.so");
+    previous.setAsCurrentWorkingDirectory();
+
+    EXPECT_TRUE (passed);
+    ASSERT_EQ (outOfProcess.size(), 1);
+    EXPECT_EQ (path (outOfProcess[0]->fileOrIdentifier), file);
+    EXPECT_EQ (fieldsOf (outOfProcess), fieldsOf (inProcess));
+}
+
 // A job of a ThreadPool, where JUCE's shouldExit looks for the scan's cancellation.
 struct ScanJob : public juce::ThreadPoolJob
 {
