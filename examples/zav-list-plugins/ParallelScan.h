@@ -49,6 +49,12 @@ inline juce::StringArray scanFilesInParallel (juce::KnownPluginList& list, juce:
 
             const std::lock_guard<std::mutex> guard (state.lock);
             state.failed.addArray (scanner.getFailedFiles());
+
+            // JUCE 7.0.5's ThreadPool stops its idle threads one after the other, 2 ms or more each; a pool
+            // thread whose job is done lets itself end instead, since this pool has no other work.
+            if (auto* thread = juce::Thread::getCurrentThread())
+                thread->signalThreadShouldExit();
+
             return jobHasFinished;
         }
 
@@ -56,9 +62,10 @@ inline juce::StringArray scanFilesInParallel (juce::KnownPluginList& list, juce:
     };
 
     juce::OwnedArray<Job> jobs;
-    juce::ThreadPool pool (threadCount);
+    const auto jobCount = juce::jmax (1, juce::jmin (threadCount, files.size()));
+    juce::ThreadPool pool (jobCount);
 
-    for (int i = 0; i < threadCount; ++i)
+    for (int i = 0; i < jobCount; ++i)
         pool.addJob (jobs.add (new Job (shared)), false);
 
     for (auto* job : jobs)
