@@ -13,6 +13,8 @@
 
 namespace
 {
+const char* const resultNotWrittenMessage = "Error: The scan result could not be written";
+
 const juce::String argumentAt (const juce::StringArray& arguments, int index)
 {
     return index < arguments.size() ? arguments[index] : juce::String();
@@ -63,9 +65,15 @@ ScanStatus runScanRequest (const juce::StringArray& arguments, const juce::Strin
 
     ResultChannel channel;
 
-    // Out before the plug-in runs, so the reader has it even when the plug-in crashes or hangs.
-    channel.writeLine ("Begin scan: format: " + format.getName() + "; fileOrIdentifier: " +
-                       fileOrIdentifier.quoted() + "; architecture: " + zav::architectureLabel);
+    // Out before the plug-in runs, so the reader has it even when the plug-in crashes or hangs; a standard
+    // output that cannot take it (or no descriptor left for its private copy) ends the run before any plug-in
+    // code runs.
+    if (! channel.writeLine ("Begin scan: format: " + format.getName() + "; fileOrIdentifier: " +
+                             fileOrIdentifier.quoted() + "; architecture: " + zav::architectureLabel))
+    {
+        reportError (resultNotWrittenMessage);
+        return ScanStatus::resultNotWritten;
+    }
 
     channel.armExitGuard();
 
@@ -73,7 +81,14 @@ ScanStatus runScanRequest (const juce::StringArray& arguments, const juce::Strin
     findAllTypes (format, results, fileOrIdentifier);
 
     // The document goes out in one piece, so a reader never sees half of it unless the process died.
-    channel.writeLine (createResultDocument (rootTagName, results));
+    const bool written = channel.writeLine (createResultDocument (rootTagName, results));
     channel.disarmExitGuard();
+
+    if (! written)
+    {
+        reportError (resultNotWrittenMessage);
+        return ScanStatus::resultNotWritten;
+    }
+
     return ScanStatus::scanned;
 }

@@ -340,27 +340,59 @@ TEST (ZavScanProcess, SearchesTheVariablesFoldersAndFindsTheScannerBesideItself)
     EXPECT_THAT (run.standardOutput, HasSubstr ("file=\"" + effect + "\""));
 }
 
-TEST (ZavScanProcess, ScansTheRealPluginsOfThisMachine)
+// The plug-in files of the packages the project installs, as dpkg lists them; none when dpkg does not know
+// them.
+std::vector<std::string> filesOfInstalledPluginPackages()
 {
-    std::vector<std::string> folders;
+    std::vector<std::string> files;
+    auto* listing = ::popen ("dpkg -L dragonfly-reverb-vst dpf-plugins-vst 2>/dev/null", "r");
 
-    for (const auto* folder : {"/usr/lib/lxvst", "/usr/lib/vst"})
-        if (std::filesystem::is_directory (folder))
-            folders.push_back (folder);
+    for (char line[4096]; listing != nullptr && std::fgets (line, sizeof (line), listing) != nullptr;)
+    {
+        std::string path (line);
 
-    if (folders.empty())
+        if (! path.empty() && path.back() == '\n')
+            path.pop_back();
+
+        if (path.size() > 3 && path.compare (path.size() - 3, 3, ".so") == 0 &&
+            std::filesystem::is_regular_file (path))
+            files.push_back (path);
+    }
+
+    if (listing != nullptr)
+        ::pclose (listing);
+
+    return files;
+}
+
+// Only the project's own plug-in packages, so that the test holds on a machine with more plug-ins than those.
+// Any end that a real file may honestly have is accepted, as long as the status agrees with the outcomes;
+// what never is: a file not found or refused, or a scanner output that zav-scan could not read.
+TEST (ZavScanProcess, ScansThePluginFilesOfTheInstalledPackages)
+{
+    const auto files = filesOfInstalledPluginPackages();
+
+    if (files.empty())
         GTEST_SKIP() << "dragonfly-reverb-vst and dpf-plugins-vst are not installed";
 
     PluginFolder listFolder;
-    folders.insert (folders.begin(), {"--report", "json", "--output", listFolder.path + "/list.xml"});
-    const auto run = runZavScan (folders);
-    EXPECT_EQ (run.status, 0) << run.standardError;
+    std::vector<std::string> arguments = {"--report", "json", "--output", listFolder.path + "/list.xml"};
+    arguments.insert (arguments.end(), files.begin(), files.end());
+    const auto run = runZavScan (arguments);
 
     const auto outcomes = outcomesIn (run.standardOutput);
-    EXPECT_FALSE (outcomes.empty());
+    bool allFine = true;
 
-    for (const auto& [file, outcome] : outcomes)
-        EXPECT_EQ (outcome, "scanned") << file;
+    for (const auto& file : files)
+    {
+        SCOPED_TRACE (file);
+        ASSERT_EQ (outcomes.count (file), 1u) << run.standardOutput;
+        const auto& outcome = outcomes.at (file);
+        EXPECT_THAT (outcome, testing::AnyOf ("scanned", "no-plugin", "crashed", "timed-out", "quit"));
+        allFine = allFine && (outcome == "scanned" || outcome == "no-plugin");
+    }
+
+    EXPECT_EQ (run.status, allFine ? 0 : 1) << run.standardError;
 }
 
 TEST (ZavScanProcess, RefusesBadRequestsWithStatus2)
