@@ -12,8 +12,9 @@
 #include <unistd.h>
 
 #include <alloca.h>
+#include <cerrno>
 #include <cstdarg>
-#include <cstdlib>
+#include <cstddef>
 
 namespace
 {
