@@ -15,14 +15,18 @@ enum zav_scan_status
     ZAV_STATUS_SCANNED = 0,
     ZAV_STATUS_UNKNOWN_FORMAT = 1,
     ZAV_STATUS_INVALID_FILE_OR_IDENTIFIER = 2,
-    ZAV_STATUS_PLUGIN_QUIT =
-        3 /* the plug-in called exit between the begin-scan line and the document's end */
+    /* the plug-in ended the process (exit, _exit, _Exit or exec) between the begin-scan line and the
+       document's end */
+    ZAV_STATUS_PLUGIN_QUIT = 3,
+    /* the begin-scan line or the document could not be written whole to standard output */
+    ZAV_STATUS_RESULT_NOT_WRITTEN = 4
 };
 
 /* The error lines on standard error; the first two are followed by the format or path, all by a line feed. */
 #define ZAV_MESSAGE_UNKNOWN_FORMAT "Error: Unknown plugin format: "
 #define ZAV_MESSAGE_INVALID_FILE_OR_IDENTIFIER "Error: Invalid file or identifier: "
 #define ZAV_MESSAGE_PLUGIN_QUIT "Error: The plug-in called exit before the scan finished"
+#define ZAV_MESSAGE_RESULT_NOT_WRITTEN "Error: The scan result could not be written"
 
 /* The root element of the result document. */
 #define ZAV_ROOT_TAG "VALIDPLUGINDESCRIPTIONS"
@@ -112,7 +116,8 @@ enum class ScanStatus : int
     scanned = ZAV_STATUS_SCANNED,
     unknownFormat = ZAV_STATUS_UNKNOWN_FORMAT,
     invalidFileOrIdentifier = ZAV_STATUS_INVALID_FILE_OR_IDENTIFIER,
-    pluginQuit = ZAV_STATUS_PLUGIN_QUIT
+    pluginQuit = ZAV_STATUS_PLUGIN_QUIT,
+    resultNotWritten = ZAV_STATUS_RESULT_NOT_WRITTEN
 };
 
 inline constexpr std::string_view rootTag = ZAV_ROOT_TAG;

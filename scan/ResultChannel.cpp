@@ -3,6 +3,8 @@
 #include "util/WriteAll.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,18 +14,14 @@
 
 namespace
 {
-std::atomic<bool> exitGuardArmed{false};
+// The process that armed the guard, or 0. A child that a plug-in forks shares the flag's value (or, after
+// vfork, its memory), and must still be free to exit or exec as it likes.
+std::atomic<pid_t> guardedProcess{0};
 
-// Runs inside exit (or quick_exit), on whichever thread called it. Only async-signal-safe calls, because
-// the main thread may be anywhere, even inside the write of the document.
+// Runs inside exit (or quick_exit), on whichever thread called it.
 void endRunThatDidNotFinish()
 {
-    if (! exitGuardArmed.load())
-        return;
-
-    static const char message[] = ZAV_MESSAGE_PLUGIN_QUIT "\n";
-    zav::writeAll (STDERR_FILENO, {message, sizeof (message) - 1});
-    ::_exit (ZAV_STATUS_PLUGIN_QUIT);
+    zav::endRunIfExitGuardArmed();
 }
 
 void flushStandardStreams()
@@ -33,12 +31,46 @@ void flushStandardStreams()
 }
 } // namespace
 
+namespace zav
+{
+// Only async-signal-safe calls, because the main thread may be anywhere, even inside the write of the
+// document. The end is a raw exit_group: the program's own _exit is guarded, and exit handlers must not run.
+void endRunIfExitGuardArmed() noexcept
+{
+    const auto armedBy = guardedProcess.load();
+
+    if (armedBy == 0 || armedBy != ::getpid())
+        return;
+
+    static const char message[] = "Error: The plug-in called exit before the scan finished\n";
+    zav::writeAll (STDERR_FILENO, {message, sizeof (message) - 1});
+
+    for (;;)
+        ::syscall (SYS_exit_group, ZAV_STATUS_PLUGIN_QUIT);
+}
+} // namespace zav
+
 ResultChannel::ResultChannel()
 {
     // Anything already buffered belongs to the real standard output, which is still descriptor 1.
     flushStandardStreams();
 
     resultDescriptor = ::fcntl (STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+
+    // Remembered so that a descriptor the plug-in closed and something else reopened, or replaced with
+    // dup2, is never taken for standard output.
+    struct stat info;
+
+    if (resultDescriptor >= 0 && ::fstat (resultDescriptor, &info) == 0)
+    {
+        resultDevice = info.st_dev;
+        resultInode = info.st_ino;
+    }
+    else if (resultDescriptor >= 0)
+    {
+        ::close (resultDescriptor);
+        resultDescriptor = -1;
+    }
 
     if (::dup2 (STDERR_FILENO, STDOUT_FILENO) < 0)
     {
@@ -63,23 +95,35 @@ ResultChannel::~ResultChannel()
     // What the plug-in left in the C and C++ buffers goes out now, to standard error, not after the document.
     flushStandardStreams();
 
-    if (resultDescriptor >= 0)
+    // A descriptor the plug-in closed may since have been given to someone else.
+    if (isStillStandardOutput())
         ::close (resultDescriptor);
+}
+
+bool ResultChannel::isStillStandardOutput() const
+{
+    struct stat info;
+    return resultDescriptor >= 0 && ::fstat (resultDescriptor, &info) == 0 && info.st_dev == resultDevice &&
+           info.st_ino == resultInode;
 }
 
 bool ResultChannel::writeLine (const juce::String& text)
 {
     flushStandardStreams();
+
+    if (! isStillStandardOutput())
+        return false;
+
     const auto line = (text + "\n").toStdString();
-    return resultDescriptor >= 0 && zav::writeAll (resultDescriptor, line);
+    return zav::writeAll (resultDescriptor, line);
 }
 
 void ResultChannel::armExitGuard()
 {
-    exitGuardArmed.store (true);
+    guardedProcess.store (::getpid());
 }
 
 void ResultChannel::disarmExitGuard()
 {
-    exitGuardArmed.store (false);
+    guardedProcess.store (0);
 }

@@ -55,9 +55,15 @@ ScanStatus runScanRequest (const juce::StringArray& arguments, const juce::Strin
 
     ResultChannel channel;
 
-    // Out before the plug-in runs, so the reader has it even when the plug-in crashes or hangs.
-    channel.writeLine (juce::String::fromUTF8 (
-        zav::beginScanLine (format.getName().toStdString(), fileOrIdentifier.toStdString()).c_str()));
+    // Out before the plug-in runs, so the reader has it even when the plug-in crashes or hangs; a standard
+    // output that cannot take it (or no descriptor left for its private copy) ends the run before any plug-in
+    // code runs.
+    if (! channel.writeLine (juce::String::fromUTF8 (
+            zav::beginScanLine (format.getName().toStdString(), fileOrIdentifier.toStdString()).c_str())))
+    {
+        reportError (ZAV_MESSAGE_RESULT_NOT_WRITTEN);
+        return ScanStatus::resultNotWritten;
+    }
 
     channel.armExitGuard();
 
@@ -65,7 +71,14 @@ ScanStatus runScanRequest (const juce::StringArray& arguments, const juce::Strin
     findAllTypes (format, results, fileOrIdentifier);
 
     // The document goes out in one piece, so a reader never sees half of it unless the process died.
-    channel.writeLine (zav::createResultDocument (rootTagName, results));
+    const bool written = channel.writeLine (zav::createResultDocument (rootTagName, results));
     channel.disarmExitGuard();
+
+    if (! written)
+    {
+        reportError (ZAV_MESSAGE_RESULT_NOT_WRITTEN);
+        return ScanStatus::resultNotWritten;
+    }
+
     return ScanStatus::scanned;
 }

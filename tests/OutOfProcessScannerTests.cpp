@@ -144,7 +144,9 @@ TEST_P (ScanThroughDirectoryScanner, BlacklistsEveryHostileFixtureAndGivesTheSca
                                            "ignores_sigterm_and_hangs",
                                            "calls_exit",
                                            "exits_while_document_is_written",
-                                           "quick_exits_in_entry"};
+                                           "exit_group_in_entry",
+                                           "ends_without_exit",
+                                           "replaces_descriptors"};
     PluginFolder folder;
     juce::StringArray expectedBlacklist, expectedFailed;
 
@@ -162,7 +164,7 @@ TEST_P (ScanThroughDirectoryScanner, BlacklistsEveryHostileFixtureAndGivesTheSca
     scanner->setTimeLimit (3000); // the hanging fixtures take this long
 
     const auto files = format.searchPathsForPlugins (juce::FileSearchPath (folder.path), true, false);
-    EXPECT_EQ (files.size(), 14);
+    EXPECT_EQ (files.size(), 16);
     auto failed = zav::scanFilesInParallel (list, format, files, GetParam());
 
     auto blacklist = list.getBlacklistedFiles();
@@ -199,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P (Threads, ScanThroughDirectoryScanner, testing::Values 
 struct ExitAfterBeginScanCase
 {
     const char* name;
-    const char* fixture;
+    const char* fixture; // empty: a file that does not exist
     const char* exitStatus;
     bool blacklisted;
     zav::HostScanEnd end;
@@ -231,15 +233,16 @@ TEST_P (ExitStatusAfterBeginScan, CountsOnlyWhenThePlugInWasNotReached)
 
 INSTANTIATE_TEST_SUITE_P (
     Cases, ExitStatusAfterBeginScan,
-    testing::Values (ExitAfterBeginScanCase{"PlugInExitsWith1", "quick_exits_in_entry", "1", true,
-                                            zav::HostScanEnd::failed,
-                                            "unreadable result: status 1 after output on standard output"},
-                     ExitAfterBeginScanCase{"PlugInExitsWith2", "quick_exits_in_entry", "2", true,
-                                            zav::HostScanEnd::failed,
-                                            "unreadable result: status 2 after output on standard output"},
-                     ExitAfterBeginScanCase{"ScannerRefusesAMissingFile", "", "1", false,
-                                            zav::HostScanEnd::rejected,
-                                            "rejected (status 2: not a file the scanner can load)"}),
+    testing::Values (
+        ExitAfterBeginScanCase{"ExitGroupWith1", "exit_group_in_entry", "1", true, zav::HostScanEnd::failed,
+                               "unreadable result: status 1 after output on standard output"},
+        ExitAfterBeginScanCase{"ExitGroupWith2", "exit_group_in_entry", "2", true, zav::HostScanEnd::failed,
+                               "unreadable result: status 2 after output on standard output"},
+        // The scanner catches _exit itself and reports it with a status of its own.
+        ExitAfterBeginScanCase{"UnderscoreExitWith1", "ends_without_exit", "1", true,
+                               zav::HostScanEnd::failed, "quit (status 3)"},
+        ExitAfterBeginScanCase{"ScannerRefusesAMissingFile", "", "1", false, zav::HostScanEnd::rejected,
+                               "rejected (status 2: not a file the scanner can load)"}),
     [] (const auto& test) { return std::string (test.param.name); });
 
 // A list written by an in-process scan, rescanned out of process once the file changed: JUCE matches the old

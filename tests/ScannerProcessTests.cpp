@@ -144,6 +144,7 @@ public:
 struct ScanOptions
 {
     std::vector<std::string> environment; // NAME=value entries added for this run
+    std::string shell; // when set, bash runs this with the scanner and its arguments as "$@"
     std::string workingDirectory;
     std::chrono::milliseconds timeLimit = scanTimeLimit;
 };
@@ -169,6 +170,9 @@ Scan runScanner (const std::vector<std::string>& arguments, const ScanOptions& o
         request.arguments.insert (request.arguments.end(), options.environment.begin(),
                                   options.environment.end());
     }
+
+    if (! options.shell.empty())
+        request.arguments.insert (request.arguments.end(), {"/bin/bash", "-c", options.shell, "bash"});
 
     request.arguments.push_back (ZAV_SCANNER_PATH);
     request.arguments.insert (request.arguments.end(), arguments.begin(), arguments.end());
@@ -820,14 +824,13 @@ TEST (ScannerProcess, KeepsALeadingDoubleQuoteAndNamesARelativePathAbsolutely)
     const struct
     {
         std::string argument;
-        std::string beginLine;
+        std::string beginLineStart; // up to the architecture label
         std::string document;
     } cases[] = {
         // The quoting adds a closing quote only; the argument's own opening quote serves as the first.
-        {"\"lead.so", "Begin scan: format: VST; fileOrIdentifier: \"lead.so\"; architecture: x64\n",
-         leadingQuoteDocument},
-        {"plain_effect.so",
-         "Begin scan: format: VST; fileOrIdentifier: \"plain_effect.so\"; architecture: x64\n",
+        {"\"lead.so",
+         "Begin scan: format: VST; fileOrIdentifier: \"lead.so\"; architecture: ", leadingQuoteDocument},
+        {"plain_effect.so", "Begin scan: format: VST; fileOrIdentifier: \"plain_effect.so\"; architecture: ",
          plainEffectDocument},
     };
 
@@ -840,7 +843,8 @@ TEST (ScannerProcess, KeepsALeadingDoubleQuoteAndNamesARelativePathAbsolutely)
         const auto scan = runScanner ({"VST", c.argument}, options);
 
         EXPECT_EQ (describeEnd (scan.result), "exit status 0");
-        EXPECT_EQ (withTimesChecked (scan), c.beginLine + printedDocument (c.document, folder.path));
+        EXPECT_EQ (withTimesChecked (scan), c.beginLineStart + zav::architectureLabel + "\n" +
+                                                printedDocument (c.document, folder.path));
     }
 }
 
@@ -1357,31 +1361,34 @@ TEST (HostileFixture, NeverEndsWithStatusZeroOnAnUnfinishedDocument)
     const auto plugin = folder.copyFixture ("exits_while_document_is_written");
     const auto beginLine = beginScanLine (plugin);
 
-    // The delays move the plug-in's exit across the writing of the document; whichever moment it hits, the
-    // run either ends by the exit guard (or a signal) with no complete document, or as a finished scan.
-    for (const auto delay : {0, 2000, 5000, 10000, 15000, 20000, 25000, 30000, 40000, 60000, 100000})
-    {
-        SCOPED_TRACE ("exit after " + std::to_string (delay) + " microseconds");
-        ScanOptions options;
-        options.environment = {"ZAV_FIXTURE_EXIT_DELAY_US=" + std::to_string (delay)};
-
-        const auto scan = runScanner ({"VST", plugin}, options);
-        EXPECT_THAT (scan.out(), testing::StartsWith (beginLine));
-        EXPECT_FALSE (scan.result.timedOut);
-
-        if (scan.result.exited() && scan.result.exitCode() == 0)
+    // The delays move the plug-in's exit (or _exit, which runs no exit handler) across the writing of the
+    // document; whichever moment it hits, the run either ends by the exit guard (or a signal) with no
+    // complete document, or as a finished scan.
+    for (const auto* call : {"exit", "_exit"})
+        for (const auto delay : {0, 2000, 5000, 10000, 15000, 20000, 25000, 30000, 40000, 60000, 100000})
         {
-            const auto check = checkOutput (scan.out());
-            EXPECT_EQ (check.error, "");
-            EXPECT_EQ (check.plugins.size(), 3000u);
+            SCOPED_TRACE (std::string (call) + " after " + std::to_string (delay) + " microseconds");
+            ScanOptions options;
+            options.environment = {"ZAV_FIXTURE_EXIT_DELAY_US=" + std::to_string (delay),
+                                   std::string ("ZAV_FIXTURE_EXIT_CALL=") + call};
+
+            const auto scan = runScanner ({"VST", plugin}, options);
+            EXPECT_THAT (scan.out(), testing::StartsWith (beginLine));
+            EXPECT_FALSE (scan.result.timedOut);
+
+            if (scan.result.exited() && scan.result.exitCode() == 0)
+            {
+                const auto check = checkOutput (scan.out());
+                EXPECT_EQ (check.error, "");
+                EXPECT_EQ (check.plugins.size(), 3000u);
+            }
+            else
+            {
+                EXPECT_THAT (describeEnd (scan.result),
+                             testing::AnyOf ("exit status " + std::to_string (exitDuringScanStatus),
+                                             testing::StartsWith ("killed by ")));
+            }
         }
-        else
-        {
-            EXPECT_THAT (describeEnd (scan.result),
-                         testing::AnyOf ("exit status " + std::to_string (exitDuringScanStatus),
-                                         testing::StartsWith ("killed by ")));
-        }
-    }
 }
 
 TEST (HostileFixture, LeavesNoProcessOfThePlugInBehind)
@@ -1409,4 +1416,178 @@ TEST (HostileFixture, LeavesNoProcessOfThePlugInBehind)
 
     if (processIsRunning (child))
         ::kill (child, SIGKILL);
+}
+
+//==============================================================================
+namespace
+{
+struct HostileEndCase
+{
+    std::string name;
+    std::string fixture;
+    std::vector<std::string> environment;
+    bool documentMayHaveBegun = false; // the end may come while the document is being written
+};
+
+void PrintTo (const HostileEndCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+// The name ctest shows for each case of a table.
+const auto caseName = [] (const auto& info) { return info.param.name; };
+
+std::vector<HostileEndCase> endsWithoutExit()
+{
+    std::vector<HostileEndCase> cases;
+
+    for (const auto* way : {"_exit", "_Exit", "segv_handler", "abort_handler", "atexit_after_exit", "execl"})
+        cases.push_back ({std::string (way[0] == '_' ? way + 1 : way),
+                          "ends_without_exit",
+                          {std::string ("ZAV_FIXTURE_END_WAY=") + way}});
+
+    cases.push_back ({"thread_exit_while_document_is_written",
+                      "exits_while_document_is_written",
+                      {"ZAV_FIXTURE_EXIT_CALL=_exit"},
+                      true});
+    return cases;
+}
+
+class PlugInEndsTheProcess : public testing::TestWithParam<HostileEndCase>
+{
+};
+} // namespace
+
+// Each of these ends the process with status 0 and no exit guard in the way unless the scanner's own
+// definitions of _exit, _Exit and exec take the plug-in's calls.
+TEST_P (PlugInEndsTheProcess, WithoutExitAndStillGetsThePlugInQuitStatus)
+{
+    TemporaryFolder folder;
+    const auto plugin = folder.copyFixture (GetParam().fixture);
+    const auto beginLine = beginScanLine (plugin);
+
+    ScanOptions options;
+    options.environment = GetParam().environment;
+    const auto scan = runScanner ({"VST", plugin}, options);
+
+    EXPECT_EQ (describeEnd (scan.result), "exit status " + std::to_string (exitDuringScanStatus));
+    EXPECT_THAT (scan.err(), testing::EndsWith (exitDuringScanMessage));
+
+    if (GetParam().documentMayHaveBegun)
+        EXPECT_THAT (scan.out(), testing::StartsWith (beginLine));
+    else
+        EXPECT_EQ (scan.out(), beginLine);
+}
+
+INSTANTIATE_TEST_SUITE_P (HostileFixture, PlugInEndsTheProcess, testing::ValuesIn (endsWithoutExit()),
+                          caseName);
+
+//==============================================================================
+namespace
+{
+const std::string resultNotWrittenMessage = ZAV_MESSAGE_RESULT_NOT_WRITTEN "\n";
+
+struct WriteFailureCase
+{
+    std::string name;
+    std::string fixture;
+    std::string shell; // {out} stands for a file in the test's folder
+    std::vector<std::string> environment = {};
+    bool failsBeforeLoading = false; // nothing may reach standard error but the error line
+    bool countsDescriptors =
+        false; // the case relies on how many descriptors the scanner opens before the copy
+};
+
+void PrintTo (const WriteFailureCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+const WriteFailureCase writeFailures[] = {
+    {"full_disk", "plain_effect", "exec \"$@\" >/dev/full", {}, true},
+    // The reader reads nothing and ends, maybe before the begin-scan line; the document is far larger than a
+    // pipe holds.
+    {"reader_gone_with_sigpipe_ignored", "large_shell", "trap '' PIPE; \"$@\" | true; exit ${PIPESTATUS[0]}"},
+    // Eight blocks take the begin-scan line and part of the document; the rest fails with EFBIG.
+    {"file_size_limit_with_sigxfsz_ignored", "large_shell", "trap '' XFSZ; ulimit -f 8; exec \"$@\" >{out}"},
+    // JUCE's message socket takes descriptors 3 and 4, so no descriptor is left for the private copy.
+    {"too_few_descriptors", "plain_effect", "ulimit -n 5; exec \"$@\"", {}, true, true},
+    {"plugin_closes_descriptors",
+     "replaces_descriptors",
+     "exec \"$@\"",
+     {"ZAV_FIXTURE_DESCRIPTOR_WAY=close_range"}},
+    {"plugin_puts_dev_null_over_descriptors",
+     "replaces_descriptors",
+     "exec \"$@\"",
+     {"ZAV_FIXTURE_DESCRIPTOR_WAY=dev_null"}},
+};
+
+class ResultCannotBeWritten : public testing::TestWithParam<WriteFailureCase>
+{
+};
+} // namespace
+
+TEST_P (ResultCannotBeWritten, EndsWithItsOwnStatusAndOneErrorLine)
+{
+#ifdef __SANITIZE_ADDRESS__
+    if (GetParam().countsDescriptors)
+        GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own, so the limit stops it first";
+#endif
+
+    TemporaryFolder folder;
+    const auto plugin = folder.copyFixture (GetParam().fixture);
+
+    ScanOptions options;
+    options.environment = GetParam().environment;
+    options.shell = replaceAll (GetParam().shell, "{out}", folder / "out");
+    const auto scan = runScanner ({"VST", plugin}, options);
+
+    EXPECT_EQ (describeEnd (scan.result), "exit status 4");
+
+    if (GetParam().failsBeforeLoading)
+        EXPECT_EQ (scan.err(), resultNotWrittenMessage);
+    else
+    {
+        EXPECT_THAT (scan.err(), testing::EndsWith (resultNotWrittenMessage));
+        EXPECT_EQ (scan.err().find (resultNotWrittenMessage),
+                   scan.err().size() - resultNotWrittenMessage.size());
+    }
+
+    // What did reach standard output is at most the begin-scan line.
+    EXPECT_THAT (beginScanLine (plugin), testing::StartsWith (scan.out()));
+}
+
+INSTANTIATE_TEST_SUITE_P (HostileCondition, ResultCannotBeWritten, testing::ValuesIn (writeFailures),
+                          caseName);
+
+// Started with standard output (and input) closed, the next descriptors opened would take their numbers:
+// JUCE's message socket would become standard output, and its wake-up byte would reach standard error.
+TEST (HostileCondition, RunsWithClosedStandardDescriptorsOnDevNull)
+{
+    TemporaryFolder folder;
+    const auto plugin = folder.copyFixture ("plain_effect");
+
+    for (const auto* shell : {"exec \"$@\" >&-", "exec \"$@\" <&- >&-"})
+    {
+        SCOPED_TRACE (shell);
+        ScanOptions options;
+        options.shell = shell;
+        const auto scan = runScanner ({"VST", plugin}, options);
+
+        EXPECT_EQ (describeEnd (scan.result), "exit status 0");
+        EXPECT_EQ (scan.out(), "");
+        EXPECT_EQ (scan.err(), progressLines (plugin, "plain_effect", "1.2.3.0"));
+    }
+
+    // With standard error closed, the plug-in's megabytes would otherwise fill JUCE's socket, which nobody
+    // reads, and block it for ever.
+    const auto printing = folder.copyFixture ("prints_megabytes");
+    ScanOptions options;
+    options.shell = "exec \"$@\" 2>&-";
+    options.timeLimit = 30s;
+    const auto scan = runScanner ({"VST", printing}, options);
+
+    EXPECT_EQ (describeEnd (scan.result), "exit status 0");
+    EXPECT_EQ (withTimesChecked (scan),
+               beginScanLine (printing) + printedDocument (printsMegabytesDocument, folder.path));
 }

@@ -285,54 +285,59 @@ TEST (ZavScanProcess, SearchesTheVariablesFoldersAndFindsTheScannerBesideItself)
     EXPECT_THAT (run.standardOutput, HasSubstr ("file=\"" + effect + "\""));
 }
 
-// The plug-in files of the packages the project installs, from dpkg's lists. Other plug-ins of a machine may
-// leak or crash in their own code, under the sanitizers say, which tells nothing about zav-scan.
-namespace
-{
-std::vector<std::string> installedPluginFiles()
+// The plug-in files of the packages the project installs, as dpkg lists them; none when dpkg does not know
+// them.
+std::vector<std::string> filesOfInstalledPluginPackages()
 {
     std::vector<std::string> files;
-    auto* list = ::popen ("dpkg -L dragonfly-reverb-vst dpf-plugins-vst 2>/dev/null", "r");
+    auto* listing = ::popen ("dpkg -L dragonfly-reverb-vst dpf-plugins-vst 2>/dev/null", "r");
 
-    if (list == nullptr)
-        return files;
-
-    char line[4096];
-
-    while (std::fgets (line, sizeof (line), list) != nullptr)
+    for (char line[4096]; listing != nullptr && std::fgets (line, sizeof (line), listing) != nullptr;)
     {
         std::string path (line);
 
         if (! path.empty() && path.back() == '\n')
             path.pop_back();
 
-        if (path.size() > 3 && path.compare (path.size() - 3, 3, ".so") == 0 && zav::isRegularFile (path))
+        if (path.size() > 3 && path.compare (path.size() - 3, 3, ".so") == 0 &&
+            std::filesystem::is_regular_file (path))
             files.push_back (path);
     }
 
-    ::pclose (list);
+    if (listing != nullptr)
+        ::pclose (listing);
+
     return files;
 }
-} // namespace
 
-TEST (ZavScanProcess, ScansTheRealPluginsOfThisMachine)
+// Only the project's own plug-in packages, so that the test holds on a machine with more plug-ins than those.
+// Any end that a real file may honestly have is accepted, as long as the status agrees with the outcomes;
+// what never is: a file not found or refused, or a scanner output that zav-scan could not read.
+TEST (ZavScanProcess, ScansThePluginFilesOfTheInstalledPackages)
 {
-    auto arguments = installedPluginFiles();
+    const auto files = filesOfInstalledPluginPackages();
 
-    if (arguments.empty())
+    if (files.empty())
         GTEST_SKIP() << "dragonfly-reverb-vst and dpf-plugins-vst are not installed";
 
     PluginFolder listFolder;
-    arguments.insert (arguments.begin(), {"--report", "json", "--output", listFolder.path + "/list.xml"});
+    std::vector<std::string> arguments = {"--report", "json", "--output", listFolder.path + "/list.xml"};
+    arguments.insert (arguments.end(), files.begin(), files.end());
     const auto run = runZavScan (arguments);
-    EXPECT_EQ (run.status, 0) << run.standardError;
 
     const auto outcomes = outcomesIn (run.standardOutput);
-    EXPECT_FALSE (outcomes.empty());
+    bool allFine = true;
 
-    // A package may also ship shared objects that hold no plug-in (a core library beside its plug-ins).
-    for (const auto& [file, outcome] : outcomes)
-        EXPECT_THAT (outcome, testing::AnyOf ("scanned", "no-plugin")) << file;
+    for (const auto& file : files)
+    {
+        SCOPED_TRACE (file);
+        ASSERT_EQ (outcomes.count (file), 1u) << run.standardOutput;
+        const auto& outcome = outcomes.at (file);
+        EXPECT_THAT (outcome, testing::AnyOf ("scanned", "no-plugin", "crashed", "timed-out", "quit"));
+        allFine = allFine && (outcome == "scanned" || outcome == "no-plugin");
+    }
+
+    EXPECT_EQ (run.status, allFine ? 0 : 1) << run.standardError;
 }
 
 TEST (ZavScanProcess, RefusesBadRequestsWithStatus2)

@@ -24,7 +24,8 @@ using testing::HasSubstr;
 
 namespace
 {
-const std::string begin = "Begin scan: format: VST; fileOrIdentifier: \"/p/Foo.so\"; architecture: x64\n";
+const std::string begin =
+    "Begin scan: format: VST; fileOrIdentifier: \"/p/Foo.so\"; architecture: " ZAV_ARCHITECTURE_LABEL "\n";
 const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n";
 
 // Laid out by hand after the writer's rule: a line wraps before an attribute once the line's attributes pass
@@ -172,12 +173,13 @@ TEST (ZavScanScannerOutput, CallsEveryDepartureFromTheFormatUnreadable)
 
 TEST (ZavScanScannerOutput, ExpectsTheBeginScanLineQuotedAsTheLibraryQuotes)
 {
-    EXPECT_EQ (zav::beginScanLine ("VST", "/a b.so"),
-               "Begin scan: format: VST; fileOrIdentifier: \"/a b.so\"; architecture: x64");
+    EXPECT_EQ (
+        zav::beginScanLine ("VST", "/a b.so"),
+        "Begin scan: format: VST; fileOrIdentifier: \"/a b.so\"; architecture: " ZAV_ARCHITECTURE_LABEL);
     EXPECT_EQ (zav::beginScanLine ("VST", "\"/a.so"),
-               "Begin scan: format: VST; fileOrIdentifier: \"/a.so\"; architecture: x64");
+               "Begin scan: format: VST; fileOrIdentifier: \"/a.so\"; architecture: " ZAV_ARCHITECTURE_LABEL);
     EXPECT_EQ (zav::beginScanLine ("VST", ""),
-               "Begin scan: format: VST; fileOrIdentifier: \"\"; architecture: x64");
+               "Begin scan: format: VST; fileOrIdentifier: \"\"; architecture: " ZAV_ARCHITECTURE_LABEL);
 }
 
 TEST (ZavScanXmlText, EscapesAndDecodesAttributeValuesAsTheScannerDoes)
