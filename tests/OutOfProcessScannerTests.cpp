@@ -162,10 +162,14 @@ TEST_P (ScanThroughDirectoryScanner, BlacklistsEveryHostileFixtureAndGivesTheSca
     OutOfProcessList outOfProcess;
     auto& [list, scanner] = outOfProcess;
     scanner->setTimeLimit (3000); // the hanging fixtures take this long
+    std::atomic<int> finished{0};
+    scanner->onScanFinished = [&finished] (const zav::OutOfProcessScanReport&) { ++finished; };
 
     const auto files = format.searchPathsForPlugins (juce::FileSearchPath (folder.path), true, false);
     EXPECT_EQ (files.size(), 16);
     auto failed = zav::scanFilesInParallel (list, format, files, GetParam());
+    EXPECT_EQ (finished, 16);
+    EXPECT_EQ (scanner->getReports().size(), 16u);
 
     auto blacklist = list.getBlacklistedFiles();
     blacklist.sort (false);
