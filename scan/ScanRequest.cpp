@@ -5,6 +5,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "scan/ArchitectureLabel.h"
+#include "scan/FormatScans.h"
 #include "scan/ResultChannel.h"
 
 #include <sys/stat.h>
@@ -31,13 +32,66 @@ bool isRegularFile (const juce::String& path)
     return ::stat (path.toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
 }
 
+bool isDirectory (const juce::String& path)
+{
+    struct stat info;
+    return ::stat (path.toRawUTF8(), &info) == 0 && S_ISDIR (info.st_mode);
+}
+
+bool acceptsVstFile (const juce::String& path)
+{
+    return juce::VSTPluginFormat().fileMightContainThisPluginType (path) && isRegularFile (path);
+}
+
+// A VST3 plug-in on Linux is a bundle folder; JUCE would also take a plain file of that name.
+bool acceptsVst3Bundle (const juce::String& path)
+{
+    return path.endsWithIgnoreCase (".vst3") && isDirectory (path);
+}
+
+bool acceptsLadspaFile (const juce::String& path)
+{
+    return path.endsWithIgnoreCase (".so") && isRegularFile (path);
+}
+
+void findVstTypes (juce::OwnedArray<juce::PluginDescription>& results, const juce::String& file)
+{
+    juce::VSTPluginFormat().findAllTypesForFile (results, file);
+}
+
+void findVst3Types (juce::OwnedArray<juce::PluginDescription>& results, const juce::String& bundle)
+{
+    juce::VST3PluginFormat().findAllTypesForFile (results, bundle);
+}
+
+struct Format
+{
+    const char* name; // as JUCE names its format
+    bool (*accepts) (const juce::String&);
+    void (*findAllTypes) (juce::OwnedArray<juce::PluginDescription>&, const juce::String&);
+};
+
+const Format formats[] = {{"VST", acceptsVstFile, findVstTypes},
+                          {"VST3", acceptsVst3Bundle, findVst3Types},
+                          {"LV2", looksLikeLv2Uri, findLv2Types},
+                          {"LADSPA", acceptsLadspaFile, findLadspaTypes}};
+
+const Format* formatNamed (const juce::String& name)
+{
+    for (const auto& format : formats)
+        if (name == format.name)
+            return &format;
+
+    return nullptr;
+}
+
 // The plug-in's code runs inside this call. JUCE catches what the plug-in throws, so anything that still
 // escapes is a fault of the host side: noexcept turns it into std::terminate and an abort, instead of a
 // scan that looks finished.
-void findAllTypes (juce::VSTPluginFormat& format, juce::OwnedArray<juce::PluginDescription>& results,
+void findAllTypes (const Format& format, juce::OwnedArray<juce::PluginDescription>& results,
                    const juce::String& fileOrIdentifier) noexcept
 {
-    format.findAllTypesForFile (results, fileOrIdentifier);
+    format.findAllTypes (results, fileOrIdentifier);
 }
 } // namespace
 
@@ -46,16 +100,17 @@ ScanStatus runScanRequest (const juce::StringArray& arguments, const juce::Strin
     const auto formatName = argumentAt (arguments, 0);
 
     // Checked before the format exists, so an unknown format never touches the file system.
-    if (formatName != "VST")
+    const auto* format = formatNamed (formatName);
+
+    if (format == nullptr)
     {
         reportError ("Error: Unknown plugin format: " + formatName);
         return ScanStatus::unknownFormat;
     }
 
-    juce::VSTPluginFormat format;
     const auto fileOrIdentifier = argumentAt (arguments, 1);
 
-    if (! format.fileMightContainThisPluginType (fileOrIdentifier) || ! isRegularFile (fileOrIdentifier))
+    if (! format->accepts (fileOrIdentifier))
     {
         reportError ("Error: Invalid file or identifier: " + fileOrIdentifier);
         return ScanStatus::invalidFileOrIdentifier;
@@ -64,13 +119,13 @@ ScanStatus runScanRequest (const juce::StringArray& arguments, const juce::Strin
     ResultChannel channel;
 
     // Out before the plug-in runs, so the reader has it even when the plug-in crashes or hangs.
-    channel.writeLine ("Begin scan: format: " + format.getName() + "; fileOrIdentifier: " +
+    channel.writeLine ("Begin scan: format: " + juce::String (format->name) + "; fileOrIdentifier: " +
                        fileOrIdentifier.quoted() + "; architecture: " + zav::architectureLabel);
 
     channel.armExitGuard();
 
     juce::OwnedArray<juce::PluginDescription> results;
-    findAllTypes (format, results, fileOrIdentifier);
+    findAllTypes (*format, results, fileOrIdentifier);
 
     // The document goes out in one piece, so a reader never sees half of it unless the process died.
     channel.writeLine (createResultDocument (rootTagName, results));
