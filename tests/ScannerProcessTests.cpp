@@ -1797,3 +1797,23 @@ TEST (OtherFormats, ReadsTheRealLv2PlugInsAsLv2infoDoes)
     if (compared == 0)
         GTEST_SKIP() << "no LV2 plug-in of the named packages is installed, or lilv-utils is missing";
 }
+
+TEST (OtherFormats, DescribesAHandWrittenVst3Module)
+{
+    // The module's code has no C++ types, as a plug-in's are foreign to the host: a sanitizer build shows
+    // here that JUCE's VST3 host runs without the vptr check's report.
+    const auto bundle = std::string (ZAV_FIXTURE_DIR) + "/minimal_vst3.vst3";
+    const auto scan = runScanner ({"VST3", bundle});
+    EXPECT_EQ (describeEnd (scan.result), "exit status 0") << scan.err();
+    EXPECT_THAT (scan.out(), testing::StartsWith (beginScanLineOf ("VST3", bundle)));
+
+    const auto check = checkOutput (scan.out());
+    ASSERT_EQ (check.error, "");
+    ASSERT_EQ (check.plugins.size(), 1u);
+    EXPECT_EQ (readingOf (check, 0),
+               (Reading{"Zav Minimal VST3", "Zav Fixtures", "2", "2", "Audio Module Class", "0"}));
+    EXPECT_EQ (check.value (0, "format"), "VST3");
+    EXPECT_EQ (check.value (0, "file"), bundle);
+    EXPECT_EQ (check.value (0, "uid"), "f1b30a16"); // JUCE's hash of the class id
+    withTimesChecked (scan);
+}
