@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -1719,16 +1720,27 @@ TEST (OtherFormats, DescribesAnLv2PlugInFromLv2PathWithOrWithoutInstalledSpecifi
     EXPECT_EQ (checkOutput (scan.out()).plugins.size(), 0u);
 }
 
-TEST (OtherFormats, LeavesNothingInTheTemporaryFolderAfterAnLv2Scan)
+TEST (OtherFormats, WritesNothingToTheTemporaryFolderDuringAnLv2Scan)
 {
+    // JUCE's LV2 host writes its specification files there for the length of a scan, which a killed scan
+    // leaves behind; watching the folder sees even files that are gone again by the end.
     TemporaryFolder folder;
-    fs::create_directories (folder / "tmp");
+    const auto temporary = folder / "tmp";
+    fs::create_directories (temporary);
+
+    const auto watch = ::inotify_init1 (IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE (watch, 0);
+    ASSERT_GE (::inotify_add_watch (watch, temporary.c_str(), IN_CREATE | IN_MOVED_TO), 0);
 
     ScanOptions options;
-    options.environment = {"LV2_PATH=" + fixtureLv2Path, "TMPDIR=" + folder / "tmp", "TMP=" + folder / "tmp"};
+    options.environment = {"LV2_PATH=" + fixtureLv2Path, "TMPDIR=" + temporary};
     const auto scan = runScanner ({"LV2", "urn:zav:fixtures:utf8-instrument"}, options);
     EXPECT_EQ (describeEnd (scan.result), "exit status 0");
-    EXPECT_TRUE (fs::is_empty (folder / "tmp"));
+    EXPECT_EQ (checkOutput (scan.out()).plugins.size(), 1u);
+
+    char events[4096];
+    EXPECT_LT (::read (watch, events, sizeof events), 0) << "the scan created something in TMPDIR";
+    ::close (watch);
 }
 
 TEST (OtherFormats, ReadsTheRealLadspaPlugInsAsAnalysepluginDoes)
