@@ -1779,11 +1779,18 @@ TEST (OtherFormats, ReadsTheRealLadspaPlugInsAsAnalysepluginDoes)
 
 TEST (OtherFormats, ReadsTheRealLv2PlugInsAsLv2infoDoes)
 {
+    // The packages' bundles alone, without lv2-dev's specification bundles, must give the same readings.
+    TemporaryFolder withoutSpecifications;
     std::vector<std::string> bundles;
 
     for (const auto& file : packageFiles ({"mda-lv2", "dragonfly-reverb-lv2", "dpf-plugins-lv2"}))
+    {
         if (fs::path (file).extension() == ".lv2" && fs::is_directory (file))
+        {
             bundles.push_back ("file://" + file + "/");
+            fs::create_directory_symlink (file, withoutSpecifications / fs::path (file).filename().string());
+        }
+    }
 
     int compared = 0;
 
@@ -1804,6 +1811,23 @@ TEST (OtherFormats, ReadsTheRealLv2PlugInsAsLv2infoDoes)
         ASSERT_EQ (check.plugins.size(), 1u);
         EXPECT_EQ (readingOf (check, 0), peer);
         ++compared;
+
+        ScanOptions options;
+        options.environment = {"LV2_PATH=" + withoutSpecifications.path};
+        const auto alone = checkOutput (runScanner ({"LV2", uri}, options).out());
+        ASSERT_EQ (alone.plugins.size(), 1u) << "without the specification bundles";
+        auto aloneReading = readingOf (alone, 0);
+
+        // A class from another vocabulary is known only where its bundle is (lv2-dev's schemas give doap's
+        // Project a class label, "Prijekt" first); without it lilv falls back to lv2:Plugin. Every class of
+        // LV2's core has a label ending in "Plugin", and those must come out the same.
+        const auto isCoreLabel = [] (const std::string& label)
+        { return label.size() >= 6 && label.compare (label.size() - 6, 6, "Plugin") == 0; };
+
+        if (aloneReading.category == "Plugin" && ! isCoreLabel (peer.category))
+            aloneReading.category = peer.category;
+
+        EXPECT_EQ (aloneReading, peer) << "without the specification bundles";
     }
 
     if (compared == 0)
