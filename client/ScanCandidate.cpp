@@ -25,7 +25,7 @@ CandidateOutcome scanCandidate (const ScanOptions& options, const std::string& f
     request.cancelFd = options.cancelFd;
     request.shouldCancel = options.shouldCancel;
 
-    auto outcome = judgeScan (file, runProcess (request));
+    auto outcome = judgeScan (options.formatName, file, runProcess (request));
     outcome.fileTime = fileTime;
 
     if (outcome.outcome == Outcome::timedOut)

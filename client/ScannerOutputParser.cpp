@@ -39,14 +39,14 @@ bool isInt32Decimal (std::string_view value)
     return negative ? number <= 2147483648LL : number <= 2147483647LL;
 }
 
-bool hasForm (const std::string& value, zav_value_form form)
+bool hasForm (const std::string& value, zav_value_form form, std::string_view formatName)
 {
     switch (form)
     {
     case ZAV_VALUE_TEXT:
         return true;
     case ZAV_VALUE_FORMAT_NAME:
-        return value == "VST";
+        return value == formatName;
     case ZAV_VALUE_HEX32:
         return isLowerHex (value, 8);
     case ZAV_VALUE_HEX64:
@@ -61,7 +61,7 @@ bool hasForm (const std::string& value, zav_value_form form)
 }
 } // namespace
 
-Result readPluginElement (const XmlChildElement& element, PluginElement& plugin)
+Result readPluginElement (const XmlChildElement& element, std::string_view formatName, PluginElement& plugin)
 {
     if (element.tag != "PLUGIN")
     {
@@ -82,7 +82,7 @@ Result readPluginElement (const XmlChildElement& element, PluginElement& plugin)
 
         const auto& value = element.attributes[index].second;
 
-        if (! hasForm (value, rule.form))
+        if (! hasForm (value, rule.form, formatName))
         {
             return Result::fail ("<PLUGIN> has " + std::string (rule.name) + "=\"" + value.substr (0, 40) +
                                  "\"");
@@ -105,7 +105,8 @@ Result readPluginElement (const XmlChildElement& element, PluginElement& plugin)
     return Result::ok();
 }
 
-ScannerOutputReading readScannerOutput (std::string_view standardOutput, std::string_view pluginPath)
+ScannerOutputReading readScannerOutput (std::string_view standardOutput, std::string_view formatName,
+                                        std::string_view pluginPath)
 {
     ScannerOutputReading reading;
 
@@ -115,7 +116,7 @@ ScannerOutputReading readScannerOutput (std::string_view standardOutput, std::st
         return reading;
     }
 
-    const auto line = readBeginScanLine (standardOutput, "VST", pluginPath);
+    const auto line = readBeginScanLine (standardOutput, formatName, pluginPath);
 
     if (line.kind != BeginScanLineReading::Kind::matches)
     {
@@ -154,7 +155,7 @@ ScannerOutputReading readScannerOutput (std::string_view standardOutput, std::st
     {
         PluginElement plugin;
 
-        reading.result = readPluginElement (child, plugin);
+        reading.result = readPluginElement (child, formatName, plugin);
 
         if (! reading.result)
             return reading;

@@ -16,8 +16,9 @@ struct PluginElement
     std::string fileTime; // its fileTime attribute: the file's modification time in milliseconds, hexadecimal
 };
 
-/** Checks that an element is a PLUGIN element with the scanner's attributes in their order and form. */
-Result readPluginElement (const XmlChildElement& element, PluginElement& plugin);
+/** Checks that an element is a PLUGIN element of the format with the scanner's attributes in their order and
+   form. */
+Result readPluginElement (const XmlChildElement& element, std::string_view formatName, PluginElement& plugin);
 
 /** What a finished scan printed on standard output, read strictly. */
 struct ScannerOutputReading
@@ -26,6 +27,8 @@ struct ScannerOutputReading
     std::vector<PluginElement> plugins;
 };
 
-/** Reads the standard output of a scan of pluginPath: the begin-scan line, one document, one line feed. */
-ScannerOutputReading readScannerOutput (std::string_view standardOutput, std::string_view pluginPath);
+/** Reads the standard output of a scan of pluginPath in the format: the begin-scan line, one document, one
+   line feed. */
+ScannerOutputReading readScannerOutput (std::string_view standardOutput, std::string_view formatName,
+                                        std::string_view pluginPath);
 } // namespace zav

@@ -4,6 +4,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "scan/FormatScans.h"
 #include "scan/ResultChannel.h"
 
 #include <iostream>
@@ -20,13 +21,73 @@ void reportError (const juce::String& message)
     std::cerr << message << std::endl;
 }
 
+bool isDirectory (const juce::String& path)
+{
+    struct stat info;
+    return ::stat (path.toRawUTF8(), &info) == 0 && S_ISDIR (info.st_mode);
+}
+
+// JUCE's own check on Linux accepts anything that is not a directory, and loading a FIFO or a device
+// would block for ever in open().
+bool isRegularFile (const juce::String& path)
+{
+    return zav_is_regular_file (path.toRawUTF8());
+}
+
+bool acceptsVstFile (const juce::String& path)
+{
+    return juce::VSTPluginFormat().fileMightContainThisPluginType (path) && isRegularFile (path);
+}
+
+// A VST3 plug-in on Linux is a bundle folder; JUCE would also take a plain file of that name.
+bool acceptsVst3Bundle (const juce::String& path)
+{
+    return path.endsWithIgnoreCase (".vst3") && isDirectory (path);
+}
+
+bool acceptsLadspaFile (const juce::String& path)
+{
+    return path.endsWithIgnoreCase (".so") && isRegularFile (path);
+}
+
+void findVstTypes (juce::OwnedArray<juce::PluginDescription>& results, const juce::String& file)
+{
+    juce::VSTPluginFormat().findAllTypesForFile (results, file);
+}
+
+void findVst3Types (juce::OwnedArray<juce::PluginDescription>& results, const juce::String& bundle)
+{
+    juce::VST3PluginFormat().findAllTypesForFile (results, bundle);
+}
+
+struct Format
+{
+    const char* name; // as JUCE names its format
+    bool (*accepts) (const juce::String&);
+    void (*findAllTypes) (juce::OwnedArray<juce::PluginDescription>&, const juce::String&);
+};
+
+const Format formats[] = {{"VST", acceptsVstFile, findVstTypes},
+                          {"VST3", acceptsVst3Bundle, findVst3Types},
+                          {"LV2", looksLikeLv2Uri, findLv2Types},
+                          {"LADSPA", acceptsLadspaFile, findLadspaTypes}};
+
+const Format* formatNamed (const juce::String& name)
+{
+    for (const auto& format : formats)
+        if (name == format.name)
+            return &format;
+
+    return nullptr;
+}
+
 // The plug-in's code runs inside this call. JUCE catches what the plug-in throws, so anything that still
 // escapes is a fault of the host side: noexcept turns it into std::terminate and an abort, instead of a
 // scan that looks finished.
-void findAllTypes (juce::VSTPluginFormat& format, juce::OwnedArray<juce::PluginDescription>& results,
+void findAllTypes (const Format& format, juce::OwnedArray<juce::PluginDescription>& results,
                    const juce::String& fileOrIdentifier) noexcept
 {
-    format.findAllTypesForFile (results, fileOrIdentifier);
+    format.findAllTypes (results, fileOrIdentifier);
 }
 } // namespace
 
@@ -35,19 +96,17 @@ ScanStatus runScanRequest (const juce::StringArray& arguments, const juce::Strin
     const auto formatName = argumentAt (arguments, 0);
 
     // Checked before the format exists, so an unknown format never touches the file system.
-    if (formatName != "VST")
+    const auto* format = formatNamed (formatName);
+
+    if (format == nullptr)
     {
         reportError (ZAV_MESSAGE_UNKNOWN_FORMAT + formatName);
         return ScanStatus::unknownFormat;
     }
 
-    juce::VSTPluginFormat format;
     const auto fileOrIdentifier = argumentAt (arguments, 1);
 
-    // JUCE's own check on Linux accepts anything that is not a directory, and loading a FIFO or a device
-    // would block for ever in open().
-    if (! format.fileMightContainThisPluginType (fileOrIdentifier) ||
-        ! zav_is_regular_file (fileOrIdentifier.toRawUTF8()))
+    if (! format->accepts (fileOrIdentifier))
     {
         reportError (ZAV_MESSAGE_INVALID_FILE_OR_IDENTIFIER + fileOrIdentifier);
         return ScanStatus::invalidFileOrIdentifier;
@@ -59,7 +118,7 @@ ScanStatus runScanRequest (const juce::StringArray& arguments, const juce::Strin
     // output that cannot take it (or no descriptor left for its private copy) ends the run before any plug-in
     // code runs.
     if (! channel.writeLine (juce::String::fromUTF8 (
-            zav::beginScanLine (format.getName().toStdString(), fileOrIdentifier.toStdString()).c_str())))
+            zav::beginScanLine (std::string (format->name), fileOrIdentifier.toStdString()).c_str())))
     {
         reportError (ZAV_MESSAGE_RESULT_NOT_WRITTEN);
         return ScanStatus::resultNotWritten;
@@ -68,7 +127,7 @@ ScanStatus runScanRequest (const juce::StringArray& arguments, const juce::Strin
     channel.armExitGuard();
 
     juce::OwnedArray<juce::PluginDescription> results;
-    findAllTypes (format, results, fileOrIdentifier);
+    findAllTypes (*format, results, fileOrIdentifier);
 
     // The document goes out in one piece, so a reader never sees half of it unless the process died.
     const bool written = channel.writeLine (zav::createResultDocument (rootTagName, results));

@@ -9,7 +9,10 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <optional>
+#include <regex>
 #include <set>
+#include <sstream>
 
 using namespace std::chrono_literals;
 using testing::HasSubstr;
@@ -103,11 +106,41 @@ std::string path (const juce::String& text)
     return text.toStdString();
 }
 
-// The environment of one test; each test runs in a process of its own.
-void setVariable (const char* name, const std::string& value)
+// Sets an environment variable (unsets it for nullptr) for the lifetime of the object, which the scanners
+// started meanwhile inherit.
+class ScopedVariable
 {
-    ::setenv (name, value.c_str(), 1);
-}
+public:
+    ScopedVariable (const char* variableName, const char* value) : name (variableName)
+    {
+        if (const char* old = std::getenv (name))
+            previous = old;
+
+        set (value);
+    }
+
+    ScopedVariable (const char* variableName, const std::string& value)
+        : ScopedVariable (variableName, value.c_str())
+    {
+    }
+
+    ~ScopedVariable() { set (previous ? previous->c_str() : nullptr); }
+
+    ScopedVariable (const ScopedVariable&) = delete;
+    ScopedVariable& operator= (const ScopedVariable&) = delete;
+
+private:
+    void set (const char* value)
+    {
+        if (value != nullptr)
+            ::setenv (name, value, 1);
+        else
+            ::unsetenv (name);
+    }
+
+    const char* name;
+    std::optional<std::string> previous;
+};
 
 // A KnownPluginList that scans out of process, with its scanner's reports at hand.
 struct OutOfProcessList
@@ -223,7 +256,7 @@ TEST_P (ExitStatusAfterBeginScan, CountsOnlyWhenThePlugInWasNotReached)
     const auto& c = GetParam();
     PluginFolder folder;
     const auto file = c.fixture[0] != '\0' ? folder.add (c.fixture) : folder.path + "/missing.so";
-    setVariable ("ZAV_FIXTURE_EXIT_STATUS", c.exitStatus);
+    const ScopedVariable status ("ZAV_FIXTURE_EXIT_STATUS", c.exitStatus);
 
     OutOfProcessList outOfProcess;
     auto& [list, scanner] = outOfProcess;
@@ -272,8 +305,8 @@ TEST_F (JuceTest, ALingeringChildOfThePlugInDoesNotOutliveTheScan)
     PluginFolder folder;
     const auto file = folder.add ("starts_lingering_child");
     const auto pidFile = folder.path + "/child.pid";
-    setVariable ("ZAV_FIXTURE_PID_FILE", pidFile);
-    setVariable ("ZAV_FIXTURE_CHILD_SECONDS", "60");
+    const ScopedVariable pidVariable ("ZAV_FIXTURE_PID_FILE", pidFile);
+    const ScopedVariable seconds ("ZAV_FIXTURE_CHILD_SECONDS", "60");
 
     zav::OutOfProcessScanner scanner (ZAV_SCANNER_PATH);
     juce::OwnedArray<juce::PluginDescription> found;
@@ -391,12 +424,9 @@ struct LocateScanner : public JuceTest, public testing::WithParamInterface<Locat
 TEST_P (LocateScanner, TakesTheGivenPathThenTheVariableThenPath)
 {
     const auto& c = GetParam();
-    ::unsetenv ("ZAV_PLUGIN_SCANNER");
-
-    if (c.variable != nullptr)
-        setVariable ("ZAV_PLUGIN_SCANNER", expand (c.variable));
-
-    setVariable ("PATH", expand (c.pathFolder));
+    const ScopedVariable variable ("ZAV_PLUGIN_SCANNER",
+                                   c.variable != nullptr ? expand (c.variable).c_str() : nullptr);
+    const ScopedVariable searchPath ("PATH", expand (c.pathFolder));
     zav::OutOfProcessScanner scanner (expand (c.given));
 
     EXPECT_EQ (path (scanner.getScannerPath()), c.found != nullptr ? expand (c.found) : "");
@@ -494,41 +524,98 @@ TEST_F (JuceTest, TheExampleHostSaysWhenItHasNoScanner)
                "zav-list-plugins: the scanner /nowhere/ZavPluginScanner is not an executable file\n");
 }
 
-// The Debian package's own files, so the test runs wherever the package is installed, whatever else is.
+// The files a Debian package installed, from dpkg's own list, so that a test of real plug-ins holds wherever
+// the package is installed, whatever else is.
 std::vector<std::string> filesOfPackage (const std::string& package)
 {
     zav::ProcessRequest request;
-    request.arguments = {"/usr/bin/dpkg", "-L", package};
+    request.arguments = {"/usr/bin/dpkg-query", "-L", package};
     request.timeLimit = 30s;
     const auto listing = zav::runProcess (request).standardOutput;
     std::vector<std::string> files;
     std::istringstream lines (listing);
 
     for (std::string line; std::getline (lines, line);)
-        if (line.size() > 3 && line.compare (line.size() - 3, 3, ".so") == 0 &&
-            juce::File (line).existsAsFile())
+        if (juce::File (line).existsAsFile())
             files.push_back (line);
 
     return files;
 }
 
-TEST_F (JuceTest, DescribesARealPlugInExactlyAsJuceDoesInProcess)
+bool endsWith (const std::string& text, const std::string& end)
 {
-    const auto files = filesOfPackage ("dragonfly-reverb-vst");
+    return text.size() >= end.size() && text.compare (text.size() - end.size(), end.size(), end) == 0;
+}
 
-    if (files.empty())
-        GTEST_SKIP() << "dragonfly-reverb-vst is not installed";
+// A plug-in file for VST and LADSPA; for LV2, the URI of each plug-in that a manifest of the package
+// declares.
+std::vector<std::string> identifiersOfPackage (const std::string& formatName, const std::string& package)
+{
+    std::vector<std::string> identifiers;
 
+    for (const auto& file : filesOfPackage (package))
+    {
+        if (formatName != "LV2" && endsWith (file, ".so"))
+            identifiers.push_back (file);
+
+        if (formatName == "LV2" && endsWith (file, "/manifest.ttl"))
+        {
+            static const std::regex plugin ("<([^>]+)>\\s+a\\s+lv2:Plugin\\b");
+            const auto text = juce::File (file).loadFileAsString().toStdString();
+
+            for (std::sregex_iterator match (text.begin(), text.end(), plugin), end; match != end; ++match)
+                identifiers.push_back ((*match)[1]);
+        }
+    }
+
+    return identifiers;
+}
+
+struct RealPlugInCase
+{
+    const char* formatName;
+    const char* package;
+};
+
+struct RealPlugIns : public JuceTest, public testing::WithParamInterface<RealPlugInCase>
+{
+};
+
+// Every format JUCE passes reaches the scanner by its name.
+TEST_P (RealPlugIns, AreDescribedExactlyAsJuceDescribesThemInProcess)
+{
+    const auto& c = GetParam();
+    const auto identifiers = identifiersOfPackage (c.formatName, c.package);
+
+    if (identifiers.empty())
+        GTEST_SKIP() << c.package << " is not installed";
+
+    juce::AudioPluginFormatManager formats;
+    formats.addDefaultFormats();
+    juce::AudioPluginFormat* formatOfCase = nullptr;
+
+    for (auto* candidate : formats.getFormats())
+        if (candidate->getName() == c.formatName)
+            formatOfCase = candidate;
+
+    ASSERT_NE (formatOfCase, nullptr);
     zav::OutOfProcessScanner scanner (ZAV_SCANNER_PATH);
 
-    for (const auto& file : files)
+    for (const auto& identifier : identifiers)
     {
-        SCOPED_TRACE (file);
+        SCOPED_TRACE (identifier);
         juce::OwnedArray<juce::PluginDescription> inProcess, outOfProcess;
-        format.findAllTypesForFile (inProcess, file);
+        formatOfCase->findAllTypesForFile (inProcess, identifier);
 
-        EXPECT_TRUE (scanner.findPluginTypesFor (format, outOfProcess, file));
+        EXPECT_TRUE (scanner.findPluginTypesFor (*formatOfCase, outOfProcess, identifier));
+        EXPECT_FALSE (outOfProcess.isEmpty());
         EXPECT_EQ (fieldsOf (outOfProcess), fieldsOf (inProcess));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P (Packages, RealPlugIns,
+                          testing::Values (RealPlugInCase{"VST", "dragonfly-reverb-vst"},
+                                           RealPlugInCase{"LV2", "dragonfly-reverb-lv2"},
+                                           RealPlugInCase{"LADSPA", "tap-plugins"}),
+                          [] (const auto& test) { return std::string (test.param.formatName); });
 } // namespace

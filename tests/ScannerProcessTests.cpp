@@ -1,7 +1,7 @@
 // Process tests: each starts the built scanner as a child and checks its standard output, its standard error
 // and how it ended. Suites ScannerProcess (well-behaved plug-ins and requests), HostileRequest (paths and
-// argument bytes that must not mislead the scanner) and HostileFixture (plug-ins that misbehave while being
-// scanned).
+// argument bytes that must not mislead the scanner), HostileFixture (plug-ins that misbehave while being
+// scanned) and OtherFormats (VST3, LV2 and LADSPA, against fixtures and against the peers' readings).
 
 #include "client/ProcessRunner.h"
 #include "protocol/ScanProtocol.h"
@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -442,6 +443,8 @@ private:
         static const std::vector<std::string> categories = {
             "Effect", "Synth",    "Analysis",    "Mastering",       "Spacial",
             "Reverb", "Surround", "Restoration", "Tone generation", ""};
+        static const std::vector<std::string> formats = {"VST", "VST3", "LV2", "LADSPA"};
+        std::string format;
 
         for (const auto& attribute : element)
         {
@@ -457,10 +460,12 @@ private:
             if ((n == "numInputs" || n == "numOutputs") && ! isDecimal (v))
                 return n + " is not a decimal number: " + v;
 
-            if (n == "format" && v != "VST")
-                return "format is not VST: " + v;
+            if (n == "format" && std::find (formats.begin(), formats.end(), (format = v)) == formats.end())
+                return "format is not one JUCE hosts on Linux: " + v;
 
-            if (n == "category" && std::find (categories.begin(), categories.end(), v) == categories.end())
+            // The other formats' categories are their own texts (an LV2 class label, say).
+            if (n == "category" && format == "VST" &&
+                std::find (categories.begin(), categories.end(), v) == categories.end())
                 return "category is not one of the library's texts: " + v;
         }
 
@@ -488,7 +493,7 @@ DocumentCheck checkOutput (const std::string& out)
 {
     const auto lineEnd = out.find ('\n');
 
-    if (lineEnd == std::string::npos || out.rfind ("Begin scan: format: VST; fileOrIdentifier: ", 0) != 0)
+    if (lineEnd == std::string::npos || out.rfind ("Begin scan: format: ", 0) != 0)
         return {"standard output does not start with a begin-scan line", {}};
 
     if (out.size() < 3 || out.compare (out.size() - 3, 3, "\r\n\n") != 0)
@@ -1415,6 +1420,7 @@ TEST (HostileFixture, LeavesNoProcessOfThePlugInBehind)
     EXPECT_FALSE (processIsRunning (child));
 
     if (processIsRunning (child))
+
         ::kill (child, SIGKILL);
 }
 
@@ -1590,4 +1596,441 @@ TEST (HostileCondition, RunsWithClosedStandardDescriptorsOnDevNull)
     EXPECT_EQ (describeEnd (scan.result), "exit status 0");
     EXPECT_EQ (withTimesChecked (scan),
                beginScanLine (printing) + printedDocument (printsMegabytesDocument, folder.path));
+}
+
+//==============================================================================
+namespace
+{
+// The fixture bundle's folder, for LV2_PATH.
+const std::string fixtureLv2Path = std::string (ZAV_FIXTURE_DIR) + "/lv2";
+
+/** The standard output of a peer program, or empty when it is not installed or fails. */
+std::string outputOf (const std::vector<std::string>& arguments)
+{
+    if (! fs::exists (arguments.front()))
+        return {};
+
+    zav::ProcessRequest request;
+    request.arguments = arguments;
+    request.timeLimit = scanTimeLimit;
+    const auto result = zav::runProcess (request);
+    return result.exited() && result.exitCode() == 0 ? result.standardOutput : std::string();
+}
+
+std::vector<std::string> linesOf (const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream stream (text);
+
+    for (std::string line; std::getline (stream, line);)
+        lines.push_back (line);
+
+    return lines;
+}
+
+/** The files the Debian packages installed, from dpkg's own lists. */
+std::vector<std::string> packageFiles (const std::vector<std::string>& packages)
+{
+    std::vector<std::string> files;
+
+    for (const auto& package : packages)
+        for (const auto& line : linesOf (outputOf ({"/usr/bin/dpkg-query", "-L", package})))
+            files.push_back (line);
+
+    return files;
+}
+
+std::string afterPrefix (const std::string& line, const std::string& prefix)
+{
+    return line.rfind (prefix, 0) == 0 ? line.substr (prefix.size()) : std::string();
+}
+
+std::string unquoted (const std::string& text)
+{
+    return text.size() >= 2 && text.front() == '"' && text.back() == '"' ? text.substr (1, text.size() - 2)
+                                                                         : text;
+}
+
+// What a peer reports of one plug-in, and the same fields of the scanner's description.
+struct Reading
+{
+    std::string name, manufacturer, inputs, outputs, category, isInstrument;
+
+    bool operator== (const Reading& other) const
+    {
+        return std::tie (name, manufacturer, inputs, outputs, category, isInstrument) ==
+               std::tie (other.name, other.manufacturer, other.inputs, other.outputs, other.category,
+                         other.isInstrument);
+    }
+};
+
+void PrintTo (const Reading& r, std::ostream* os)
+{
+    *os << "{" << r.name << " | " << r.manufacturer << " | in " << r.inputs << " | out " << r.outputs << " | "
+        << r.category << " | instrument " << r.isInstrument << "}";
+}
+
+Reading readingOf (const DocumentCheck& check, size_t plugin)
+{
+    return {check.value (plugin, "name"),      check.value (plugin, "manufacturer"),
+            check.value (plugin, "numInputs"), check.value (plugin, "numOutputs"),
+            check.value (plugin, "category"),  check.value (plugin, "isInstrument")};
+}
+
+/** analyseplugin's reading of every descriptor of a LADSPA file, in order; a LADSPA plug-in is an effect. */
+std::vector<Reading> analysePluginReadings (const std::string& file)
+{
+    std::vector<Reading> readings;
+
+    for (const auto& line : linesOf (outputOf ({"/usr/bin/analyseplugin", file})))
+    {
+        if (const auto name = afterPrefix (line, "Plugin Name: "); ! name.empty())
+            readings.push_back ({unquoted (name), "", "0", "0", "Effect", "0"});
+        else if (const auto maker = afterPrefix (line, "Maker: "); ! maker.empty() && ! readings.empty())
+            readings.back().manufacturer = unquoted (maker);
+        else if (! readings.empty() && line.find ("\" input, audio") != std::string::npos)
+            readings.back().inputs = std::to_string (std::stoi (readings.back().inputs) + 1);
+        else if (! readings.empty() && line.find ("\" output, audio") != std::string::npos)
+            readings.back().outputs = std::to_string (std::stoi (readings.back().outputs) + 1);
+    }
+
+    return readings;
+}
+
+/** lv2info's reading of one LV2 plug-in, and the bundle folder it names. */
+Reading lv2InfoReading (const std::string& uri, std::string& bundle)
+{
+    Reading reading{"", "", "0", "0", "", "0"};
+    std::vector<std::string> portTypes;
+
+    const auto countPort = [&]
+    {
+        const auto has = [&] (const std::string& type)
+        { return std::find (portTypes.begin(), portTypes.end(), type) != portTypes.end(); };
+        const std::string core = "http://lv2plug.in/ns/lv2core#";
+
+        if (has (core + "AudioPort") && has (core + "InputPort"))
+            reading.inputs = std::to_string (std::stoi (reading.inputs) + 1);
+
+        if (has (core + "AudioPort") && has (core + "OutputPort"))
+            reading.outputs = std::to_string (std::stoi (reading.outputs) + 1);
+
+        portTypes.clear();
+    };
+
+    bool inTypes = false;
+
+    for (auto line : linesOf (outputOf ({"/usr/bin/lv2info", uri})))
+    {
+        line.erase (0, std::min (line.size(), line.find_first_not_of ("\t ")));
+        const auto value = [&] (const std::string& key)
+        {
+            const auto text = afterPrefix (line, key);
+            return text.empty() ? text : text.substr (text.find_first_not_of (' '));
+        };
+
+        if (line.rfind ("Port ", 0) == 0)
+            countPort();
+
+        if (line.rfind ("Name:", 0) == 0 && reading.name.empty())
+            reading.name = value ("Name:");
+        else if (line.rfind ("Class:", 0) == 0 && reading.category.empty()) // not a UI's class
+            reading.category = value ("Class:");
+        else if (line.rfind ("Author:", 0) == 0)
+            reading.manufacturer = value ("Author:");
+        else if (line.rfind ("Bundle:", 0) == 0)
+            bundle = value ("Bundle:");
+
+        if (line.rfind ("Type:", 0) == 0)
+        {
+            inTypes = true;
+            portTypes.push_back (value ("Type:"));
+        }
+        else if (inTypes && line.rfind ("http", 0) == 0)
+            portTypes.push_back (line);
+        else
+            inTypes = false;
+    }
+
+    countPort();
+
+    // lv2info names the class; JUCE calls a plug-in an instrument when its class is a generator's.
+    const std::string generators[] = {"Generator Plugin", "Instrument Plugin", "Oscillator Plugin"};
+    reading.isInstrument =
+        std::find (std::begin (generators), std::end (generators), reading.category) != std::end (generators)
+            ? "1"
+            : "0";
+    return reading;
+}
+
+std::string beginScanLineOf (const std::string& format, const std::string& identifier)
+{
+    return zav::beginScanLine (format, identifier) + "\n";
+}
+} // namespace
+
+TEST (OtherFormats, ChecksEachFormatsIdentifierBeforeAnyPlugInCodeRuns)
+{
+    TemporaryFolder folder;
+    const auto ladspa = folder.copyFixture ("ladspa_three_makers");
+    const auto upperCase = folder.copyFixture ("ladspa_three_makers", "Upper.SO");
+    fs::create_directories (folder / "folder.so");
+    fs::create_directories (folder / "Empty.VST3");
+    std::ofstream (folder / "plain.vst3") << "not a bundle";
+    ASSERT_EQ (::mkfifo ((folder / "fifo.vst3").c_str(), 0600), 0);
+    ASSERT_EQ (::mkfifo ((folder / "fifo.so").c_str(), 0600), 0);
+
+    const struct
+    {
+        std::vector<std::string> arguments;
+        int status;
+    } cases[] = {
+        {{"vst3", folder / "Empty.VST3"}, 1},
+        {{"Lv2", "urn:zav:fixtures:utf8-instrument"}, 1},
+        {{"ladspa", ladspa}, 1},
+        {{"AU", ladspa}, 1},
+        {{"VST3", folder / "plain.vst3"}, 2},
+        {{"VST3", folder / "fifo.vst3"}, 2},
+        {{"VST3", folder / "missing.vst3"}, 2},
+        {{"VST3", folder.path}, 2},
+        {{"VST3", ""}, 2},
+        {{"VST3", folder / "Empty.VST3"}, 0}, // a bundle without its library: no plug-in
+        {{"LV2", "/usr/lib/lv2/mda.lv2"}, 2}, // a path is not a URI
+        {{"LV2", "no scheme"}, 2},
+        {{"LV2", ""}, 2},
+        {{"LV2", "urn:zav:no-such-plugin"}, 0},
+        {{"LADSPA", folder / "folder.so"}, 2},
+        {{"LADSPA", folder / "fifo.so"}, 2},
+        {{"LADSPA", folder / "missing.so"}, 2},
+        {{"LADSPA", folder / "ladspa_three_makers.txt"}, 2},
+        {{"LADSPA", upperCase}, 0},
+        {{"VST", folder / "Empty.VST3"}, 2},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::PrintToString (c.arguments));
+        ScanOptions options;
+        options.environment = {"LV2_PATH=" + fixtureLv2Path};
+        const auto scan = runScanner (c.arguments, options);
+        EXPECT_EQ (describeEnd (scan.result), "exit status " + std::to_string (c.status));
+
+        if (c.status == 1)
+        {
+            EXPECT_EQ (scan.err(), "Error: Unknown plugin format: " + c.arguments[0] + "\n");
+        }
+        else if (c.status == 2)
+        {
+            EXPECT_EQ (scan.err(), "Error: Invalid file or identifier: " + c.arguments[1] + "\n");
+        }
+        else
+        {
+            EXPECT_THAT (scan.out(), testing::StartsWith (beginScanLineOf (c.arguments[0], c.arguments[1])));
+        }
+
+        if (c.status != 0)
+        {
+            EXPECT_EQ (scan.out(), "");
+        }
+    }
+}
+
+TEST (OtherFormats, GivesEachLadspaDescriptorItsOwnMakerAndPorts)
+{
+    TemporaryFolder folder;
+    const auto plugin = folder.copyFixture ("ladspa_three_makers");
+    const auto scan = runScanner ({"LADSPA", plugin});
+    EXPECT_EQ (describeEnd (scan.result), "exit status 0");
+
+    const auto check = checkOutput (scan.out());
+    ASSERT_EQ (check.error, "");
+    ASSERT_EQ (check.plugins.size(), 3u);
+
+    const Reading expected[] = {{"Zav Mono Gain", "Alpha Audio", "1", "1", "Effect", "0"},
+                                {"Zav Stereo Meter", "Beta Sound", "2", "2", "Effect", "0"},
+                                {"Zav \u03bc-Law Source", "Zo\u00eb Gamma", "0", "3", "Effect", "0"}};
+
+    for (size_t i = 0; i < 3; ++i)
+    {
+        SCOPED_TRACE (i);
+        EXPECT_EQ (readingOf (check, i), expected[i]);
+        EXPECT_EQ (check.value (i, "uid"), std::to_string (i)); // JUCE creates a LADSPA plug-in by this index
+        EXPECT_EQ (check.value (i, "format"), "LADSPA");
+        EXPECT_EQ (check.value (i, "file"), plugin);
+        EXPECT_EQ (check.value (i, "fileTime"), fixtureFileTime);
+    }
+
+    withTimesChecked (scan);
+}
+
+TEST (OtherFormats, DescribesAnLv2PlugInFromLv2PathWithOrWithoutInstalledSpecifications)
+{
+    std::vector<std::string> searchPaths = {fixtureLv2Path, "./" + fs::relative (fixtureLv2Path).string()};
+
+    // With the specification bundles of lv2-dev, when installed, which also define the plug-in classes.
+    if (fs::exists ("/usr/lib/lv2/core.lv2/lv2core.ttl"))
+        searchPaths.push_back (fixtureLv2Path + ":/usr/lib/lv2");
+
+    const auto uri = std::string ("urn:zav:fixtures:utf8-instrument");
+
+    for (const auto& searchPath : searchPaths)
+    {
+        SCOPED_TRACE (searchPath);
+        ScanOptions options;
+        options.environment = {"LV2_PATH=" + searchPath};
+        const auto scan = runScanner ({"LV2", uri}, options);
+        EXPECT_EQ (describeEnd (scan.result), "exit status 0");
+        EXPECT_THAT (scan.out(), testing::StartsWith (beginScanLineOf ("LV2", uri)));
+
+        const auto check = checkOutput (scan.out());
+        ASSERT_EQ (check.error, "");
+        ASSERT_EQ (check.plugins.size(), 1u);
+        EXPECT_EQ (readingOf (check, 0),
+                   (Reading{"Zav \u03bc-Law Synth", "Zo\u00eb \u00c6r\u00f8sk\u00f8bing", "1", "2",
+                            "Instrument Plugin", "1"}));
+        EXPECT_EQ (check.value (0, "format"), "LV2");
+        EXPECT_EQ (check.value (0, "file"), uri);
+        withTimesChecked (scan);
+    }
+
+    // LV2_PATH is the whole search path: without the fixture's folder the plug-in is not found.
+    ScanOptions elsewhere;
+    elsewhere.environment = {"LV2_PATH=/nonexistent"};
+    const auto scan = runScanner ({"LV2", uri}, elsewhere);
+    EXPECT_EQ (describeEnd (scan.result), "exit status 0");
+    EXPECT_EQ (checkOutput (scan.out()).plugins.size(), 0u);
+}
+
+TEST (OtherFormats, WritesNothingToTheTemporaryFolderDuringAnLv2Scan)
+{
+    // JUCE's LV2 host writes its specification files there for the length of a scan, which a killed scan
+    // leaves behind; watching the folder sees even files that are gone again by the end.
+    TemporaryFolder folder;
+    const auto temporary = folder / "tmp";
+    fs::create_directories (temporary);
+
+    const auto watch = ::inotify_init1 (IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE (watch, 0);
+    ASSERT_GE (::inotify_add_watch (watch, temporary.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+
+    ScanOptions options;
+    options.environment = {"LV2_PATH=" + fixtureLv2Path, "TMPDIR=" + temporary};
+    const auto scan = runScanner ({"LV2", "urn:zav:fixtures:utf8-instrument"}, options);
+    EXPECT_EQ (describeEnd (scan.result), "exit status 0");
+    EXPECT_EQ (checkOutput (scan.out()).plugins.size(), 1u);
+
+    char events[4096];
+    EXPECT_LT (::read (watch, events, sizeof events), 0) << "the scan created something in TMPDIR";
+    ::close (watch);
+}
+
+TEST (OtherFormats, ReadsTheRealLadspaPlugInsAsAnalysepluginDoes)
+{
+    const auto files = packageFiles ({"ladspa-sdk", "tap-plugins", "dpf-plugins-ladspa"});
+    int compared = 0;
+
+    for (const auto& file : files)
+    {
+        if (fs::path (file).extension() != ".so" || ! fs::is_regular_file (file))
+            continue;
+
+        SCOPED_TRACE (file);
+        const auto peer = analysePluginReadings (file);
+        const auto scan = runScanner ({"LADSPA", file});
+        ASSERT_EQ (describeEnd (scan.result), "exit status 0");
+
+        const auto check = checkOutput (scan.out());
+        ASSERT_EQ (check.error, "");
+
+        // JUCE lists nothing when the first descriptor cannot be instantiated; every listing must be right.
+        if (check.plugins.empty())
+            continue;
+
+        ASSERT_EQ (check.plugins.size(), peer.size());
+
+        for (size_t i = 0; i < peer.size(); ++i)
+            EXPECT_EQ (readingOf (check, i), peer[i]) << "descriptor " << i;
+
+        ++compared;
+    }
+
+    if (compared == 0)
+        GTEST_SKIP() << "no LADSPA plug-in of the named packages is installed";
+}
+
+TEST (OtherFormats, ReadsTheRealLv2PlugInsAsLv2infoDoes)
+{
+    // The packages' bundles alone, without lv2-dev's specification bundles, must give the same readings.
+    TemporaryFolder withoutSpecifications;
+    std::vector<std::string> bundles;
+
+    for (const auto& file : packageFiles ({"mda-lv2", "dragonfly-reverb-lv2", "dpf-plugins-lv2"}))
+    {
+        if (fs::path (file).extension() == ".lv2" && fs::is_directory (file))
+        {
+            bundles.push_back ("file://" + file + "/");
+            fs::create_directory_symlink (file, withoutSpecifications / fs::path (file).filename().string());
+        }
+    }
+
+    int compared = 0;
+
+    for (const auto& uri : linesOf (outputOf ({"/usr/bin/lv2ls"})))
+    {
+        std::string bundle;
+        const auto peer = lv2InfoReading (uri, bundle);
+
+        if (std::find (bundles.begin(), bundles.end(), bundle) == bundles.end())
+            continue;
+
+        SCOPED_TRACE (uri);
+        const auto scan = runScanner ({"LV2", uri});
+        ASSERT_EQ (describeEnd (scan.result), "exit status 0");
+
+        const auto check = checkOutput (scan.out());
+        ASSERT_EQ (check.error, "");
+        ASSERT_EQ (check.plugins.size(), 1u);
+        EXPECT_EQ (readingOf (check, 0), peer);
+        ++compared;
+
+        ScanOptions options;
+        options.environment = {"LV2_PATH=" + withoutSpecifications.path};
+        const auto alone = checkOutput (runScanner ({"LV2", uri}, options).out());
+        ASSERT_EQ (alone.plugins.size(), 1u) << "without the specification bundles";
+        auto aloneReading = readingOf (alone, 0);
+
+        // A class from another vocabulary is known only where its bundle is (lv2-dev's schemas give doap's
+        // Project a class label, "Prijekt" first); without it lilv falls back to lv2:Plugin. Every class of
+        // LV2's core has a label ending in "Plugin", and those must come out the same.
+        const auto isCoreLabel = [] (const std::string& label)
+        { return label.size() >= 6 && label.compare (label.size() - 6, 6, "Plugin") == 0; };
+
+        if (aloneReading.category == "Plugin" && ! isCoreLabel (peer.category))
+            aloneReading.category = peer.category;
+
+        EXPECT_EQ (aloneReading, peer) << "without the specification bundles";
+    }
+
+    if (compared == 0)
+        GTEST_SKIP() << "no LV2 plug-in of the named packages is installed, or lilv-utils is missing";
+}
+
+TEST (OtherFormats, DescribesAHandWrittenVst3Module)
+{
+    // The module's code has no C++ types, as a plug-in's are foreign to the host: a sanitizer build shows
+    // here that JUCE's VST3 host runs without the vptr check's report.
+    const auto bundle = std::string (ZAV_FIXTURE_DIR) + "/minimal_vst3.vst3";
+    const auto scan = runScanner ({"VST3", bundle});
+    EXPECT_EQ (describeEnd (scan.result), "exit status 0") << scan.err();
+    EXPECT_THAT (scan.out(), testing::StartsWith (beginScanLineOf ("VST3", bundle)));
+
+    const auto check = checkOutput (scan.out());
+    ASSERT_EQ (check.error, "");
+    ASSERT_EQ (check.plugins.size(), 1u);
+    EXPECT_EQ (readingOf (check, 0),
+               (Reading{"Zav Minimal VST3", "Zav Fixtures", "2", "2", "Audio Module Class", "0"}));
+    EXPECT_EQ (check.value (0, "format"), "VST3");
+    EXPECT_EQ (check.value (0, "file"), bundle);
+    EXPECT_EQ (check.value (0, "uid"), "f1b30a16"); // JUCE's hash of the class id
+    withTimesChecked (scan);
 }

@@ -84,7 +84,7 @@ PluginListReading readPluginList (std::string_view text)
 
         PluginElement plugin;
 
-        reading.result = readPluginElement (child, plugin);
+        reading.result = readPluginElement (child, "VST", plugin); // zav-scan lists VST2 plug-ins
 
         if (reading.result)
             reading.result = addKnowledge (reading.list, plugin.file, KnownFile::Kind::plugins);

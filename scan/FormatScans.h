@@ -1,0 +1,12 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+/** Adds a description per descriptor of a LADSPA file: JUCE's, with each descriptor's own maker and ports. */
+void findLadspaTypes (juce::OwnedArray<juce::PluginDescription>& results, const juce::String& file);
+
+/** Adds the description of the LV2 plug-in with this URI, as JUCE's LV2 host describes it once mended. */
+void findLv2Types (juce::OwnedArray<juce::PluginDescription>& results, const juce::String& uri);
+
+/** True when the text is a URI by its scheme, the test JUCE's LV2 host applies to an identifier. */
+bool looksLikeLv2Uri (const juce::String& text);

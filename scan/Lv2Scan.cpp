@@ -1,0 +1,198 @@
+#include "scan/FormatScans.h"
+
+extern "C"
+{
+#include "juce_lv2_config.h"
+#include "lilv_internal.h"
+}
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+// JUCE's table of the LV2 specification texts it compiles in. Its header defines the table's function, which
+// JUCE's own LV2 host already holds, so the declarations are repeated here as that header has them.
+namespace juce::lv2
+{
+struct BundleResource
+{
+    const char* name;
+    const char* contents;
+};
+
+struct Bundle
+{
+    const char* name;
+    std::vector<BundleResource> contents;
+
+    static std::vector<Bundle> getAllBundles();
+};
+} // namespace juce::lv2
+
+// JUCE 7.0.5's LV2 host is not used for the scan, because it ignores LV2_PATH, reads texts as Latin-1, writes
+// its specification files to a temporary folder that a killed scan leaves behind, and caches the plug-in
+// classes before it loads them (so class and instrument flag are wrong unless lv2-dev is installed). This
+// builds the same description JUCE's getDescription builds, on the lilv JUCE compiles in.
+namespace
+{
+struct WorldFree
+{
+    void operator() (LilvWorld* world) const { lilv_world_free (world); }
+};
+
+struct NodeFree
+{
+    void operator() (LilvNode* node) const { lilv_node_free (node); }
+};
+
+struct CharFree
+{
+    void operator() (char* text) const { lilv_free (text); }
+};
+
+using Node = std::unique_ptr<LilvNode, NodeFree>;
+
+juce::String takeText (LilvNode* node)
+{
+    const Node owned (node);
+    return owned != nullptr ? juce::String::fromUTF8 (lilv_node_as_string (owned.get())) : juce::String();
+}
+
+// The folders JUCE's LV2 host searches on Linux.
+const char* juceDefaultLv2Path()
+{
+    if (juce::File ("/usr/lib64/lv2").exists() || juce::File ("/usr/local/lib64/lv2").exists())
+        return "~/.lv2" LILV_PATH_SEP "/usr/lib64/lv2" LILV_PATH_SEP "/usr/local/lib64/lv2";
+
+    return "~/.lv2" LILV_PATH_SEP "/usr/lib/lv2" LILV_PATH_SEP "/usr/local/lib/lv2";
+}
+
+// LV2_PATH as lilv reads it, with each relative folder made absolute: lilv cannot name a bundle in a relative
+// folder by a file URI, and crashes on one.
+juce::String absoluteLv2Path (const char* path)
+{
+    juce::StringArray folders;
+    folders.addTokens (juce::String::fromUTF8 (path), LILV_PATH_SEP, {});
+
+    for (auto& folder : folders)
+        if (folder.isNotEmpty() && ! folder.startsWithChar ('/') && ! folder.startsWithChar ('~') &&
+            ! folder.startsWithChar ('$'))
+            folder = juce::File::getCurrentWorkingDirectory().getChildFile (folder).getFullPathName();
+
+    return folders.joinIntoString (LILV_PATH_SEP);
+}
+
+// Parses JUCE's copy of the core specification, which defines the plug-in classes, straight into the world's
+// model: lilv loads a bundle only from files, and nothing of a scan is to outlive its process.
+void addJuceCoreSpecification (LilvWorld& world)
+{
+    for (const auto& bundle : juce::lv2::Bundle::getAllBundles())
+    {
+        if (juce::String (bundle.name) != "core")
+            continue;
+
+        for (const auto& resource : bundle.contents)
+        {
+            const auto base = "file:///juce-lv2/core.lv2/" + juce::String (resource.name);
+            const auto baseNode =
+                serd_node_from_string (SERD_URI, reinterpret_cast<const uint8_t*> (base.toRawUTF8()));
+            auto* env = serd_env_new (&baseNode);
+            auto* reader = sord_new_reader (world.model, env, SERD_TURTLE, nullptr);
+            serd_reader_read_string (reader, reinterpret_cast<const uint8_t*> (resource.contents));
+            serd_reader_free (reader);
+            serd_env_free (env);
+        }
+    }
+}
+
+// When no installed bundle defines the classes, they come from JUCE's copy. lilv caches the classes while it
+// loads the bundles, so the cache is built again; no plug-in has looked its class up yet.
+void ensurePluginClasses (LilvWorld& world)
+{
+    const Node instrument (lilv_new_uri (&world, LV2_CORE__InstrumentPlugin));
+
+    if (lilv_plugin_classes_get_by_uri (lilv_world_get_plugin_classes (&world), instrument.get()) != nullptr)
+        return;
+
+    addJuceCoreSpecification (world);
+    lilv_plugin_classes_free (world.plugin_classes);
+    world.plugin_classes = lilv_plugin_classes_new();
+    lilv_world_load_plugin_classes (&world);
+}
+
+bool hasGeneratorAncestor (LilvWorld& world, const LilvPluginClass* pluginClass)
+{
+    const Node generator (lilv_new_uri (&world, LV2_CORE__GeneratorPlugin));
+
+    for (auto* current = pluginClass; current != nullptr;)
+    {
+        if (lilv_node_equals (lilv_plugin_class_get_uri (current), generator.get()))
+            return true;
+
+        const auto* parent = lilv_plugin_class_get_parent_uri (current);
+
+        if (parent == nullptr || lilv_node_equals (parent, lilv_plugin_class_get_uri (current)))
+            return false;
+
+        current = lilv_plugin_classes_get_by_uri (lilv_world_get_plugin_classes (&world), parent);
+    }
+
+    return false;
+}
+} // namespace
+
+bool looksLikeLv2Uri (const juce::String& text)
+{
+    return serd_uri_string_has_scheme (reinterpret_cast<const uint8_t*> (text.toRawUTF8()));
+}
+
+void findLv2Types (juce::OwnedArray<juce::PluginDescription>& results, const juce::String& uri)
+{
+    const std::unique_ptr<LilvWorld, WorldFree> world (lilv_world_new());
+
+    // The LV2 convention: LV2_PATH, when set, is the search path; else JUCE's folders.
+    const auto* fromEnvironment = std::getenv ("LV2_PATH");
+    const auto searchPath =
+        fromEnvironment != nullptr ? absoluteLv2Path (fromEnvironment) : juce::String (juceDefaultLv2Path());
+    const Node path (lilv_new_string (world.get(), searchPath.toRawUTF8()));
+    lilv_world_set_option (world.get(), LILV_OPTION_LV2_PATH, path.get());
+
+    lilv_world_load_all (world.get());
+    ensurePluginClasses (*world);
+
+    const Node uriNode (lilv_new_uri (world.get(), uri.toRawUTF8()));
+    const auto* plugin = lilv_plugins_get_by_uri (lilv_world_get_all_plugins (world.get()), uriNode.get());
+
+    if (plugin == nullptr)
+        return;
+
+    const Node audioPort (lilv_new_uri (world.get(), LV2_CORE__AudioPort));
+    const Node inputPort (lilv_new_uri (world.get(), LV2_CORE__InputPort));
+    const Node outputPort (lilv_new_uri (world.get(), LV2_CORE__OutputPort));
+    const std::unique_ptr<char, CharFree> bundlePath (
+        lilv_file_uri_parse (lilv_node_as_uri (lilv_plugin_get_bundle_uri (plugin)), nullptr));
+
+    auto description = std::make_unique<juce::PluginDescription>();
+    description->name = takeText (lilv_plugin_get_name (plugin));
+    description->descriptiveName = description->name;
+    description->lastFileModTime =
+        juce::File (juce::String::fromUTF8 (bundlePath.get())).getLastModificationTime();
+    description->lastInfoUpdateTime = juce::Time::getCurrentTime();
+    description->manufacturerName = takeText (lilv_plugin_get_author_name (plugin));
+    description->pluginFormatName = "LV2";
+    description->numInputChannels = static_cast<int> (
+        lilv_plugin_get_num_ports_of_class (plugin, audioPort.get(), inputPort.get(), nullptr));
+    description->numOutputChannels = static_cast<int> (
+        lilv_plugin_get_num_ports_of_class (plugin, audioPort.get(), outputPort.get(), nullptr));
+
+    const auto* pluginClass = lilv_plugin_get_class (plugin);
+    description->category =
+        juce::String::fromUTF8 (lilv_node_as_string (lilv_plugin_class_get_label (pluginClass)));
+    description->isInstrument = hasGeneratorAncestor (*world, pluginClass);
+    description->fileOrIdentifier = juce::String::fromUTF8 (lilv_node_as_uri (lilv_plugin_get_uri (plugin)));
+
+    // JUCE's uid: the URI is unique, so a hash of it should be too.
+    description->uniqueId = description->deprecatedUid = juce::DefaultHashFunctions::generateHash (
+        description->fileOrIdentifier, std::numeric_limits<int>::max());
+    results.add (std::move (description));
+}
