@@ -27,8 +27,10 @@ std::string normalisedTime (const juce::String& hex)
     return hex.isEmpty() ? std::string() : text (juce::String::toHexString (hex.getHexValue64()));
 }
 
-Result readPlugin (const juce::XmlElement& element, PluginList& list)
+Result readPlugin (const juce::XmlElement& element, PluginListReading& reading)
 {
+    auto& list = reading.list;
+
     for (const auto* needed : {"name", "format", "file"})
         if (element.getStringAttribute (needed).isEmpty())
             return Result::fail ("a <PLUGIN> element lacks its " + std::string (needed) + " attribute");
@@ -37,6 +39,7 @@ Result readPlugin (const juce::XmlElement& element, PluginList& list)
         return Result::fail ("the <PLUGIN> element of " + text (element.getStringAttribute ("file")) +
                              " lacks both uid and uniqueId");
 
+    reading.asWritten = reading.asWritten && element.hasAttribute ("uniqueId");
     const PluginFileKey key{text (element.getStringAttribute ("format")),
                             text (element.getStringAttribute ("file"))};
     auto& known = list[key];
@@ -146,7 +149,7 @@ PluginListReading readPluginList (std::string_view bytes)
     {
         if (child->hasTagName ("PLUGIN"))
         {
-            reading.result = readPlugin (*child, reading.list);
+            reading.result = readPlugin (*child, reading);
 
             if (! reading.result)
                 return reading;
@@ -185,20 +188,26 @@ PluginListReading readPluginList (std::string_view bytes)
 
 std::string writePluginList (const PluginList& list)
 {
-    juce::XmlElement root (rootTag);
+    std::vector<std::unique_ptr<juce::XmlElement>> children;
     std::set<std::string> blacklist;
+
+    const auto add = [&children] (const char* tag)
+    {
+        children.push_back (std::make_unique<juce::XmlElement> (tag));
+        return children.back().get();
+    };
 
     for (const auto& [key, known] : list)
         if (known.kind == KnownFile::Kind::plugins)
             for (const auto& element : known.elements)
                 if (auto written = listElementFor (key, element))
-                    root.addChildElement (written.release());
+                    children.push_back (std::move (written));
 
     for (const auto& [key, known] : list)
     {
         if (known.kind == KnownFile::Kind::noPlugins)
         {
-            auto* element = root.createNewChildElement ("NOPLUGINS");
+            auto* element = add ("NOPLUGINS");
             element->setAttribute ("format", fromUtf8 (key.format));
             element->setAttribute ("file", fromUtf8 (key.file));
             element->setAttribute ("fileTime", fromUtf8 (known.fileTime));
@@ -209,14 +218,14 @@ std::string writePluginList (const PluginList& list)
 
     // JUCE's blacklist holds identifiers, whatever format failed on them.
     for (const auto& identifier : blacklist)
-        root.createNewChildElement ("BLACKLISTED")->setAttribute ("id", fromUtf8 (identifier));
+        add ("BLACKLISTED")->setAttribute ("id", fromUtf8 (identifier));
 
     for (const auto& [key, known] : list)
     {
         if (known.scanMilliseconds < 0)
             continue;
 
-        auto* element = root.createNewChildElement ("SCANTIME");
+        auto* element = add ("SCANTIME");
 
         if (! key.format.empty())
             element->setAttribute ("format", fromUtf8 (key.format));
@@ -224,6 +233,12 @@ std::string writePluginList (const PluginList& list)
         element->setAttribute ("file", fromUtf8 (key.file));
         element->setAttribute ("milliseconds", juce::String (known.scanMilliseconds));
     }
+
+    // JUCE keeps children in a singly linked list, so each append walks it; prepending from the end does not.
+    juce::XmlElement root (rootTag);
+
+    for (auto child = children.rbegin(); child != children.rend(); ++child)
+        root.prependChildElement (child->release());
 
     return text (root.toString());
 }

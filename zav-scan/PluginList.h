@@ -45,6 +45,12 @@ struct KnownFile
     std::string fileTime; // the modification time the knowledge holds for; empty when blacklisted or unknown
     std::vector<std::string> elements; // PLUGIN elements as XML text in any layout that JUCE reads
     long long scanMilliseconds = -1;   // how long its last scan took; -1 when unknown
+
+    bool operator== (const KnownFile& other) const
+    {
+        return kind == other.kind && fileTime == other.fileTime && elements == other.elements &&
+               scanMilliseconds == other.scanMilliseconds;
+    }
 };
 
 /** A plug-in list: what is known per format and file, ordered by file. */
@@ -59,6 +65,7 @@ struct PluginListReading
 {
     Result result = Result::ok(); // failed when the text is no plug-in list
     PluginList list;
+    bool asWritten = true; // false when writing the list again would add to it, such as a missing uniqueId
 };
 
 /** Reads a list as JUCE's KnownPluginList::recreateFromXml would, leniently about its layout: lists that

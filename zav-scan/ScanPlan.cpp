@@ -139,14 +139,19 @@ MergedList mergeList (const std::string& format, const PluginList& earlier, cons
             lookedAt.insert ({format, path});
             lookedAt.insert ({{}, path});
 
-            if (previous == nullptr)
-                previous = findKnown (earlier, format, path);
+            // Of the entries under its paths, the current one, which the plan reused.
+            if (const auto* known = findKnown (earlier, format, path))
+                if (previous == nullptr ||
+                    (known->fileTime == outcome.fileTime && previous->fileTime != outcome.fileTime))
+                    previous = known;
         }
 
         const auto scannedNow = ! outcome.reused;
         KnownFile known;
 
-        if (outcome.outcome == Outcome::scanned)
+        if (outcome.reused && outcome.outcome != Outcome::blacklisted && previous != nullptr)
+            known = *previous; // current, so it stays as it is
+        else if (outcome.outcome == Outcome::scanned)
         {
             known.fileTime = outcome.plugins.front().fileTime;
 

@@ -145,7 +145,7 @@ zav::Result writeText (const std::string& path, const std::string& text)
 // Fails when the file cannot be read, or is no plug-in list and force is not given: a list that is
 // replaced by this run's files alone would lose the entries of every other folder.
 zav::Result readEarlierList (const std::string& path, bool force, zav::PluginList& earlier,
-                             zav::RunReport& report)
+                             bool& earlierAsWritten, zav::RunReport& report)
 {
     std::string text;
 
@@ -161,6 +161,7 @@ zav::Result readEarlierList (const std::string& path, bool force, zav::PluginLis
     if (reading.result)
     {
         earlier = std::move (reading.list);
+        earlierAsWritten = reading.asWritten;
         return zav::Result::ok();
     }
 
@@ -240,12 +241,14 @@ int runScan (const Options& options)
     }
 
     zav::PluginList earlier;
+    auto earlierAsWritten = false;
     const auto earlierPath = ! options.update.empty()        ? options.update
                              : zav::isRegularFile (listPath) ? listPath
                                                              : std::string();
 
     if (! earlierPath.empty())
-        if (const auto read = readEarlierList (earlierPath, options.force, earlier, report); ! read)
+        if (const auto read = readEarlierList (earlierPath, options.force, earlier, earlierAsWritten, report);
+            ! read)
             return fail (read.getErrorMessage());
 
     auto plan = zav::planScans (zav::vstFormatName, search, earlier, options.retryFailed);
@@ -286,9 +289,13 @@ int runScan (const Options& options)
             " from the earlier list that this run did not search (in other folders, or in "
             "folders it could not read)");
 
-    const auto listText = zav::writePluginList (merged.list);
-    const auto listWritten =
-        listPath.empty() ? writeText ({}, listText) : zav::replaceListFile (listPath, listText);
+    // A list that would only be written again as it is stays untouched, which is most of an incremental run.
+    const auto unchanged =
+        ! listPath.empty() && earlierPath == listPath && earlierAsWritten && merged.list == earlier;
+    const auto listWritten = unchanged ? zav::Result::ok()
+                             : listPath.empty()
+                                 ? writeText ({}, zav::writePluginList (merged.list))
+                                 : zav::replaceListFile (listPath, zav::writePluginList (merged.list));
 
     if (! listWritten)
         report.notes.push_back ("zav-scan: the list was not written: " + listWritten.getErrorMessage());
