@@ -562,6 +562,10 @@ TEST (ZavScanPlan, ReusesWhatIsCurrentAndKeepsWhatWasNotScanned)
     outcomes.back().file = unlisted;
     outcomes.back().outcome = zav::Outcome::crashed;
     outcomes.back().elapsed = std::chrono::milliseconds (40);
+    // Another format's entries stay, whether or not their identifier is a path.
+    earlier[{"LV2", "urn:zav:gone"}] = {zav::KnownFile::Kind::plugins, "1", {"<PLUGIN lv2/>"}, -1};
+    earlier[{"VST3", folder.path + "/gone.vst3"}] = {
+        zav::KnownFile::Kind::plugins, "1", {"<PLUGIN vst3/>"}, -1};
     // A file in a folder that cannot be read is not known to be gone.
     earlier[vst (unreadable)] = {zav::KnownFile::Kind::plugins, "1", {"<PLUGIN kept/>"}, -1};
     ::mkdir ((folder.path + "/locked").c_str(), 0755);
@@ -576,9 +580,10 @@ TEST (ZavScanPlan, ReusesWhatIsCurrentAndKeepsWhatWasNotScanned)
     for (const auto& [key, known] : merged.list)
         files.push_back ((key.format.empty() ? "any " : key.format + " ") + key.file);
 
-    EXPECT_THAT (files, ElementsAre ("VST " + changed, "VST " + current, "any " + elsewhere, "VST " + empty,
-                                     "VST " + failed, "VST " + linked, "VST " + unreadable, "VST " + unlisted,
-                                     "VST " + link));
+    EXPECT_THAT (files,
+                 ElementsAre ("VST " + changed, "VST " + current, "any " + elsewhere, "VST " + empty,
+                              "VST " + failed, "VST3 " + folder.path + "/gone.vst3", "VST " + linked,
+                              "VST " + unreadable, "VST " + unlisted, "VST " + link, "LV2 urn:zav:gone"));
     EXPECT_EQ (merged.keptUnsearched, 2u)
         << "elsewhere.so and locked/kept.so" << (rootSeesAll ? " (as root)" : "");
     EXPECT_EQ (merged.list.at (vst (changed)).elements, std::vector<std::string>{"<PLUGIN changed/>"});

@@ -58,11 +58,13 @@ long long sizeOf (const std::string& path)
     return ::stat (path.c_str(), &info) == 0 ? (long long)info.st_size : 0;
 }
 
-// Only a file that is certainly gone loses its entry: one in a folder that cannot be read may still be there.
-bool mayStillExist (const std::string& path)
+// Only a file that is certainly gone loses its entry: one in a folder that cannot be read may still be there,
+// and an identifier that is no path (a URI) is not for the file system to judge.
+bool mayStillExist (const std::string& identifier)
 {
     struct stat info;
-    return ::stat (path.c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR);
+    return identifier.empty() || identifier[0] != '/' || ::stat (identifier.c_str(), &info) == 0 ||
+           (errno != ENOENT && errno != ENOTDIR);
 }
 } // namespace
 
@@ -186,11 +188,16 @@ MergedList mergeList (const std::string& format, const PluginList& earlier, cons
 
     for (const auto& [key, known] : earlier)
     {
-        if (lookedAt.count (key) != 0 || ! mayStillExist (key.file))
-            continue;
+        // Another format's entries, which a host may have added, are that format's to keep up to date.
+        const auto otherFormat = ! key.format.empty() && key.format != format;
 
-        merged.list[key] = known;
-        kept.insert (key.file);
+        if (otherFormat)
+            merged.list[key] = known;
+        else if (lookedAt.count (key) == 0 && mayStillExist (key.file))
+        {
+            merged.list[key] = known;
+            kept.insert (key.file);
+        }
     }
 
     merged.keptUnsearched = kept.size();

@@ -34,7 +34,8 @@ struct MergedList
 
 /** Builds the new list from this run's outcomes, each under every path of its candidate. A file that was not
     scanned to its end keeps what the earlier list says of it; a file the run did not look at keeps it too
-    unless it is gone (a folder that could not be read says nothing of its files). */
+    unless it is gone (a folder that could not be read says nothing of its files); entries of other formats
+    stay as they are. */
 MergedList mergeList (const std::string& format, const PluginList& earlier, const CandidateSearch& search,
                       const std::vector<CandidateOutcome>& outcomes);
 } // namespace zav
