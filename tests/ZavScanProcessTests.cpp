@@ -290,11 +290,21 @@ TEST (ZavScanProcess, KeepsTheEntriesOfAFolderItCannotRead)
     folder.add ("instrument");
     const auto list = folder.path + "/list.xml";
 
-    // Root reads every folder, so as root the second run is made as an unprivileged user.
+    // Root reads every folder, so as root the second run is made as an unprivileged user, who must reach the
+    // programs (a build under a private home folder is out of its reach).
+    std::vector<std::string> asUser;
+
     if (::geteuid() == 0)
     {
-        if (::access ("/usr/bin/setpriv", X_OK) != 0)
-            GTEST_SKIP() << "running as root without setpriv (util-linux) to drop the privileges";
+        asUser = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        zav::ProcessRequest probe;
+        probe.arguments = asUser;
+        probe.arguments.insert (probe.arguments.end(), {"/usr/bin/test", "-x", ZAV_SCAN_PATH, "-a", "-x",
+                                                        ZAV_SCANNER_PATH, "-a", "-r", ZAV_SCANNER_PATH});
+        probe.timeLimit = 10s;
+
+        if (::access (asUser.front().c_str(), X_OK) != 0 || zav::runProcess (probe).exitCode() != 0)
+            GTEST_SKIP() << "as root, but without setpriv or programs an unprivileged user can run";
 
         ::chmod (folder.path.c_str(), 0777);
     }
@@ -304,12 +314,9 @@ TEST (ZavScanProcess, KeepsTheEntriesOfAFolderItCannotRead)
     ::chmod ((folder.path + "/locked").c_str(), 0);
 
     zav::ProcessRequest request;
-    request.arguments = {ZAV_SCAN_PATH, "--scanner", ZAV_SCANNER_PATH, "--output", list, folder.path};
-
-    if (::geteuid() == 0)
-        request.arguments.insert (request.arguments.begin(),
-                                  {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
-
+    request.arguments = asUser;
+    request.arguments.insert (request.arguments.end(),
+                              {ZAV_SCAN_PATH, "--scanner", ZAV_SCANNER_PATH, "--output", list, folder.path});
     request.timeLimit = 120s;
     const auto run = zav::runProcess (request);
     ::chmod ((folder.path + "/locked").c_str(), 0755);
