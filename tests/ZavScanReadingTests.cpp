@@ -329,6 +329,9 @@ TEST (ZavScanPluginList, ReadsAnyLayoutThatJuceReads)
     }
 
     EXPECT_THAT (written, HasSubstr ("uniqueId=\"466f6f21\""));
+
+    // A plug-in may name itself with nothing.
+    EXPECT_TRUE (zav::readPluginList (replaced (hostList, "name=\"Foo\"", "name=\"\"")).result.wasOk());
 }
 
 TEST (ZavScanPluginList, RefusesTextThatIsNoPluginList)

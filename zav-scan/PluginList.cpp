@@ -31,7 +31,11 @@ Result readPlugin (const juce::XmlElement& element, PluginListReading& reading)
 {
     auto& list = reading.list;
 
-    for (const auto* needed : {"name", "format", "file"})
+    // A plug-in may give an empty name; its format and file are what the list knows it by.
+    if (! element.hasAttribute ("name"))
+        return Result::fail ("a <PLUGIN> element lacks its name attribute");
+
+    for (const auto* needed : {"format", "file"})
         if (element.getStringAttribute (needed).isEmpty())
             return Result::fail ("a <PLUGIN> element lacks its " + std::string (needed) + " attribute");
 
