@@ -118,7 +118,8 @@ PluginListReading readPluginList (std::string_view bytes)
     PluginListReading reading;
 
     // createStringFromData drops a byte-order mark and reads UTF-16 too, as a hand-edited list may be.
-    juce::XmlDocument document (juce::String::createStringFromData (bytes.data(), (int)bytes.size()));
+    const auto source = juce::String::createStringFromData (bytes.data(), (int)bytes.size());
+    juce::XmlDocument document (source);
     const auto root = document.getDocumentElement();
 
     if (root == nullptr)
@@ -130,7 +131,7 @@ PluginListReading readPluginList (std::string_view bytes)
 
     // JUCE's parser takes a document that stops before its root element is closed, and a list cut short
     // has lost entries that a rewrite would not bring back.
-    const auto ending = juce::String::createStringFromData (bytes.data(), (int)bytes.size()).trimEnd();
+    const auto ending = source.trimEnd();
 
     if (! ending.endsWith ("</" + root->getTagName() + ">") &&
         ! (root->getNumChildElements() == 0 && ending.endsWith ("/>")))
