@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <regex>
 #include <thread>
@@ -69,11 +70,14 @@ std::map<std::string, std::string> outcomesIn (const std::string& json)
     return outcomes;
 }
 
-// The info update time is the moment of the scan, so two scans of one file differ in it and nothing else.
-std::string withoutInfoUpdateTimes (const std::string& text)
+std::size_t pluginElementCount (const std::string& text)
 {
-    static const std::regex time ("infoUpdateTime=\"[0-9a-f]+\"");
-    return std::regex_replace (text, time, "infoUpdateTime=\"*\"");
+    std::size_t count = 0;
+
+    for (auto at = text.find ("<PLUGIN "); at != std::string::npos; at = text.find ("<PLUGIN ", at + 1))
+        ++count;
+
+    return count;
 }
 
 // The PLUGIN lines that the scanner itself prints for a file.
@@ -135,8 +139,8 @@ TEST (ZavScanProcess, GivesEachFixtureItsOutcomeAndListsTheGoodOnesAsTheScannerW
     EXPECT_THAT (run.standardError, HasSubstr ("crashed (SIGSEGV)"));
     const auto outcomes = outcomesIn (run.standardOutput);
     const auto listText = contentOf (list);
-    EXPECT_TRUE (zav::readPluginList (listText).result.wasOk());
-    const auto comparableList = withoutInfoUpdateTimes (listText);
+    const auto reading = zav::readPluginList (listText);
+    EXPECT_TRUE (reading.result) << reading.result.getErrorMessage();
 
     for (const auto& c : cases)
     {
@@ -149,10 +153,17 @@ TEST (ZavScanProcess, GivesEachFixtureItsOutcomeAndListsTheGoodOnesAsTheScannerW
         const auto isFailure = c.outcome != std::string ("scanned") && c.outcome != std::string ("no-plugin");
         EXPECT_EQ (listText.find (blacklisted) != std::string::npos, isFailure);
 
+        // Each description the scanner gives is in the list (their attributes are compared in the JUCE
+        // tests).
+        const auto* known = zav::findKnown (reading.list, zav::vstFormatName, file);
+
         if (c.outcome == std::string ("scanned"))
-            EXPECT_THAT (comparableList, HasSubstr (withoutInfoUpdateTimes (elementsFromScanner (file))));
+        {
+            ASSERT_NE (known, nullptr);
+            EXPECT_EQ (known->elements.size(), pluginElementCount (elementsFromScanner (file)));
+        }
         else
-            EXPECT_THAT (listText, testing::Not (HasSubstr ("file=\"" + file + "\" uid")));
+            EXPECT_THAT (listText, testing::Not (HasSubstr ("file=\"" + file + "\" uniqueId")));
     }
 
     expectNoProcessLeft (folder.path);
@@ -194,18 +205,100 @@ TEST (ZavScanProcess, RescansOnlyWhatChangedSinceTheListWasWritten)
                  HasSubstr ("{ \"file\": \"" + crash + "\", \"outcome\": \"crashed\""));
 }
 
-TEST (ZavScanProcess, ScansEverythingAgainWhenTheEarlierListIsUnreadable)
+TEST (ZavScanProcess, LeavesAListItCannotParseAloneUnlessForced)
 {
     PluginFolder folder;
     const auto effect = folder.add ("plain_effect");
     const auto list = folder.path + "/list.xml";
-    std::ofstream (list) << "<KNOWNPLUGINS>not ours</KNOWNPLUGINS>\n";
+    const std::string notAList = "<KNOWNPLUGINS>cut short";
+    std::ofstream (list) << notAList;
 
-    const auto run = runZavScan ({"--output", list, folder.path});
-    EXPECT_EQ (run.status, 0);
-    EXPECT_THAT (run.standardError, HasSubstr ("is unreadable"));
+    const auto refused = runZavScan ({"--output", list, folder.path});
+    EXPECT_EQ (refused.status, 2);
+    EXPECT_THAT (refused.standardError, HasSubstr ("is no plug-in list"));
+    EXPECT_THAT (refused.standardError, HasSubstr ("--force"));
+    EXPECT_EQ (contentOf (list), notAList);
+
+    const auto forced = runZavScan ({"--force", "--output", list, folder.path});
+    EXPECT_EQ (forced.status, 0) << forced.standardError;
     EXPECT_THAT (contentOf (list), HasSubstr ("file=\"" + effect + "\""));
-    EXPECT_TRUE (zav::readPluginList (contentOf (list)).result.wasOk());
+    EXPECT_EQ (contentOf (list + ".bak"), notAList);
+}
+
+TEST (ZavScanProcess, KeepsTheEntriesOfAFolderItCannotRead)
+{
+    PluginFolder folder;
+    ::mkdir ((folder.path + "/locked").c_str(), 0755);
+    const auto hidden = folder.add ("plain_effect", "locked/plain_effect");
+    folder.add ("instrument");
+    const auto list = folder.path + "/list.xml";
+
+    // Root reads every folder, so as root the second run is made as an unprivileged user, who must reach the
+    // programs (a build under a private home folder is out of its reach).
+    std::vector<std::string> asUser;
+
+    if (::geteuid() == 0)
+    {
+        asUser = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        zav::ProcessRequest probe;
+        probe.arguments = asUser;
+        probe.arguments.insert (probe.arguments.end(), {"/usr/bin/test", "-x", ZAV_SCAN_PATH, "-a", "-x",
+                                                        ZAV_SCANNER_PATH, "-a", "-r", ZAV_SCANNER_PATH});
+        probe.timeLimit = 10s;
+
+        if (::access (asUser.front().c_str(), X_OK) != 0 || zav::runProcess (probe).exitCode() != 0)
+            GTEST_SKIP() << "as root, but without setpriv or programs an unprivileged user can run";
+
+        ::chmod (folder.path.c_str(), 0777);
+    }
+
+    ASSERT_EQ (runZavScan ({"--output", list, folder.path}).status, 0);
+    ::chown (list.c_str(), 65534, 65534);
+    ::chmod ((folder.path + "/locked").c_str(), 0);
+
+    zav::ProcessRequest request;
+    request.arguments = asUser;
+    request.arguments.insert (request.arguments.end(),
+                              {ZAV_SCAN_PATH, "--scanner", ZAV_SCANNER_PATH, "--output", list, folder.path});
+    request.timeLimit = 120s;
+    const auto run = zav::runProcess (request);
+    ::chmod ((folder.path + "/locked").c_str(), 0755);
+
+    EXPECT_EQ (run.exitCode(), 0) << run.standardError;
+    EXPECT_THAT (run.standardError, HasSubstr ("cannot read the folder " + folder.path + "/locked"));
+    EXPECT_THAT (run.standardError, HasSubstr ("kept the entries of 1 file "));
+    EXPECT_NE (zav::findKnown (zav::readPluginList (contentOf (list)).list, zav::vstFormatName, hidden),
+               nullptr);
+}
+
+TEST (ZavScanProcess, TwoRunsOnOneListKeepBothRunsFiles)
+{
+    PluginFolder first, second;
+    const auto hang = first.add ("hangs_in_entry");
+    const auto effect = second.add ("plain_effect");
+    const auto list = first.path + "/list.xml";
+
+    // The hanging file keeps the first run, and so its lock, for two seconds.
+    auto firstRun = std::async (std::launch::async,
+                                [&] {
+                                    return runZavScan ({"--timeout", "2", "--output", list, first.path});
+                                });
+
+    for (int i = 0; i < 500 && ! zav::isRegularFile (list); ++i)
+        std::this_thread::sleep_for (10ms);
+
+    const auto refused = runZavScan ({"--no-wait", "--output", list, second.path});
+    EXPECT_EQ (refused.status, 2);
+    EXPECT_THAT (refused.standardError, HasSubstr ("another zav-scan run is using the list"));
+
+    const auto waited = runZavScan ({"--output", list, second.path});
+    EXPECT_EQ (waited.status, 0) << waited.standardError;
+    EXPECT_THAT (waited.standardError, HasSubstr ("waiting for another run"));
+    EXPECT_EQ (firstRun.get().status, 1);
+
+    const auto reading = zav::readPluginList (contentOf (list));
+    EXPECT_NE (zav::findKnown (reading.list, zav::vstFormatName, hang), nullptr);
+    EXPECT_NE (zav::findKnown (reading.list, zav::vstFormatName, effect), nullptr);
 }
 
 TEST (ZavScanProcess, LeavesAWholeListAndNoScannerWhenInterrupted)
@@ -258,11 +351,13 @@ TEST (ZavScanProcess, LeavesAWholeListAndNoScannerWhenInterrupted)
 
     const auto reading = zav::readPluginList (contentOf (list));
     ASSERT_TRUE (reading.result) << reading.result.getErrorMessage();
-    EXPECT_EQ (reading.list.at (effect).fileTime, "174876e8000");
-    EXPECT_EQ (reading.list.count (hang), 0u) << "an interrupted scan is no failure of the plug-in";
-    EXPECT_EQ (reading.list.count (stubborn), 0u);
+    EXPECT_EQ (zav::findKnown (reading.list, zav::vstFormatName, effect)->fileTime, "174876e8000");
+    EXPECT_EQ (zav::findKnown (reading.list, zav::vstFormatName, hang), nullptr)
+        << "an interrupted scan is no failure of the plug-in";
+    EXPECT_EQ (zav::findKnown (reading.list, zav::vstFormatName, stubborn), nullptr);
     EXPECT_THAT (contentOf (errorFile), HasSubstr ("interrupted"));
-    EXPECT_EQ (std::distance (std::filesystem::directory_iterator (folder.path), {}), 6)
+    // The plug-ins, the list, the list it replaced (list.xml.bak) and the error output.
+    EXPECT_EQ (std::distance (std::filesystem::directory_iterator (folder.path), {}), 7)
         << "a temporary list was left behind";
 }
 

@@ -2,6 +2,7 @@
 #include "util/Files.h"
 #include "util/WriteAll.h"
 #include "zav-scan/CandidateSearch.h"
+#include "zav-scan/ListFile.h"
 #include "zav-scan/PluginList.h"
 #include "zav-scan/Progress.h"
 #include "zav-scan/Report.h"
@@ -40,6 +41,8 @@ struct Options
     std::string output;
     std::string update;
     bool retryFailed = false;
+    bool force = false;
+    bool noWait = false;
     unsigned int jobs = 0;
     double timeoutSeconds = 20.0;
     std::string scanner;
@@ -139,28 +142,40 @@ zav::Result writeText (const std::string& path, const std::string& text)
     return zav::writeFileAtomically (path, text);
 }
 
-// Returns false when the file cannot be read; a list that can be read but is not ours is reported and
-// ignored.
-bool readEarlierList (const std::string& path, zav::PluginList& earlier, zav::RunReport& report)
+// Fails when the file cannot be read, or is no plug-in list and force is not given: a list that is
+// replaced by this run's files alone would lose the entries of every other folder.
+zav::Result readEarlierList (const std::string& path, bool force, zav::PluginList& earlier,
+                             bool& earlierAsWritten, zav::RunReport& report)
 {
     std::string text;
 
     if (! zav::readWholeFile (path, text))
-        return false;
+        return zav::Result::fail ("cannot read the list " + path + ": " + std::strerror (errno));
+
+    // Empty: just created by the lock of this run or of one this run waited for.
+    if (text.empty())
+        return zav::Result::ok();
 
     auto reading = zav::readPluginList (text);
 
     if (reading.result)
     {
         earlier = std::move (reading.list);
-        return true;
+        earlierAsWritten = reading.asWritten;
+        return zav::Result::ok();
     }
 
-    const auto note = "zav-scan: the list " + path + " is unreadable (" + reading.result.getErrorMessage() +
-                      "), so every file is scanned again";
+    const auto problem = "the list " + path + " is no plug-in list: " + reading.result.getErrorMessage();
+
+    if (! force)
+        return zav::Result::fail (problem +
+                                  "; it is left as it is (--force scans every file again and replaces it, "
+                                  "keeping the old file as FILE.bak)");
+
+    const auto note = "zav-scan: " + problem + "; every file is scanned again (--force)";
     std::cerr << zav::printable (note) << std::endl;
     report.notes.push_back (note);
-    return true;
+    return zav::Result::ok();
 }
 
 int runScan (const Options& options)
@@ -201,15 +216,42 @@ int runScan (const Options& options)
     for (const auto& warning : search.warnings)
         std::cerr << "zav-scan: " << warning << "\n";
 
+    // Asked before the lock creates a missing list.
+    if (! options.update.empty() && ::access (options.update.c_str(), R_OK) != 0)
+        return fail ("cannot read the list " + options.update + ": " + std::strerror (errno));
+
+    // Held until the new list is in place, so that a second run reads what this one writes.
+    zav::FileDescriptor listLock;
+
+    if (! listPath.empty())
+    {
+        const auto locked = zav::lockListFile (
+            listPath, ! options.noWait,
+            [&]
+            {
+                if (! options.quiet)
+                    std::cerr << zav::printable ("zav-scan: waiting for another run to finish with " +
+                                                 listPath)
+                              << std::endl;
+            },
+            listLock);
+
+        if (! locked)
+            return fail (locked.getErrorMessage());
+    }
+
     zav::PluginList earlier;
+    auto earlierAsWritten = false;
     const auto earlierPath = ! options.update.empty()        ? options.update
                              : zav::isRegularFile (listPath) ? listPath
                                                              : std::string();
 
-    if (! earlierPath.empty() && ! readEarlierList (earlierPath, earlier, report))
-        return fail ("cannot read the list " + earlierPath + ": " + std::strerror (errno));
+    if (! earlierPath.empty())
+        if (const auto read = readEarlierList (earlierPath, options.force, earlier, earlierAsWritten, report);
+            ! read)
+            return fail (read.getErrorMessage());
 
-    auto plan = zav::planScans (search.candidates, earlier, options.retryFailed);
+    auto plan = zav::planScans (zav::vstFormatName, search, earlier, options.retryFailed);
 
     if (! installStopHandlers())
         return fail (std::string ("cannot set up the interrupt handling: ") + std::strerror (errno));
@@ -238,8 +280,22 @@ int runScan (const Options& options)
     std::sort (report.outcomes.begin(), report.outcomes.end(),
                [] (const auto& a, const auto& b) { return a.file < b.file; });
 
-    const auto listWritten =
-        writeText (listPath, zav::writePluginList (zav::mergeList (earlier, report.outcomes)));
+    const auto merged = zav::mergeList (zav::vstFormatName, earlier, search, report.outcomes);
+
+    if (merged.keptUnsearched > 0)
+        report.notes.push_back (
+            "zav-scan: kept the entries of " + std::to_string (merged.keptUnsearched) +
+            (merged.keptUnsearched == 1 ? " file" : " files") +
+            " from the earlier list that this run did not search (in other folders, or in "
+            "folders it could not read)");
+
+    // A list that would only be written again as it is stays untouched, which is most of an incremental run.
+    const auto unchanged =
+        ! listPath.empty() && earlierPath == listPath && earlierAsWritten && merged.list == earlier;
+    const auto listWritten = unchanged ? zav::Result::ok()
+                             : listPath.empty()
+                                 ? writeText ({}, zav::writePluginList (merged.list))
+                                 : zav::replaceListFile (listPath, zav::writePluginList (merged.list));
 
     if (! listWritten)
         report.notes.push_back ("zav-scan: the list was not written: " + listWritten.getErrorMessage());
@@ -295,6 +351,10 @@ int main (int argc, char** argv)
            "Reuse what the earlier list FILE holds, and write the new list there unless --output is given")
         ->type_name ("FILE");
     app.add_flag ("--retry-failed", options.retryFailed, "Scan again the files the earlier list blacklists");
+    app.add_flag ("--force", options.force,
+                  "Replace a list FILE that is no plug-in list (kept as FILE.bak) instead of stopping");
+    app.add_flag ("--no-wait", options.noWait,
+                  "Fail at once when another run is using the list, instead of waiting for it");
     app.add_option ("-j,--jobs", options.jobs, "Run N scanners at once; default: the number of processors")
         ->type_name ("N")
         ->check (CLI::Range (1u, 1024u));
