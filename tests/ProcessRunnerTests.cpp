@@ -209,6 +209,24 @@ TEST (ProcessRunner, KillsAChildThatIgnoresTheTimeLimitsTermination)
     EXPECT_GE (result.elapsed, 500ms);
 }
 
+TEST (ProcessRunner, EndsAChildThatMovedIntoTheCallersGroupAtTheTimeLimit)
+{
+    // A signal to the child's own group misses it now; left alone it would end by itself after 10 s.
+    zav::ProcessRequest request;
+    request.arguments = {
+        "/usr/bin/perl", "-e",
+        "$SIG{TERM} = 'IGNORE'; setpgrp (0, getpgrp (getppid())) or die; $| = 1; print 'moved'; "
+        "sleep 10; exit 7"};
+    request.timeLimit = 300ms;
+    request.killGrace = 200ms;
+
+    const auto result = zav::runProcess (request);
+
+    EXPECT_EQ (result.standardOutput, "moved");
+    EXPECT_TRUE (result.timedOut);
+    EXPECT_EQ (result.signalNumber(), SIGKILL);
+}
+
 TEST (ProcessRunner, EndsAChildThatStopsOnTerminationAtTheTimeLimit)
 {
     auto request = shell ("exec sleep 30");
@@ -328,6 +346,19 @@ TEST (ProcessRunner, KeepsOnlyTheOutputLimitButLetsTheChildFinish)
     EXPECT_TRUE (result.outputTruncated);
     EXPECT_EQ (result.standardError, std::string (10, 'e'));
     EXPECT_FALSE (result.errorTruncated);
+}
+
+TEST (ProcessRunner, KeepsTheEndOfStandardErrorWhenAskedForItsTail)
+{
+    auto request = shell ("head -c 3000000 /dev/zero | tr '\\0' e >&2; echo ' the end' >&2; echo out");
+    request.errorTailLimit = 1000;
+
+    const auto result = zav::runProcess (request);
+
+    EXPECT_EQ (result.exitCode(), 0);
+    EXPECT_EQ (result.standardOutput, "out\n");
+    EXPECT_EQ (result.standardError, std::string (991, 'e') + " the end\n");
+    EXPECT_TRUE (result.errorTruncated);
 }
 
 TEST (ProcessRunner, RunsManyChildrenFromSeveralThreadsAtOnce)
