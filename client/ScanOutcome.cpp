@@ -21,6 +21,7 @@ struct OutcomeTraits
 constexpr OutcomeTraits outcomeTraits[] = {
     {Outcome::scanned, "scanned", "scanned", false, false},
     {Outcome::noPlugin, "no plug-in found", "no-plugin", false, false},
+    {Outcome::notLoaded, "could not load", "not-loaded", true, false},
     {Outcome::rejected, "rejected", "rejected", true, false},
     {Outcome::crashed, "crashed", "crashed", true, true},
     {Outcome::timedOut, "timed out", "timed-out", true, true},
@@ -154,6 +155,13 @@ CandidateOutcome judgeScan (const std::string& file, const ProcessResult& result
         return decide (Outcome::unreadable, "unreadable result: " + reading.result.getErrorMessage());
 
     judged.plugins = std::move (reading.plugins);
+
+    // Only a module that loaded and showed its entry point holds no plug-in for good; one that could not be
+    // loaded may load once a missing library is installed. A standard error long enough to be cut came from
+    // plug-in code, so the module was loaded.
+    if (judged.plugins.empty() && ! result.errorTruncated &&
+        result.standardError.find (ZAV_PROGRESS_CREATING_INSTANCE) == std::string::npos)
+        return decide (Outcome::notLoaded, "could not load");
 
     if (judged.plugins.empty())
         return decide (Outcome::noPlugin, "no plug-in found");

@@ -24,6 +24,14 @@ enum zav_scan_status
 #define ZAV_MESSAGE_INVALID_FILE_OR_IDENTIFIER "Error: Invalid file or identifier: "
 #define ZAV_MESSAGE_PLUGIN_QUIT "Error: The plug-in called exit before the scan finished"
 
+/* After an empty result, when the dynamic loader said why: followed by its message (dlerror) and a line feed.
+ */
+#define ZAV_MESSAGE_NOT_LOADED "Could not load the module: "
+
+/* What JUCE's VST host prints on standard error once the module is loaded and its entry point found, just
+   before it calls the entry point. */
+#define ZAV_PROGRESS_CREATING_INSTANCE "Creating VST instance: "
+
 /* The root element of the result document. */
 #define ZAV_ROOT_TAG "VALIDPLUGINDESCRIPTIONS"
 

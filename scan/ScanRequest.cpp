@@ -6,6 +6,8 @@
 
 #include "scan/ResultChannel.h"
 
+#include <dlfcn.h>
+
 #include <iostream>
 
 namespace
@@ -62,7 +64,14 @@ ScanStatus runScanRequest (const juce::StringArray& arguments, const juce::Strin
     channel.armExitGuard();
 
     juce::OwnedArray<juce::PluginDescription> results;
+    ::dlerror();
     findAllTypes (format, results, fileOrIdentifier);
+
+    // JUCE keeps to itself why it could not load a module (a missing library, no entry point), which a reader
+    // of standard error wants to know.
+    if (results.isEmpty())
+        if (const auto* why = ::dlerror())
+            reportError (juce::String (ZAV_MESSAGE_NOT_LOADED) + why);
 
     // The document goes out in one piece, so a reader never sees half of it unless the process died.
     channel.writeLine (zav::createResultDocument (rootTagName, results));
