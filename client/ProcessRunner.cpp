@@ -366,12 +366,20 @@ pid_t parentOf (pid_t pid)
                : (pid_t)std::atol (line.c_str() + std::min (nameEnd + 4, line.size()));
 }
 
-// Sends SIGKILL to each child of ours that no runProcess call is running; returns their pids, still unreaped.
-std::vector<pid_t> killAdoptedChildren()
+// The pid the kernel gave out last, or 0 when it does not say.
+pid_t lastPidGivenOut()
 {
-    std::vector<pid_t> killed;
+    const FileDescriptor fd (::open ("/proc/sys/kernel/ns_last_pid", O_RDONLY | O_CLOEXEC));
+    char text[32]{};
+    return fd.isOpen() && ::read (fd.get(), text, sizeof (text) - 1) > 0 ? (pid_t)std::atol (text) : 0;
+}
+
+// Our children among the processes whose pid is above after, found in /proc; each is checked again under the
+// lock, and sent SIGKILL unless a runProcess call runs it. Returns the pids killed, still unreaped.
+std::vector<pid_t> killAdoptedChildren (pid_t after)
+{
     const auto self = ::getpid();
-    const std::lock_guard<std::mutex> guard (runningChildrenLock);
+    std::vector<pid_t> children;
     auto* proc = ::opendir ("/proc");
 
     while (const auto* entry = proc != nullptr ? ::readdir (proc) : nullptr)
@@ -379,27 +387,38 @@ std::vector<pid_t> killAdoptedChildren()
         char* end = nullptr;
         const auto pid = (pid_t)std::strtol (entry->d_name, &end, 10);
 
-        if (pid <= 0 || *end != '\0' || runningChildren.count (pid) != 0 || parentOf (pid) != self)
+        if (pid > after && *end == '\0' && parentOf (pid) == self)
+            children.push_back (pid);
+    }
+
+    if (proc != nullptr)
+        ::closedir (proc);
+
+    // Our running children are registered in the same step as their fork, so under the lock a child that is
+    // not registered is adopted; checked again, since a child of ours reaped meanwhile frees its pid.
+    std::vector<pid_t> killed;
+    const std::lock_guard<std::mutex> guard (runningChildrenLock);
+
+    for (const auto pid : children)
+    {
+        if (runningChildren.count (pid) != 0 || parentOf (pid) != self)
             continue;
 
         ::kill (pid, SIGKILL);
         killed.push_back (pid);
     }
 
-    if (proc != nullptr)
-        ::closedir (proc);
-
     return killed;
 }
 
 // Ends what the caller adopted, including what comes to it only as the ended child's group dies: a process
 // reaches us when its parent has died, a moment after the group's SIGKILL. Bounded, for a member that never
-// goes.
-void endAdoptedProcessesOf (pid_t endedGroup)
+// goes. Only processes above after are looked at.
+void endAdoptedProcessesOf (pid_t endedGroup, pid_t after)
 {
     for (int pass = 0; pass < 200; ++pass)
     {
-        const auto killed = killAdoptedChildren();
+        const auto killed = killAdoptedChildren (after);
 
         for (const auto pid : killed)
         {
@@ -418,6 +437,16 @@ void endAdoptedProcessesOf (pid_t endedGroup)
         if (killed.empty())
             std::this_thread::sleep_for (std::chrono::milliseconds (5));
     }
+}
+
+// Reading every process costs far more than a short scan, so after one only the processes created since the
+// child started are looked at: the kernel gives out pids in rising order until it wraps around, and what the
+// child's subtree started came after it. When the allocation wrapped, or the child ran long enough to wrap it
+// unseen, every process is looked at.
+void endAdoptedProcessesAfter (pid_t child, std::chrono::milliseconds elapsed)
+{
+    const auto noWrap = elapsed < std::chrono::seconds (1) && lastPidGivenOut() >= child;
+    endAdoptedProcessesOf (child, noWrap ? child : 0);
 }
 
 // A child that has reached exec, with the read ends of its two output pipes.
@@ -750,7 +779,7 @@ ProcessResult runProcess (const ProcessRequest& request)
             keepTailOf (result.standardError, request.errorTailLimit, result.errorTruncated, 0);
 
         if (request.callerIsSubreaper)
-            endAdoptedProcessesOf (child.pid);
+            endAdoptedProcessesAfter (child.pid, millisecondsSince (startTime));
     }
 
     result.elapsed = millisecondsSince (startTime);
@@ -759,7 +788,7 @@ ProcessResult runProcess (const ProcessRequest& request)
 
 void endAdoptedProcesses()
 {
-    endAdoptedProcessesOf (0);
+    endAdoptedProcessesOf (0, 0);
 }
 
 std::string describeSignal (int signalNumber)

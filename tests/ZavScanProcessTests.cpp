@@ -428,7 +428,10 @@ TEST (ZavScanProcess, EndsWhatAScanLeftBehindHoweverZavScanEnds)
 
         if (c.signalNumber != 0)
         {
+            // The scan that started it has ended, the other one still runs.
             waitForText (errorFile, "[1/2]");
+            EXPECT_GT (readPid (pidFile), 0);
+            EXPECT_FALSE (processIsRunning (readPid (pidFile))) << "outlived its scan";
             ::kill (pid, c.signalNumber);
         }
 
