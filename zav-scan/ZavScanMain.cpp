@@ -346,7 +346,7 @@ int runScan (const Options& options)
     if (! options.quiet)
         std::cerr << zav::formatSummary (report) << std::flush;
     else if (! listWritten)
-        std::cerr << report.notes.back() << std::endl;
+        std::cerr << zav::printable (report.notes.back()) << std::endl;
 
     const auto failed = std::any_of (report.outcomes.begin(), report.outcomes.end(),
                                      [] (const auto& outcome) { return zav::isFailure (outcome.outcome); });
