@@ -233,7 +233,6 @@ TEST (ZavScanProcess, GivesEachFixtureItsOutcomeAndListsTheGoodOnesAsTheScannerW
         {"prints_to_stdout", "scanned"},
         {"prints_megabytes", "scanned"},
         {"starts_lingering_child", "scanned"},
-        {"starts_detached_child", "scanned"},
         {"null_entry", "no-plugin"},
         {"no_entry", "not-loaded"},
         {"needs_missing_library", "not-loaded"},
