@@ -645,6 +645,8 @@ TEST (ZavScanProcess, RefusesBadRequestsWithStatus2)
         {{"--output", fifo, folder.path}, "is not a regular file"},
         {{"--update", fifo, folder.path}, "is not a regular file"},
         {{"--output", folder.path, folder.path}, "is not a regular file"},
+        {{"--output", folder.path + "/list.xml", "--report-file", fifo, folder.path},
+         "the report was not written"},
         {{"--report", "xml", folder.path}, "--report"},
         {{folder.path + "/missing"}, "cannot read"},
         {{text}, "not a VST2 plug-in file"},

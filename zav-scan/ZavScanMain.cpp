@@ -141,16 +141,17 @@ bool isExecutableFile (const std::string& path)
     return zav::isRegularFile (path) && ::access (path.c_str(), X_OK) == 0;
 }
 
-// Asked before the scans, so that a list that could not be written does not cost a whole run. Only a regular
-// file or a missing one: a FIFO would block the open at the end of the run, past every signal.
-zav::Result checkWritable (const std::string& path, const char* what)
+// Asked before the scans, so that a list that could not be written does not cost a whole run. The list must
+// be a regular file or a missing one: it is replaced by rename, and a FIFO would block the run in its open.
+// The report may go to a device or a pipe, which is opened without blocking.
+zav::Result checkWritable (const std::string& path, bool regularOnly)
 {
     struct stat info;
 
     if (::stat (path.c_str(), &info) == 0)
     {
-        if (! S_ISREG (info.st_mode))
-            return zav::Result::fail (std::string (what) + " " + path + " is not a regular file");
+        if (regularOnly && ! S_ISREG (info.st_mode))
+            return zav::Result::fail ("the list " + path + " is not a regular file");
 
         if (::access (path.c_str(), W_OK) == 0)
             return zav::Result::ok();
@@ -259,9 +260,9 @@ int runScan (const Options& options)
             "--report json writes to standard output, which carries the list: give --output, --update "
             "or --report-file");
 
-    for (const auto& [target, what] :
-         {std::pair (listPath, "the list"), std::pair (options.reportFile, "the report")})
-        if (const auto writable = target.empty() ? zav::Result::ok() : checkWritable (target, what);
+    for (const auto& [target, regularOnly] :
+         {std::pair (listPath, true), std::pair (options.reportFile, false)})
+        if (const auto writable = target.empty() ? zav::Result::ok() : checkWritable (target, regularOnly);
             ! writable)
             return fail (writable.getErrorMessage());
 
