@@ -7,6 +7,8 @@
 #include "scan/FormatScans.h"
 #include "scan/ResultChannel.h"
 
+#include <dlfcn.h>
+
 #include <iostream>
 
 namespace
@@ -127,7 +129,14 @@ ScanStatus runScanRequest (const juce::StringArray& arguments, const juce::Strin
     channel.armExitGuard();
 
     juce::OwnedArray<juce::PluginDescription> results;
+    ::dlerror();
     findAllTypes (*format, results, fileOrIdentifier);
+
+    // JUCE keeps to itself why it could not load a module (a missing library, no entry point), which a reader
+    // of standard error wants to know.
+    if (results.isEmpty())
+        if (const auto* why = ::dlerror())
+            reportError (juce::String (ZAV_MESSAGE_NOT_LOADED) + why);
 
     // The document goes out in one piece, so a reader never sees half of it unless the process died.
     const bool written = channel.writeLine (zav::createResultDocument (rootTagName, results));
