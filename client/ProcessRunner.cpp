@@ -38,6 +38,15 @@ constexpr auto drainLimit = std::chrono::milliseconds (200);
 // often.
 constexpr auto exitCheckInterval = std::chrono::milliseconds (10);
 
+// A child that writes many short lines (a shell plug-in's progress, one line per member) would wake us once
+// per line. After a wake-up that brought less than half a pipe, the pipes rest this long while the child's
+// end, the cancel descriptor and the limits are still watched at once, so a scan ends no later for it.
+constexpr auto outputRestInterval = std::chrono::milliseconds (2);
+constexpr std::size_t busyWakeUpBytes = 32 * 1024;
+
+// Room for what a child writes while its pipes rest; the kernel may grant less, which only costs wake-ups.
+constexpr int preferredPipeSize = 1024 * 1024;
+
 std::string errorMessage (int error)
 {
     char buffer[256]{};
@@ -70,6 +79,7 @@ bool makePipe (FileDescriptor& readEnd, FileDescriptor& writeEnd)
 
     readEnd.reset (fds[0]);
     writeEnd.reset (fds[1]);
+    ::fcntl (readEnd.get(), F_SETPIPE_SZ, preferredPipeSize);
     return moveAboveStandardStreams (readEnd) && moveAboveStandardStreams (writeEnd);
 }
 
@@ -241,8 +251,9 @@ void keepTailOf (std::string& text, std::size_t limit, bool& truncated, std::siz
     truncated = true;
 }
 
-// Reads what one pipe holds right now; returns false once the pipe is at its end or broken.
-bool readAvailable (int fd, std::string& text, bool& truncated, StreamLimit kept)
+// Reads what one pipe holds right now, adding the bytes read to bytesRead; returns false once the pipe is
+// at its end or broken.
+bool readAvailable (int fd, std::string& text, bool& truncated, StreamLimit kept, std::size_t& bytesRead)
 {
     char buffer[65536];
 
@@ -252,6 +263,8 @@ bool readAvailable (int fd, std::string& text, bool& truncated, StreamLimit kept
 
         if (count > 0)
         {
+            bytesRead += (std::size_t)count;
+
             if (kept.keepTail)
             {
                 text.append (buffer, (std::size_t)count);
@@ -610,8 +623,9 @@ private:
                 fds[count++] = {fd, POLLIN, 0};
         };
 
-        watch (outputSlot, child.outputRead.get(), child.outputRead.isOpen());
-        watch (errorSlot, child.errorRead.get(), child.errorRead.isOpen());
+        const auto resting = ! childEnded && now < restEnd;
+        watch (outputSlot, child.outputRead.get(), child.outputRead.isOpen() && ! resting);
+        watch (errorSlot, child.errorRead.get(), child.errorRead.isOpen() && ! resting);
         watch (cancelSlot, cancelFd, ! childEnded && ! stopping && cancelFd >= 0);
         watch (processSlot, processDescriptor.get(), ! childEnded && processDescriptor.isOpen());
 
@@ -630,14 +644,19 @@ private:
         auto eventsOf = [&] (int slot)
         { return ready > 0 && slots[slot] >= 0 ? fds[slots[slot]].revents : 0; };
 
+        std::size_t bytesRead = 0;
+
         if (eventsOf (outputSlot) != 0 &&
             ! readAvailable (child.outputRead.get(), result.standardOutput, result.outputTruncated,
-                             {request.outputLimit, false}))
+                             {request.outputLimit, false}, bytesRead))
             child.outputRead.reset();
 
         if (eventsOf (errorSlot) != 0 && ! readAvailable (child.errorRead.get(), result.standardError,
-                                                          result.errorTruncated, errorLimit()))
+                                                          result.errorTruncated, errorLimit(), bytesRead))
             child.errorRead.reset();
+
+        if (bytesRead > 0 && bytesRead < busyWakeUpBytes)
+            restEnd = Clock::now() + outputRestInterval;
 
         if (const auto cancelEvents = eventsOf (cancelSlot); cancelEvents != 0)
         {
@@ -683,6 +702,9 @@ private:
 
         if (! stopping && hasTimeLimit())
             waitUntil (timeLimitEnd);
+
+        if (now < restEnd)
+            waitUntil (restEnd);
 
         if (stopping && ! killed)
             waitUntil (killTime);
@@ -736,6 +758,7 @@ private:
     Clock::time_point killTime;
     bool childEnded = false;
     Clock::time_point drainEnd;
+    Clock::time_point restEnd;
 };
 } // namespace
 
