@@ -5,9 +5,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "scan/FormatScans.h"
+#include "scan/LoaderRefusal.h"
 #include "scan/ResultChannel.h"
-
-#include <dlfcn.h>
 
 #include <iostream>
 
@@ -129,14 +128,13 @@ ScanStatus runScanRequest (const juce::StringArray& arguments, const juce::Strin
     channel.armExitGuard();
 
     juce::OwnedArray<juce::PluginDescription> results;
-    ::dlerror();
     findAllTypes (*format, results, fileOrIdentifier);
 
-    // JUCE keeps to itself why it could not load a module (a missing library, no entry point), which a reader
-    // of standard error wants to know.
+    // JUCE keeps to itself why the loader refused a module (a missing library, say), which a reader of
+    // standard error wants to know; a module that loaded and holds no plug-in gives no such line.
     if (results.isEmpty())
-        if (const auto* why = ::dlerror())
-            reportError (juce::String (ZAV_MESSAGE_NOT_LOADED) + why);
+        if (const auto why = zav::lastLoaderRefusal(); ! why.empty())
+            reportError (juce::String (ZAV_MESSAGE_NOT_LOADED) + juce::String::fromUTF8 (why.c_str()));
 
     // The document goes out in one piece, so a reader never sees half of it unless the process died.
     const bool written = channel.writeLine (zav::createResultDocument (rootTagName, results));
