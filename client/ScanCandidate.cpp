@@ -8,8 +8,11 @@ namespace zav
 {
 namespace
 {
-// Enough for a shell of many thousand members; standard error is cut to its last lines right after the run.
+// Enough for a shell of many thousand members.
 constexpr std::size_t outputLimit = 64 * 1024 * 1024;
+
+// Only its last lines are shown; the rest is read and dropped, so chatty plug-ins cost no memory.
+constexpr std::size_t errorTailLimit = 64 * 1024;
 } // namespace
 
 CandidateOutcome scanCandidate (const ScanOptions& options, const std::string& file)
@@ -22,8 +25,10 @@ CandidateOutcome scanCandidate (const ScanOptions& options, const std::string& f
     request.timeLimit = options.timeLimit;
     request.killGrace = options.killGrace;
     request.outputLimit = outputLimit;
+    request.errorTailLimit = errorTailLimit;
     request.cancelFd = options.cancelFd;
     request.shouldCancel = options.shouldCancel;
+    request.callerIsSubreaper = options.callerIsSubreaper;
 
     auto outcome = judgeScan (options.formatName, file, runProcess (request));
     outcome.fileTime = fileTime;

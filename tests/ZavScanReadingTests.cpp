@@ -472,6 +472,8 @@ TEST (ZavScanOutcome, JudgesTheWaitStatusBeforeTheOutput)
     notStarted.errorText = "cannot execute x";
     auto truncated = exitedWith (0, good);
     truncated.outputTruncated = true;
+    auto chattyEmpty = exitedWith (0, begin + documentOf ({}) + "\n", "...plug-in output\n");
+    chattyEmpty.errorTruncated = true;
 
     const struct
     {
@@ -481,7 +483,15 @@ TEST (ZavScanOutcome, JudgesTheWaitStatusBeforeTheOutput)
         const char* reason;
     } cases[] = {
         {"scanned", exitedWith (0, good), zav::Outcome::scanned, "scanned"},
-        {"empty document", exitedWith (0, begin + documentOf ({}) + "\n"), zav::Outcome::noPlugin,
+        {"empty document after the entry point was called",
+         exitedWith (0, begin + documentOf ({}) + "\n",
+                     "Attempting to load VST: /p/Foo.so\nCreating VST instance: Foo\n"),
+         zav::Outcome::noPlugin, "no plug-in found"},
+        {"empty document, module not loaded",
+         exitedWith (0, begin + documentOf ({}) + "\n",
+                     "Attempting to load VST: /p/Foo.so\nCould not load the module: libx.so: cannot open\n"),
+         zav::Outcome::notLoaded, "could not load"},
+        {"empty document after more standard error than is kept", chattyEmpty, zav::Outcome::noPlugin,
          "no plug-in found"},
         {"document cut short", exitedWith (0, good.substr (0, 200)), zav::Outcome::unreadable,
          "unreadable result: the document ends early"},

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <sstream>
 #include <thread>
 
 #ifndef ZAV_SCAN_VERSION
@@ -34,6 +36,10 @@ namespace
 constexpr int statusAllScanned = 0;
 constexpr int statusSomeFailed = 1;
 constexpr int statusUsageError = 2;
+
+// The range of --timeout: a tenth of a second to one day.
+constexpr double shortestTimeout = 0.1;
+constexpr double longestTimeout = 86400.0;
 
 struct Options
 {
@@ -80,10 +86,30 @@ bool installStopHandlers()
     return true;
 }
 
+// Messages quote paths, which may hold escape sequences meant for the terminal.
 int fail (const std::string& message, int status = statusUsageError)
 {
-    std::cerr << "zav-scan: " << message << std::endl;
+    std::cerr << zav::printable ("zav-scan: " + message) << std::endl;
     return status;
+}
+
+// Started with one of them closed, our own pipes would take its number: the cancel pipe on 2 would turn
+// the first progress line into a request to stop.
+void openClosedStandardStreams()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+    {
+        if (::fcntl (fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+
+        const auto opened = ::open ("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+
+        if (opened >= 0 && opened != fd)
+        {
+            ::dup2 (opened, fd);
+            ::close (opened);
+        }
+    }
 }
 
 unsigned int processorCount()
@@ -118,15 +144,25 @@ bool isExecutableFile (const std::string& path)
     return zav::isRegularFile (path) && ::access (path.c_str(), X_OK) == 0;
 }
 
-// Asked before the scans, so that a list that could not be written does not cost a whole run.
-bool canWrite (const std::string& path)
+// Asked before the scans, so that a list that could not be written does not cost a whole run. The list must
+// be a regular file or a missing one: it is replaced by rename, and a FIFO would block the run in its open.
+// The report may go to a device or a pipe, which is opened without blocking.
+zav::Result checkWritable (const std::string& path, bool regularOnly)
 {
     struct stat info;
 
-    if (::stat (path.c_str(), &info) == 0 && ! S_ISREG (info.st_mode))
-        return ::access (path.c_str(), W_OK) == 0;
+    if (::stat (path.c_str(), &info) == 0)
+    {
+        if (regularOnly && ! S_ISREG (info.st_mode))
+            return zav::Result::fail ("the list " + path + " is not a regular file");
 
-    return ::access (folderOf (zav::absolutePath (path)).c_str(), W_OK) == 0;
+        if (::access (path.c_str(), W_OK) == 0)
+            return zav::Result::ok();
+    }
+    else if (errno == ENOENT && ::access (folderOf (zav::absolutePath (path)).c_str(), W_OK) == 0)
+        return zav::Result::ok();
+
+    return zav::Result::fail ("cannot write to " + path + ": " + std::strerror (errno));
 }
 
 zav::Result writeText (const std::string& path, const std::string& text)
@@ -178,6 +214,51 @@ zav::Result readEarlierList (const std::string& path, bool force, zav::PluginLis
     return zav::Result::ok();
 }
 
+// Many scans at once can starve one of them past its limit, so each file that timed out is scanned once more
+// after the others, alone, before it is blacklisted.
+void retryTimedOutAlone (const zav::ScanSettings& settings, std::vector<zav::CandidateOutcome>& outcomes,
+                         bool quiet)
+{
+    std::vector<std::string> timedOut;
+
+    for (const auto& outcome : outcomes)
+        if (outcome.outcome == zav::Outcome::timedOut)
+            timedOut.push_back (outcome.file);
+
+    if (timedOut.empty() || stopSignal != 0)
+        return;
+
+    auto alone = settings;
+    alone.jobs = 1;
+    zav::ProgressDisplay display (STDERR_FILENO, ::isatty (STDERR_FILENO) == 1);
+    zav::ScanObserver observe;
+
+    if (! quiet)
+    {
+        std::cerr << "zav-scan: scanning " << timedOut.size() << (timedOut.size() == 1 ? " file" : " files")
+                  << " that timed out once more, alone" << std::endl;
+        observe = [&display] (const zav::ScanProgress& progress, const zav::CandidateOutcome* finished)
+        { display.show (progress, finished); };
+    }
+
+    auto retries = zav::scanFiles (alone, timedOut, observe);
+    display.finish();
+
+    // Both lists keep the order of the batch's outcomes.
+    auto retry = retries.begin();
+
+    for (auto& outcome : outcomes)
+    {
+        if (retry == retries.end() || outcome.outcome != zav::Outcome::timedOut ||
+            outcome.file != retry->file)
+            continue;
+
+        outcome = std::move (*retry++);
+        outcome.retried = true;
+        outcome.reason += " (on a second try, alone)";
+    }
+}
+
 int runScan (const Options& options)
 {
     const auto start = std::chrono::steady_clock::now();
@@ -194,9 +275,16 @@ int runScan (const Options& options)
             "--report json writes to standard output, which carries the list: give --output, --update "
             "or --report-file");
 
-    for (const auto* target : {&listPath, &options.reportFile})
-        if (! target->empty() && ! canWrite (*target))
-            return fail ("cannot write to " + *target + ": " + std::strerror (errno));
+    for (const auto& [target, regularOnly] :
+         {std::pair (listPath, true), std::pair (options.reportFile, false)})
+        if (const auto writable = target.empty() ? zav::Result::ok() : checkWritable (target, regularOnly);
+            ! writable)
+            return fail (writable.getErrorMessage());
+
+    // Reading a FIFO would block in open; stat does not.
+    if (struct stat info;
+        ! options.update.empty() && ::stat (options.update.c_str(), &info) == 0 && ! S_ISREG (info.st_mode))
+        return fail ("the list " + options.update + " is not a regular file");
 
     const auto givenPaths = ! options.paths.empty();
     const auto search = zav::findCandidates (
@@ -214,7 +302,7 @@ int runScan (const Options& options)
         report.notes.push_back ("zav-scan: no plug-in files found");
 
     for (const auto& warning : search.warnings)
-        std::cerr << "zav-scan: " << warning << "\n";
+        std::cerr << zav::printable ("zav-scan: " + warning) << "\n";
 
     // Asked before the lock creates a missing list.
     if (! options.update.empty() && ::access (options.update.c_str(), R_OK) != 0)
@@ -259,9 +347,9 @@ int runScan (const Options& options)
     zav::ScanSettings settings;
     settings.scannerPath = scanner;
     settings.jobs = options.jobs > 0 ? options.jobs : processorCount();
-    settings.timeLimit =
-        std::chrono::milliseconds (std::max (1LL, std::llround (options.timeoutSeconds * 1000.0)));
+    settings.timeLimit = std::chrono::milliseconds (std::llround (options.timeoutSeconds * 1000.0));
     settings.cancelFd = cancelPipe[0];
+    settings.callerIsSubreaper = true;
 
     zav::ProgressDisplay display (STDERR_FILENO, ::isatty (STDERR_FILENO) == 1);
     zav::ScanObserver observe;
@@ -272,6 +360,16 @@ int runScan (const Options& options)
 
     auto outcomes = zav::scanFiles (settings, plan.toScan, observe);
     display.finish();
+    retryTimedOutAlone (settings, outcomes, options.quiet);
+
+    // Each scan ended what it left behind; this ends what came to us after that.
+    zav::endAdoptedProcesses();
+
+    // Nothing about a file that could not be loaded holds, not even what the earlier list says.
+    for (const auto& outcome : outcomes)
+        if (outcome.outcome == zav::Outcome::notLoaded)
+            for (const auto* format : {zav::vstFormatName, ""}) // its entry, and its blacklisting
+                earlier.erase ({format, outcome.file});
 
     report.interrupted = stopSignal != 0;
     report.outcomes = std::move (plan.reused);
@@ -306,7 +404,7 @@ int runScan (const Options& options)
     if (! options.quiet)
         std::cerr << zav::formatSummary (report) << std::flush;
     else if (! listWritten)
-        std::cerr << report.notes.back() << std::endl;
+        std::cerr << zav::printable (report.notes.back()) << std::endl;
 
     const auto failed = std::any_of (report.outcomes.begin(), report.outcomes.end(),
                                      [] (const auto& outcome) { return zav::isFailure (outcome.outcome); });
@@ -330,9 +428,14 @@ int runScan (const Options& options)
 
 int main (int argc, char** argv)
 {
+    openClosedStandardStreams();
+
     // A reader of our standard output that goes away must not kill us before the running scanners are
     // stopped.
     ::signal (SIGPIPE, SIG_IGN);
+
+    // Orphans of a scan (a plug-in's child that called setsid) come back to us, so that we can end them.
+    ::prctl (PR_SET_CHILD_SUBREAPER, 1);
 
     Options options;
     CLI::App app{"Scans VST2 plug-in files, each in a ZavPluginScanner process of its own, and writes the "
@@ -358,9 +461,21 @@ int main (int argc, char** argv)
     app.add_option ("-j,--jobs", options.jobs, "Run N scanners at once; default: the number of processors")
         ->type_name ("N")
         ->check (CLI::Range (1u, 1024u));
-    app.add_option ("-t,--timeout", options.timeoutSeconds, "Stop a scan after SECONDS (default: 20)")
+    app.add_option ("-t,--timeout", options.timeoutSeconds,
+                    "Stop a scan after SECONDS, from 0.1 to 86400 (one day); default: 20")
         ->type_name ("SECONDS")
-        ->check (CLI::PositiveNumber);
+        ->check (CLI::Validator (
+            [] (const std::string& text)
+            {
+                // CLI::Range lets NaN through, since no comparison with it is false.
+                double seconds = 0;
+                const auto parsed = CLI::detail::lexical_cast (text, seconds);
+                return parsed && std::isfinite (seconds) && seconds >= shortestTimeout &&
+                               seconds <= longestTimeout
+                           ? std::string()
+                           : "must be a number of seconds from 0.1 to 86400 (one day), not " + text;
+            },
+            "SECONDS in [0.1 - 86400]"));
     app.add_option ("--scanner", options.scanner,
                     "The scanner program; default: the ZavPluginScanner beside zav-scan")
         ->type_name ("FILE");
@@ -379,7 +494,16 @@ int main (int argc, char** argv)
     }
     catch (const CLI::ParseError& error)
     {
-        return app.exit (error) == 0 ? 0 : statusUsageError;
+        // CLI11 quotes the arguments it refuses, which may hold escape sequences.
+        std::ostringstream message;
+        const auto status = app.exit (error, std::cout, message);
+        std::istringstream lines (message.str());
+
+        for (std::string line; std::getline (lines, line);)
+            std::cerr << zav::printable (line) << "\n";
+
+        std::cerr << std::flush;
+        return status == 0 ? 0 : statusUsageError;
     }
 
     return runScan (options);
