@@ -18,12 +18,12 @@ CandidateOutcome scanCandidate (const ScanOptions& options, const std::string& f
     const auto fileTime = fileTimeOf (file);
 
     ProcessRequest request;
-    request.arguments = {options.scannerPath, "VST", file};
+    request.arguments = {options.scannerPath, options.formatName, file};
     request.timeLimit = options.timeLimit;
     request.outputLimit = outputLimit;
     request.cancelFd = options.cancelFd;
 
-    auto outcome = judgeScan (file, runProcess (request));
+    auto outcome = judgeScan (file, runProcess (request), options.formatName);
     outcome.fileTime = fileTime;
 
     if (outcome.outcome == Outcome::timedOut)

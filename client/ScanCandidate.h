@@ -13,6 +13,7 @@ struct ScanOptions
     std::string scannerPath;
     std::chrono::milliseconds timeLimit{20000};
     int cancelFd = -1; // once readable, a running scan is stopped
+    std::string formatName = "VST";
 };
 
 /** Runs the scanner on one file and judges how it ended. */

@@ -95,7 +95,7 @@ std::vector<std::string> lastLines (const std::string& text, std::size_t lineCou
     return lines;
 }
 
-CandidateOutcome judgeScan (const std::string& file, const ProcessResult& result)
+CandidateOutcome judgeScan (const std::string& file, const ProcessResult& result, const std::string& format)
 {
     CandidateOutcome judged;
     judged.file = file;
@@ -139,7 +139,7 @@ CandidateOutcome judgeScan (const std::string& file, const ProcessResult& result
         return decide (Outcome::rejected,
                        judged.exitStatus == ZAV_STATUS_INVALID_FILE_OR_IDENTIFIER
                            ? "rejected (status 2: not a file the scanner can load)"
-                           : "rejected (status 1: the scanner does not know the format VST)");
+                           : "rejected (status 1: the scanner does not know the format " + format + ")");
     }
 
     if (judged.exitStatus != ZAV_STATUS_SCANNED)
@@ -148,7 +148,7 @@ CandidateOutcome judgeScan (const std::string& file, const ProcessResult& result
     if (result.outputTruncated)
         return decide (Outcome::unreadable, "unreadable result: standard output is too long");
 
-    auto reading = readScannerOutput (result.standardOutput, file);
+    auto reading = readScannerOutput (result.standardOutput, file, format);
 
     if (! reading.result)
         return decide (Outcome::unreadable, "unreadable result: " + reading.result.getErrorMessage());

@@ -52,8 +52,9 @@ bool isFailure (Outcome outcome);
 /** True for the outcomes that put the file on the list's blacklist. */
 bool isBlacklisted (Outcome outcome);
 
-/** Judges a scanner run on file from its wait status and its output, strictly. */
-CandidateOutcome judgeScan (const std::string& file, const ProcessResult& result);
+/** Judges a scanner run on file in format from its wait status and its output, strictly. */
+CandidateOutcome judgeScan (const std::string& file, const ProcessResult& result,
+                            const std::string& format = "VST");
 
 /** Returns at most the last lineCount lines of text, each shortened to a reasonable length. */
 std::vector<std::string> lastLines (const std::string& text, std::size_t lineCount, bool& shortened);

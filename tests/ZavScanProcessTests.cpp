@@ -172,7 +172,7 @@ TEST (ZavScanProcess, GivesEachFixtureItsOutcomeAndListsTheGoodOnesAsTheScannerW
         {"prints_megabytes", "scanned"},
         {"starts_lingering_child", "scanned"},
         {"null_entry", "no-plugin"},
-        {"no_entry", "no-plugin"},
+        {"no_entry", nullptr}, // exports no entry point of any format, so it is no candidate
         {"crashes_in_entry", "crashed"},
         {"hangs_in_entry", "timed-out"},
         {"ignores_sigterm_and_hangs", "timed-out"},
@@ -199,6 +199,13 @@ TEST (ZavScanProcess, GivesEachFixtureItsOutcomeAndListsTheGoodOnesAsTheScannerW
     {
         SCOPED_TRACE (c.fixture);
         const auto file = folder.path + "/" + c.fixture + ".so";
+
+        if (c.outcome == nullptr)
+        {
+            EXPECT_EQ (outcomes.count (file), 0u) << run.standardOutput;
+            continue;
+        }
+
         ASSERT_EQ (outcomes.count (file), 1u) << run.standardOutput;
         EXPECT_EQ (outcomes.at (file), c.outcome);
 
@@ -414,7 +421,9 @@ TEST (ZavScanProcess, RefusesBadRequestsWithStatus2)
         {{"--timeout", "0", folder.path}, "--timeout"},
         {{"--report", "xml", folder.path}, "--report"},
         {{folder.path + "/missing"}, "cannot read"},
-        {{text}, "not a VST2 plug-in file"},
+        {{text}, "not a plug-in file (a regular file named *.so), a bundle or a folder"},
+        {{"--format", "VST", text}, "not a VST2 plug-in file"},
+        {{"--format", "AU", folder.path}, "--format"},
         {{"--report", "json", folder.path}, "--output"},
         {{"--update", folder.path + "/missing.xml", folder.path}, "cannot read the list"},
         {{"--output", folder.path + "/missing/list.xml", folder.path}, "cannot write"},

@@ -1,7 +1,9 @@
 #include "protocol/ScanProtocol.h"
 #include "util/Files.h"
 #include "util/WriteAll.h"
+#include "zav-scan/BundleList.h"
 #include "zav-scan/CandidateSearch.h"
+#include "zav-scan/FormatCandidates.h"
 #include "zav-scan/PluginList.h"
 #include "zav-scan/Progress.h"
 #include "zav-scan/Report.h"
@@ -37,6 +39,7 @@ constexpr int statusUsageError = 2;
 struct Options
 {
     std::vector<std::string> paths;
+    std::vector<std::string> formats;
     std::string output;
     std::string update;
     bool retryFailed = false;
@@ -183,19 +186,17 @@ int runScan (const Options& options)
         if (! target->empty() && ! canWrite (*target))
             return fail ("cannot write to " + *target + ": " + std::strerror (errno));
 
-    const auto givenPaths = ! options.paths.empty();
-    const auto search = zav::findCandidates (
-        givenPaths ? options.paths
-                   : zav::defaultPluginFolders (std::getenv ("LXVST_PATH"), std::getenv ("VST_PATH"),
-                                                std::getenv ("HOME")),
-        givenPaths);
+    const auto& formats = options.formats.empty() ? zav::knownFormats() : options.formats;
+    const auto search = ! options.paths.empty() ? zav::findFormatCandidates (formats, options.paths, true)
+                                                : zav::findInDefaultFolders (formats, std::getenv);
 
     if (! search.error.empty())
         return fail (search.error);
 
     zav::RunReport report;
 
-    if (search.candidates.empty())
+    if (std::all_of (search.byFormat.begin(), search.byFormat.end(),
+                     [] (const auto& format) { return format.second.candidates.empty(); }))
         report.notes.push_back ("zav-scan: no plug-in files found");
 
     for (const auto& warning : search.warnings)
@@ -209,7 +210,21 @@ int runScan (const Options& options)
     if (! earlierPath.empty() && ! readEarlierList (earlierPath, earlier, report))
         return fail ("cannot read the list " + earlierPath + ": " + std::strerror (errno));
 
-    auto plan = zav::planScans (search.candidates, earlier, options.retryFailed);
+    // The plan reads an LV2 bundle's descriptions under its folder, and rescans a bundle changed inside.
+    const auto grouped = zav::groupBundles (earlier, search);
+    zav::ScanPlan plan;
+    std::vector<zav::FormatCandidate> toScan;
+
+    for (const auto& [format, found] : search.byFormat)
+    {
+        auto formatPlan = zav::planScans (found.candidates, grouped, options.retryFailed);
+
+        for (auto& file : formatPlan.toScan)
+            toScan.push_back ({format, std::move (file)});
+
+        plan.reused.insert (plan.reused.end(), std::make_move_iterator (formatPlan.reused.begin()),
+                            std::make_move_iterator (formatPlan.reused.end()));
+    }
 
     if (! installStopHandlers())
         return fail (std::string ("cannot set up the interrupt handling: ") + std::strerror (errno));
@@ -228,7 +243,7 @@ int runScan (const Options& options)
         observe = [&display] (const zav::ScanProgress& progress, const zav::CandidateOutcome* finished)
         { display.show (progress, finished); };
 
-    auto outcomes = zav::scanFiles (settings, plan.toScan, observe);
+    auto outcomes = zav::scanCandidates (settings, toScan, observe);
     display.finish();
 
     report.interrupted = stopSignal != 0;
@@ -238,8 +253,9 @@ int runScan (const Options& options)
     std::sort (report.outcomes.begin(), report.outcomes.end(),
                [] (const auto& a, const auto& b) { return a.file < b.file; });
 
-    const auto listWritten =
-        writeText (listPath, zav::writePluginList (zav::mergeList (earlier, report.outcomes)));
+    auto merged = zav::mergeList (grouped, report.outcomes);
+    zav::keepUnsearched (merged, grouped, search);
+    const auto listWritten = writeText (listPath, zav::writePluginList (merged));
 
     if (! listWritten)
         report.notes.push_back ("zav-scan: the list was not written: " + listWritten.getErrorMessage());
@@ -279,14 +295,19 @@ int main (int argc, char** argv)
     ::signal (SIGPIPE, SIG_IGN);
 
     Options options;
-    CLI::App app{"Scans VST2 plug-in files, each in a ZavPluginScanner process of its own, and writes the "
-                 "plug-in list that a host loads.",
+    CLI::App app{"Scans VST2, VST3, LV2 and LADSPA plug-ins, each in a ZavPluginScanner process of its own, "
+                 "and writes the plug-in list that a host loads.",
                  "zav-scan"};
     app.set_version_flag ("--version", std::string ("zav-scan ") + ZAV_SCAN_VERSION);
     app.add_option (
         "PATH", options.paths,
-        "Plug-in files, or folders searched recursively; without any, the folders of LXVST_PATH and "
-        "VST_PATH, or the usual VST2 folders when neither is set");
+        "Plug-in files, bundles, or folders searched recursively; without any, each format's own folders "
+        "(for VST2 those of LXVST_PATH and VST_PATH, or the usual ones when neither is set)");
+    app.add_option ("--format", options.formats,
+                    "Scan only this format (VST, VST3, LV2 or LADSPA); may be repeated; default: all four")
+        ->type_name ("NAME")
+        ->allow_extra_args (false)
+        ->check (CLI::IsMember (zav::knownFormats()));
     app.add_option ("-o,--output", options.output,
                     "Write the list to FILE (atomically), reusing what it holds; default: standard output")
         ->type_name ("FILE");
