@@ -252,6 +252,18 @@ FormatSearch findFormatCandidates (const std::vector<std::string>& formats,
     return result;
 }
 
+void startLargestBundlesFirst (std::vector<FormatCandidate>& candidates, const FormatSearch& search)
+{
+    const auto pluginsOf = [&search] (const FormatCandidate& candidate)
+    {
+        const auto uris = search.lv2Uris.find (candidate.identifier);
+        return candidate.format == "LV2" && uris != search.lv2Uris.end() ? uris->second.size() : 1;
+    };
+
+    std::stable_sort (candidates.begin(), candidates.end(),
+                      [&pluginsOf] (const auto& a, const auto& b) { return pluginsOf (a) > pluginsOf (b); });
+}
+
 FormatSearch findInDefaultFolders (const std::vector<std::string>& formats, const Environment& environment)
 {
     FormatSearch result;

@@ -44,6 +44,10 @@ struct FormatSearch
 FormatSearch findFormatCandidates (const std::vector<std::string>& formats,
                                    const std::vector<std::string>& paths, bool pathsMustExist);
 
+/** Orders the candidates so that an LV2 bundle with more plug-ins, whose scan takes longer, starts before
+    one with fewer and before the other formats' candidates; otherwise the order stays. */
+void startLargestBundlesFirst (std::vector<FormatCandidate>& candidates, const FormatSearch& search);
+
 /** Like findFormatCandidates, each format over its own default folders. */
 FormatSearch findInDefaultFolders (const std::vector<std::string>& formats, const Environment& environment);
 } // namespace zav

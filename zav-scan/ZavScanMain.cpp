@@ -243,6 +243,7 @@ int runScan (const Options& options)
         observe = [&display] (const zav::ScanProgress& progress, const zav::CandidateOutcome* finished)
         { display.show (progress, finished); };
 
+    zav::startLargestBundlesFirst (toScan, search);
     auto outcomes = zav::scanCandidates (settings, toScan, observe);
     display.finish();
 
