@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -261,4 +262,55 @@ TEST (FormatCandidates, SearchesEachFormatsOwnFoldersByDefault)
     EXPECT_THAT (zav::defaultFolders ("LADSPA", environment ({})),
                  ElementsAre ("/usr/local/lib/ladspa", "/usr/lib/ladspa"));
     EXPECT_THAT (zav::defaultFolders ("VST", environment ({{"LXVST_PATH", "/l"}})), ElementsAre ("/l"));
+}
+
+namespace
+{
+std::vector<std::string> soFilesOf (const std::string& packages)
+{
+    std::vector<std::string> files;
+    auto* listing = ::popen (("dpkg-query -L " + packages + " 2>/dev/null").c_str(), "r");
+
+    for (char line[4096]; listing != nullptr && std::fgets (line, sizeof (line), listing) != nullptr;)
+    {
+        std::string path (line);
+        path.erase (path.find_last_not_of ('\n') + 1);
+
+        if (fs::path (path).extension() == ".so" && fs::is_regular_file (path))
+            files.push_back (path);
+    }
+
+    if (listing != nullptr)
+        ::pclose (listing);
+
+    return files;
+}
+} // namespace
+
+// The packages' files as their makers built them; the cases skip what is not installed.
+TEST (ElfSymbols, ReadsTheEntryPointsOfTheInstalledPackagesFiles)
+{
+    const struct
+    {
+        const char* packages;
+        bool vst, ladspa;
+    } cases[] = {{"ladspa-sdk tap-plugins dpf-plugins-ladspa", false, true},
+                 {"dragonfly-reverb-vst dpf-plugins-vst", true, false}};
+    std::size_t read = 0;
+
+    for (const auto& c : cases)
+    {
+        for (const auto& file : soFilesOf (c.packages))
+        {
+            SCOPED_TRACE (file);
+            const auto found = zav::readElfEntryPoints (file);
+            EXPECT_TRUE (found.readable);
+            EXPECT_EQ (found.vst, c.vst);
+            EXPECT_EQ (found.ladspa, c.ladspa);
+            ++read;
+        }
+    }
+
+    if (read == 0)
+        GTEST_SKIP() << "none of the plug-in packages is installed";
 }

@@ -1,6 +1,7 @@
 // zav-scan over one plug-in of each format, read back by JUCE's KnownPluginList as a host reads the list.
 #include "client/ProcessRunner.h"
 #include "util/Files.h"
+#include "zav-scan/Lv2Bundles.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -10,9 +11,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <set>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -153,4 +156,79 @@ TEST_F (FormatFolder, RescansABundleWhenAFileInsideItChanges)
     EXPECT_THAT (contentOf (list), HasSubstr ("file=\"urn:zav:fixtures:utf8-instrument\""));
     EXPECT_THAT (contentOf (list), HasSubstr ("format=\"VST3\""));
     EXPECT_THAT (contentOf (list), HasSubstr ("format=\"VST\""));
+}
+
+// Only the project's own LV2 and LADSPA packages, accepting every end a real plug-in may honestly have: each
+// bundle and file has one outcome, and every LV2 type listed is one its bundle's manifest declares.
+TEST (ZavScanFormats, ScansTheLv2AndLadspaPlugInsOfTheInstalledPackages)
+{
+    std::vector<std::string> paths;
+    auto* listing =
+        ::popen ("dpkg-query -L mda-lv2 dragonfly-reverb-lv2 dpf-plugins-lv2 ladspa-sdk tap-plugins "
+                 "dpf-plugins-ladspa 2>/dev/null",
+                 "r");
+
+    for (char line[4096]; listing != nullptr && std::fgets (line, sizeof (line), listing) != nullptr;)
+    {
+        std::string path (line);
+        path.erase (path.find_last_not_of ('\n') + 1);
+        const auto extension = fs::path (path).extension();
+
+        if ((extension == ".lv2" && fs::is_directory (path)) ||
+            (extension == ".so" && path.rfind ("/usr/lib/ladspa/", 0) == 0 && fs::is_regular_file (path)))
+            paths.push_back (path);
+    }
+
+    if (listing != nullptr)
+        ::pclose (listing);
+
+    if (paths.empty())
+        GTEST_SKIP() << "none of the LV2 and LADSPA packages is installed";
+
+    char pattern[] = "/tmp/zav-scan-packages-XXXXXX";
+    const std::string folder = ::mkdtemp (pattern);
+    std::vector<std::string> arguments = {
+        "--output", folder + "/list.xml", "--report-file", folder + "/r.json", "--quiet", "--format",
+        "LV2",      "--format",           "LADSPA"};
+    arguments.insert (arguments.end(), paths.begin(), paths.end());
+    const auto run = runZavScan (arguments);
+    const auto report = contentOf (folder + "/r.json");
+    const auto listText = contentOf (folder + "/list.xml");
+    fs::remove_all (folder);
+
+    EXPECT_THAT (run.status, testing::AnyOf (0, 1)) << run.err;
+    std::set<std::string> declared;
+
+    for (const auto& path : paths)
+    {
+        SCOPED_TRACE (path);
+        const auto entry = "{ \"file\": \"" + path + "\", \"outcome\": \"";
+        const auto at = report.find (entry);
+        ASSERT_NE (at, std::string::npos);
+        EXPECT_EQ (report.find (entry, at + 1), std::string::npos) << "listed twice";
+        EXPECT_THAT (report.substr (at + entry.size(), 10),
+                     testing::AnyOf (testing::StartsWith ("scanned"), testing::StartsWith ("no-plugin"),
+                                     testing::StartsWith ("crashed"), testing::StartsWith ("timed-out"),
+                                     testing::StartsWith ("quit")));
+
+        for (const auto& uri : zav::readLv2Manifest (path).pluginUris)
+            declared.insert (uri);
+    }
+
+    juce::KnownPluginList known;
+    const auto xml = juce::parseXML (juce::String::fromUTF8 (listText.c_str()));
+    ASSERT_NE (xml, nullptr);
+    known.recreateFromXml (*xml);
+    std::size_t lv2Types = 0;
+
+    for (const auto& type : known.getTypes())
+    {
+        if (type.pluginFormatName != "LV2")
+            continue;
+
+        EXPECT_EQ (declared.count (type.fileOrIdentifier.toStdString()), 1u) << type.fileOrIdentifier;
+        ++lv2Types;
+    }
+
+    EXPECT_LE (lv2Types, declared.size());
 }
