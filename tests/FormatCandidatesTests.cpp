@@ -1,8 +1,11 @@
 // zav-scan's candidates of each format: the ELF entry points of a .so, an LV2 bundle's manifest, and the
 // search that sorts a folder's plug-ins into their formats.
+#include "client/ProcessRunner.h"
+#include "client/ScannerOutputParser.h"
 #include "zav-scan/ElfSymbols.h"
 #include "zav-scan/FormatCandidates.h"
 #include "zav-scan/Lv2Bundles.h"
+#include "zav-scan/PluginList.h"
 
 #include <gmock/gmock.h>
 
@@ -313,4 +316,50 @@ TEST (ElfSymbols, ReadsTheEntryPointsOfTheInstalledPackagesFiles)
 
     if (read == 0)
         GTEST_SKIP() << "none of the plug-in packages is installed";
+}
+
+TEST (ScannerOutput, TakesTheUrisOfAnLv2BundleScanAndNothingElse)
+{
+    const auto bundle = fixtureDir + "/lv2/zav-fixtures.lv2";
+    zav::ProcessRequest request;
+    request.arguments = {ZAV_SCANNER_PATH, "LV2", bundle};
+    request.timeLimit = std::chrono::seconds (60);
+    const auto output = zav::runProcess (request).standardOutput;
+
+    const auto read = zav::readScannerOutput (output, bundle, "LV2");
+    ASSERT_TRUE (read.result) << read.result.getErrorMessage();
+    ASSERT_EQ (read.plugins.size(), 1u);
+    EXPECT_EQ (read.plugins[0].file, "urn:zav:fixtures:utf8-instrument");
+
+    const auto replaced = [&output] (const std::string& from, const std::string& to)
+    {
+        auto text = output;
+        text.replace (text.find (from), from.size(), to);
+        return text;
+    };
+
+    const struct
+    {
+        std::string output, format, error;
+    } cases[] = {
+        {output, "VST", "the begin-scan line names another request"},
+        {replaced ("file=\"urn:zav:fixtures:utf8-instrument\"", "file=\"/urn/zav/fixtures/utf8-instrumen\""),
+         "LV2", "names another file"},
+        {replaced ("format=\"LV2\"", "format=\"VST3\""), "LV2", "format=\"VST3\""},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.error);
+        const auto bad = zav::readScannerOutput (c.output, bundle, c.format);
+        EXPECT_THAT (bad.result.getErrorMessage(), testing::HasSubstr (c.error));
+    }
+
+    // A list holds every format's elements, each under its own identifier.
+    const auto start = output.find ("<PLUGIN"), end = output.find ("/>", start) + 2;
+    const auto list =
+        zav::readPluginList ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<KNOWNPLUGINS>\r\n  " +
+                             output.substr (start, end - start) + "\r\n</KNOWNPLUGINS>\r\n");
+    ASSERT_TRUE (list.result) << list.result.getErrorMessage();
+    EXPECT_EQ (list.list.count ("urn:zav:fixtures:utf8-instrument"), 1u);
 }
