@@ -232,3 +232,25 @@ TEST (ZavScanFormats, ScansTheLv2AndLadspaPlugInsOfTheInstalledPackages)
 
     EXPECT_LE (lv2Types, declared.size());
 }
+
+TEST_F (FormatFolder, SearchesTheFormatsVariablesWhenNoPathIsGiven)
+{
+    // The variables reach zav-scan through the environment it inherits from this process.
+    ::setenv ("LV2_PATH", (fixtureDir + "/lv2:/nonexistent").c_str(), 1);
+    ::setenv ("LADSPA_PATH", folder.c_str(), 1);
+    const auto run = runZavScan ({"--quiet", "--format", "LV2", "--format", "LADSPA"});
+    ::unsetenv ("LV2_PATH");
+    ::unsetenv ("LADSPA_PATH");
+
+    EXPECT_EQ (run.status, 0) << run.err;
+    EXPECT_EQ (run.err, "");
+    const std::regex element ("<PLUGIN [^>]*format=\"([A-Z0-9]+)\"[^>]*file=\"([^\"]+)\"");
+    std::multiset<std::string> listed;
+
+    for (std::sregex_iterator match (run.out.begin(), run.out.end(), element), end; match != end; ++match)
+        listed.insert ((*match)[1].str() + " " + (*match)[2].str());
+
+    const auto ladspa = "LADSPA " + folder + "/ladspa_three_makers.so";
+    EXPECT_EQ (listed,
+               (std::multiset<std::string>{ladspa, ladspa, ladspa, "LV2 urn:zav:fixtures:utf8-instrument"}));
+}

@@ -338,7 +338,8 @@ TEST (ZavScanProcess, SearchesTheVariablesFoldersAndFindsTheScannerBesideItself)
     // The variables reach zav-scan through the environment it inherits from this process.
     ::setenv ("LXVST_PATH", ("/nonexistent:" + folder.path).c_str(), 1);
     ::unsetenv ("VST_PATH");
-    const auto run = runZavScan ({"--quiet"}, false);
+    // VST alone: the other formats' folders are this machine's.
+    const auto run = runZavScan ({"--quiet", "--format", "VST"}, false);
     ::unsetenv ("LXVST_PATH");
 
     EXPECT_EQ (run.status, 0) << run.standardError;
