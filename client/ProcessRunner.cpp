@@ -13,10 +13,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <thread>
 
 namespace zav
@@ -32,6 +37,15 @@ constexpr auto drainLimit = std::chrono::milliseconds (200);
 // Without a pollable process descriptor (kernels before 5.3) the child's end is noticed by checking this
 // often.
 constexpr auto exitCheckInterval = std::chrono::milliseconds (10);
+
+// A child that writes many short lines (a shell plug-in's progress, one line per member) would wake us once
+// per line. After a wake-up that brought less than half a pipe, the pipes rest this long while the child's
+// end, the cancel descriptor and the limits are still watched at once, so a scan ends no later for it.
+constexpr auto outputRestInterval = std::chrono::milliseconds (2);
+constexpr std::size_t busyWakeUpBytes = 32 * 1024;
+
+// Room for what a child writes while its pipes rest; the kernel may grant less, which only costs wake-ups.
+constexpr int preferredPipeSize = 1024 * 1024;
 
 std::string errorMessage (int error)
 {
@@ -65,6 +79,7 @@ bool makePipe (FileDescriptor& readEnd, FileDescriptor& writeEnd)
 
     readEnd.reset (fds[0]);
     writeEnd.reset (fds[1]);
+    ::fcntl (readEnd.get(), F_SETPIPE_SZ, preferredPipeSize);
     return moveAboveStandardStreams (readEnd) && moveAboveStandardStreams (writeEnd);
 }
 
@@ -82,6 +97,29 @@ int openProcessDescriptor (pid_t pid)
     (void)pid;
     return -1;
 #endif
+}
+
+bool sendThroughProcessDescriptor (int processDescriptor, int signalNumber)
+{
+#ifdef SYS_pidfd_send_signal
+    return processDescriptor >= 0 &&
+           ::syscall (SYS_pidfd_send_signal, processDescriptor, signalNumber, nullptr, 0) == 0;
+#else
+    (void)processDescriptor;
+    (void)signalNumber;
+    return false;
+#endif
+}
+
+// The children of running runProcess calls. A child is added under the lock in the same step as the fork, so
+// endAdoptedProcesses, which holds the lock while it kills, never takes a fresh child for an adopted one.
+std::mutex runningChildrenLock;
+std::set<pid_t> runningChildren;
+
+void forgetRunningChild (pid_t pid)
+{
+    const std::lock_guard<std::mutex> guard (runningChildrenLock);
+    runningChildren.erase (pid);
 }
 
 // What the child reports through the error pipe when it cannot reach its program.
@@ -110,6 +148,7 @@ struct ChildPlan
     int failureWrite = -1;
     unsigned int highestDescriptor = 0;
     bool dieWithParent = true;
+    bool subreaper = false;
     pid_t parent = 0;
 };
 
@@ -151,6 +190,10 @@ void closeDescriptorsFrom (unsigned int first, unsigned int last, unsigned int h
             ::_exit (127);
     }
 
+    // Kept across exec: orphans of what the program starts come back to it, not to the caller, while it runs.
+    if (plan.subreaper && ::prctl (PR_SET_CHILD_SUBREAPER, 1) != 0)
+        failInChild (plan.failureWrite, stageSetUp);
+
     // Handlers would be reset by exec anyway, but ignored signals would stay ignored.
     struct sigaction defaultAction;
     std::memset (&defaultAction, 0, sizeof (defaultAction));
@@ -191,8 +234,26 @@ unsigned int highestPossibleDescriptor()
     return (unsigned int)std::min<rlim_t> (limit.rlim_cur, UINT_MAX) - 1;
 }
 
-// Reads what one pipe holds right now; returns false once the pipe is at its end or broken.
-bool readAvailable (int fd, std::string& text, bool& truncated, std::size_t limit)
+// How much of a stream is kept: its first limit bytes, or with keepTail its last ones.
+struct StreamLimit
+{
+    std::size_t limit;
+    bool keepTail;
+};
+
+// Drops all but the last limit bytes; done once the text holds twice that, so each byte moves only once.
+void keepTailOf (std::string& text, std::size_t limit, bool& truncated, std::size_t slack)
+{
+    if (text.size() <= limit + slack)
+        return;
+
+    text.erase (0, text.size() - limit);
+    truncated = true;
+}
+
+// Reads what one pipe holds right now, adding the bytes read to bytesRead; returns false once the pipe is
+// at its end or broken.
+bool readAvailable (int fd, std::string& text, bool& truncated, StreamLimit kept, std::size_t& bytesRead)
 {
     char buffer[65536];
 
@@ -202,11 +263,20 @@ bool readAvailable (int fd, std::string& text, bool& truncated, std::size_t limi
 
         if (count > 0)
         {
-            const auto room = limit - std::min (limit, text.size());
-            const auto kept = std::min (room, (std::size_t)count);
-            text.append (buffer, kept);
+            bytesRead += (std::size_t)count;
 
-            if (kept < (std::size_t)count)
+            if (kept.keepTail)
+            {
+                text.append (buffer, (std::size_t)count);
+                keepTailOf (text, kept.limit, truncated, kept.limit);
+                continue;
+            }
+
+            const auto room = kept.limit - std::min (kept.limit, text.size());
+            const auto taken = std::min (room, (std::size_t)count);
+            text.append (buffer, taken);
+
+            if (taken < (std::size_t)count)
                 truncated = true;
 
             continue;
@@ -290,6 +360,108 @@ std::chrono::milliseconds millisecondsSince (Clock::time_point start)
     return std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - start);
 }
 
+// The parent's pid from /proc/<pid>/stat, or 0 when the process is gone.
+pid_t parentOf (pid_t pid)
+{
+    const auto path = "/proc/" + std::to_string (pid) + "/stat";
+    const FileDescriptor fd (::open (path.c_str(), O_RDONLY | O_CLOEXEC));
+    char text[512];
+    const auto count = fd.isOpen() ? ::read (fd.get(), text, sizeof (text) - 1) : -1;
+
+    if (count <= 0)
+        return 0;
+
+    // The name in parentheses may hold anything, ")" too; after its last ")" come the state and the parent.
+    const std::string line (text, (std::size_t)count);
+    const auto nameEnd = line.rfind (')');
+    return nameEnd == std::string::npos
+               ? 0
+               : (pid_t)std::atol (line.c_str() + std::min (nameEnd + 4, line.size()));
+}
+
+// The pid the kernel gave out last, or 0 when it does not say.
+pid_t lastPidGivenOut()
+{
+    const FileDescriptor fd (::open ("/proc/sys/kernel/ns_last_pid", O_RDONLY | O_CLOEXEC));
+    char text[32]{};
+    return fd.isOpen() && ::read (fd.get(), text, sizeof (text) - 1) > 0 ? (pid_t)std::atol (text) : 0;
+}
+
+// Our children among the processes whose pid is above after, found in /proc; each is checked again under the
+// lock, and sent SIGKILL unless a runProcess call runs it. Returns the pids killed, still unreaped.
+std::vector<pid_t> killAdoptedChildren (pid_t after)
+{
+    const auto self = ::getpid();
+    std::vector<pid_t> children;
+    auto* proc = ::opendir ("/proc");
+
+    while (const auto* entry = proc != nullptr ? ::readdir (proc) : nullptr)
+    {
+        char* end = nullptr;
+        const auto pid = (pid_t)std::strtol (entry->d_name, &end, 10);
+
+        if (pid > after && *end == '\0' && parentOf (pid) == self)
+            children.push_back (pid);
+    }
+
+    if (proc != nullptr)
+        ::closedir (proc);
+
+    // Our running children are registered in the same step as their fork, so under the lock a child that is
+    // not registered is adopted; checked again, since a child of ours reaped meanwhile frees its pid.
+    std::vector<pid_t> killed;
+    const std::lock_guard<std::mutex> guard (runningChildrenLock);
+
+    for (const auto pid : children)
+    {
+        if (runningChildren.count (pid) != 0 || parentOf (pid) != self)
+            continue;
+
+        ::kill (pid, SIGKILL);
+        killed.push_back (pid);
+    }
+
+    return killed;
+}
+
+// Ends what the caller adopted, including what comes to it only as the ended child's group dies: a process
+// reaches us when its parent has died, a moment after the group's SIGKILL. Bounded, for a member that never
+// goes. Only processes above after are looked at.
+void endAdoptedProcessesOf (pid_t endedGroup, pid_t after)
+{
+    for (int pass = 0; pass < 200; ++pass)
+    {
+        const auto killed = killAdoptedChildren (after);
+
+        for (const auto pid : killed)
+        {
+            int status;
+
+            while (::waitpid (pid, &status, 0) < 0 && errno == EINTR)
+            {
+            }
+        }
+
+        const auto groupGone = endedGroup <= 0 || ::kill (-endedGroup, 0) != 0;
+
+        if (killed.empty() && groupGone)
+            return;
+
+        if (killed.empty())
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+}
+
+// Reading every process costs far more than a short scan, so after one only the processes created since the
+// child started are looked at: the kernel gives out pids in rising order until it wraps around, and what the
+// child's subtree started came after it. When the allocation wrapped, or the child ran long enough to wrap it
+// unseen, every process is looked at.
+void endAdoptedProcessesAfter (pid_t child, std::chrono::milliseconds elapsed)
+{
+    const auto noWrap = elapsed < std::chrono::seconds (1) && lastPidGivenOut() >= child;
+    endAdoptedProcessesOf (child, noWrap ? child : 0);
+}
+
 // A child that has reached exec, with the read ends of its two output pipes.
 struct StartedChild
 {
@@ -326,6 +498,7 @@ bool startChild (const ProcessRequest& request, StartedChild& child, ProcessResu
     plan.failureWrite = failureWrite.get();
     plan.highestDescriptor = highestPossibleDescriptor();
     plan.dieWithParent = request.dieWithParent;
+    plan.subreaper = request.callerIsSubreaper;
     plan.parent = ::getpid();
 
     // Blocked across fork so that no handler of the caller's runs in the child before it resets them all.
@@ -333,12 +506,22 @@ bool startChild (const ProcessRequest& request, StartedChild& child, ProcessResu
     sigfillset (&allSignals);
     ::pthread_sigmask (SIG_SETMASK, &allSignals, &callerMask);
 
-    const auto pid = ::fork();
+    pid_t pid;
+    int forkError;
 
-    if (pid == 0)
-        runChild (plan);
+    {
+        const std::lock_guard<std::mutex> guard (runningChildrenLock);
+        pid = ::fork();
 
-    const auto forkError = errno;
+        if (pid == 0)
+            runChild (plan);
+
+        forkError = errno;
+
+        if (pid > 0)
+            runningChildren.insert (pid);
+    }
+
     ::pthread_sigmask (SIG_SETMASK, &callerMask, nullptr);
 
     if (pid < 0)
@@ -372,6 +555,7 @@ bool startChild (const ProcessRequest& request, StartedChild& child, ProcessResu
                                                                  : "the child process failed to start";
     std::string ignored;
     result.waitStatus = reap (pid, ignored);
+    forgetRunningChild (pid);
     return false;
 }
 
@@ -439,8 +623,9 @@ private:
                 fds[count++] = {fd, POLLIN, 0};
         };
 
-        watch (outputSlot, child.outputRead.get(), child.outputRead.isOpen());
-        watch (errorSlot, child.errorRead.get(), child.errorRead.isOpen());
+        const auto resting = ! childEnded && now < restEnd;
+        watch (outputSlot, child.outputRead.get(), child.outputRead.isOpen() && ! resting);
+        watch (errorSlot, child.errorRead.get(), child.errorRead.isOpen() && ! resting);
         watch (cancelSlot, cancelFd, ! childEnded && ! stopping && cancelFd >= 0);
         watch (processSlot, processDescriptor.get(), ! childEnded && processDescriptor.isOpen());
 
@@ -459,13 +644,19 @@ private:
         auto eventsOf = [&] (int slot)
         { return ready > 0 && slots[slot] >= 0 ? fds[slots[slot]].revents : 0; };
 
-        if (eventsOf (outputSlot) != 0 && ! readAvailable (child.outputRead.get(), result.standardOutput,
-                                                           result.outputTruncated, request.outputLimit))
+        std::size_t bytesRead = 0;
+
+        if (eventsOf (outputSlot) != 0 &&
+            ! readAvailable (child.outputRead.get(), result.standardOutput, result.outputTruncated,
+                             {request.outputLimit, false}, bytesRead))
             child.outputRead.reset();
 
         if (eventsOf (errorSlot) != 0 && ! readAvailable (child.errorRead.get(), result.standardError,
-                                                          result.errorTruncated, request.outputLimit))
+                                                          result.errorTruncated, errorLimit(), bytesRead))
             child.errorRead.reset();
+
+        if (bytesRead > 0 && bytesRead < busyWakeUpBytes)
+            restEnd = Clock::now() + outputRestInterval;
 
         if (const auto cancelEvents = eventsOf (cancelSlot); cancelEvents != 0)
         {
@@ -512,6 +703,9 @@ private:
         if (! stopping && hasTimeLimit())
             waitUntil (timeLimitEnd);
 
+        if (now < restEnd)
+            waitUntil (restEnd);
+
         if (stopping && ! killed)
             waitUntil (killTime);
 
@@ -523,17 +717,34 @@ private:
 
     bool hasTimeLimit() const { return request.timeLimit.count() > 0; }
 
+    StreamLimit errorLimit() const
+    {
+        return request.errorTailLimit > 0 ? StreamLimit{request.errorTailLimit, true}
+                                          : StreamLimit{request.outputLimit, false};
+    }
+
     void stop (Clock::time_point now)
     {
         stopping = true;
         killTime = now + request.killGrace;
-        ::kill (-child.pid, SIGTERM);
+        signalChild (SIGTERM);
     }
 
     void kill()
     {
         stopping = killed = true;
-        ::kill (-child.pid, SIGKILL);
+        signalChild (SIGKILL);
+    }
+
+    // The group, and the child itself: it may have left its group, even for the caller's own, and the group
+    // signal then misses it. Until it is reaped its pid cannot name another process; the process descriptor
+    // says so even without that.
+    void signalChild (int signalNumber)
+    {
+        ::kill (-child.pid, signalNumber);
+
+        if (! sendThroughProcessDescriptor (processDescriptor.get(), signalNumber))
+            ::kill (child.pid, signalNumber);
     }
 
     const ProcessRequest& request;
@@ -547,6 +758,7 @@ private:
     Clock::time_point killTime;
     bool childEnded = false;
     Clock::time_point drainEnd;
+    Clock::time_point restEnd;
 };
 } // namespace
 
@@ -584,10 +796,22 @@ ProcessResult runProcess (const ProcessRequest& request)
     {
         ChildWatch (request, child, result, startTime).watchToTheEnd();
         result.waitStatus = reap (child.pid, result.errorText);
+        forgetRunningChild (child.pid);
+
+        if (request.errorTailLimit > 0)
+            keepTailOf (result.standardError, request.errorTailLimit, result.errorTruncated, 0);
+
+        if (request.callerIsSubreaper)
+            endAdoptedProcessesAfter (child.pid, millisecondsSince (startTime));
     }
 
     result.elapsed = millisecondsSince (startTime);
     return result;
+}
+
+void endAdoptedProcesses()
+{
+    endAdoptedProcessesOf (0, 0);
 }
 
 std::string describeSignal (int signalNumber)

@@ -27,6 +27,10 @@ struct ProcessRequest
      * dropped. */
     std::size_t outputLimit = SIZE_MAX;
 
+    /** When not 0, standard error keeps its last this many bytes instead of its first outputLimit: the end of
+     * a chatty child's stream tells why it ended. */
+    std::size_t errorTailLimit = 0;
+
     /** A descriptor that, once readable, stops the child as a time-out would (-1: none); it is polled, never
      * read. */
     int cancelFd = -1;
@@ -34,6 +38,11 @@ struct ProcessRequest
     /** Whether the child is killed (SIGKILL) when the calling thread ends, which cannot happen during
      * runProcess. */
     bool dieWithParent = true;
+
+    /** For a caller that made itself a child subreaper (PR_SET_CHILD_SUBREAPER): the child is made one too,
+     * so that what it starts stays below it while it runs, and once it has ended endAdoptedProcesses is
+     * called. */
+    bool callerIsSubreaper = false;
 };
 
 /** How a child ended and what it wrote. */
@@ -72,10 +81,16 @@ struct ProcessResult
 };
 
 /** Runs one child to its end and returns what it wrote on each stream and how it ended. */
-// Safe to call from several threads at once: no global state, no signal handlers. Once the child has ended
-// its process group is killed, so nothing it started outlives the call. Only this child is reaped, so the
-// caller must not reap with waitpid (-1, ...) elsewhere.
+// Safe to call from several threads at once: no signal handlers, and the only shared state is the set of
+// running children, for endAdoptedProcesses. The time limit signals the child's process group and the child
+// itself, wherever it moved. Once the child has ended its process group is killed, so nothing it started
+// outlives the call unless it left the group. Only this child is reaped (and, for a subreaper, what it
+// adopted), so the caller must not reap with waitpid (-1, ...) elsewhere.
 ProcessResult runProcess (const ProcessRequest& request);
+
+/** Kills and reaps every child of this process that is not a running child of runProcess: for a child
+ * subreaper, the orphans it adopted from children that have ended, and what those started. */
+void endAdoptedProcesses();
 
 /** The symbolic name of a signal, such as "SIGSEGV", or "signal N" for one without a name. */
 std::string describeSignal (int signalNumber);

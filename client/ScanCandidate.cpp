@@ -8,8 +8,11 @@ namespace zav
 {
 namespace
 {
-// Enough for a shell of many thousand members; standard error is cut to its last lines right after the run.
+// Enough for a shell of many thousand members.
 constexpr std::size_t outputLimit = 64 * 1024 * 1024;
+
+// Only its last lines are shown; the rest is read and dropped, so chatty plug-ins cost no memory.
+constexpr std::size_t errorTailLimit = 64 * 1024;
 } // namespace
 
 CandidateOutcome scanCandidate (const ScanOptions& options, const std::string& file)
@@ -21,9 +24,12 @@ CandidateOutcome scanCandidate (const ScanOptions& options, const std::string& f
     request.arguments = {options.scannerPath, options.formatName, file};
     request.timeLimit = options.timeLimit;
     request.outputLimit = outputLimit;
+    request.errorTailLimit = errorTailLimit;
     request.cancelFd = options.cancelFd;
+    request.callerIsSubreaper = options.callerIsSubreaper;
 
     auto outcome = judgeScan (file, runProcess (request), options.formatName);
+    outcome.format = options.formatName;
     outcome.fileTime = fileTime;
 
     if (outcome.outcome == Outcome::timedOut)

@@ -12,7 +12,8 @@ struct ScanOptions
 {
     std::string scannerPath;
     std::chrono::milliseconds timeLimit{20000};
-    int cancelFd = -1; // once readable, a running scan is stopped
+    int cancelFd = -1;              // once readable, a running scan is stopped
+    bool callerIsSubreaper = false; // see ProcessRequest: what a scan left behind is ended with it
     std::string formatName = "VST";
 };
 

@@ -21,6 +21,7 @@ struct OutcomeTraits
 constexpr OutcomeTraits outcomeTraits[] = {
     {Outcome::scanned, "scanned", "scanned", false, false},
     {Outcome::noPlugin, "no plug-in found", "no-plugin", false, false},
+    {Outcome::notLoaded, "could not load", "not-loaded", true, false},
     {Outcome::rejected, "rejected", "rejected", true, false},
     {Outcome::crashed, "crashed", "crashed", true, true},
     {Outcome::timedOut, "timed out", "timed-out", true, true},
@@ -154,6 +155,14 @@ CandidateOutcome judgeScan (const std::string& file, const ProcessResult& result
         return decide (Outcome::unreadable, "unreadable result: " + reading.result.getErrorMessage());
 
     judged.plugins = std::move (reading.plugins);
+
+    // A module that the dynamic loader refused (a missing library, say) may load once that is mended, so its
+    // empty result holds only for this run; one that loaded and holds no plug-in (no entry point, a helper
+    // library beside the plug-ins) holds it for good. The scanner names the loader's refusal, in any format.
+    if (judged.plugins.empty() &&
+        (result.standardError.rfind (ZAV_MESSAGE_NOT_LOADED, 0) == 0 ||
+         result.standardError.find ("\n" ZAV_MESSAGE_NOT_LOADED) != std::string::npos))
+        return decide (Outcome::notLoaded, "could not load");
 
     if (judged.plugins.empty())
         return decide (Outcome::noPlugin, "no plug-in found");

@@ -14,6 +14,7 @@ enum class Outcome
 {
     scanned,     // the scanner described one or more plug-in types
     noPlugin,    // the scanner finished and found none
+    notLoaded,   // the scanner finished, but could not load the file (a missing library, no entry point)
     rejected,    // the scanner refused the request without loading the file (status 2, or 1)
     crashed,     // the scanner was ended by a signal
     timedOut,    // the scanner passed its time limit and was killed
@@ -38,6 +39,8 @@ struct CandidateOutcome
     std::chrono::milliseconds elapsed{0};
     std::vector<std::string> errorTail; // the last lines the scanner wrote on standard error
     bool errorTailShortened = false;
+    std::string format = "VST"; // the format the candidate was scanned in, as JUCE names it
+    bool retried = false;       // timed out among the others, then scanned once more alone
 };
 
 /** The name a person reads for an outcome, such as "timed out". */

@@ -353,26 +353,4 @@ XmlDocumentReading readXmlDocument (std::string_view text, std::string_view root
     }
 }
 
-std::string writeChildElement (std::string_view tag,
-                               const std::vector<std::pair<std::string, std::string>>& attributes)
-{
-    std::string text = "<" + std::string (tag);
-    std::size_t lineLength = 0;
-
-    for (const auto& [name, value] : attributes)
-    {
-        if (lineLength > lineWrapLength)
-        {
-            text += xmlLineEnd;
-            text += std::string (childIndentation + tag.size() + 1, ' ');
-            lineLength = 0;
-        }
-
-        const auto attribute = " " + name + "=\"" + escapeAttributeValue (value) + "\"";
-        text += attribute;
-        lineLength += attribute.size();
-    }
-
-    return text + "/>";
-}
 } // namespace zav

@@ -43,8 +43,4 @@ struct XmlDocumentReading
 /** Reads such a document from the start of text, checking every byte of its layout and escaping. */
 XmlDocumentReading readXmlDocument (std::string_view text, std::string_view rootTag);
 
-/** Writes an empty child element at indentation 2 with the scanner's line wrapping, values given unescaped.
- */
-std::string writeChildElement (std::string_view tag,
-                               const std::vector<std::pair<std::string, std::string>>& attributes);
 } // namespace zav

@@ -66,8 +66,12 @@ function (zav_tune_release)
 
     # JUCE's graphics code refers to these libraries from code that a scan never runs. Linked in, that code
     # costs nothing until it runs; as shared libraries, each one costs a load and its relocations at every start.
+    # Only the program takes the archives: they are not position-independent, so a shared object (a JUCE
+    # plug-in among the test fixtures) or a PIE that links JUCE keeps the shared libraries.
     if (ZAV_TUNE_STATIC_IMAGE_LIBRARIES)
         _zav_image_archives (archives)
+        set_target_properties (${TUNE_PROGRAM} PROPERTIES ZAV_STATIC_IMAGE_LIBRARIES ON)
+        set (release "$<AND:${release},$<BOOL:$<TARGET_PROPERTY:ZAV_STATIC_IMAGE_LIBRARIES>>>")
 
         foreach (dependency pkgconfig_JUCE_IMG_LINUX_DEPS pkgconfig_juce_graphics_LINUX_DEPS)
             if (archives AND TARGET ${dependency})
@@ -85,6 +89,8 @@ function (zav_tune_release)
                 set_target_properties (${dependency} PROPERTIES INTERFACE_LINK_LIBRARIES "${chosen}")
             endif()
         endforeach()
+
+        set (release $<CONFIG:Release>)
     endif()
 
     # Smaller code touches fewer pages. juce_recommended_config_flags adds -O3 after a target's own options,

@@ -28,6 +28,10 @@ enum zav_scan_status
 #define ZAV_MESSAGE_PLUGIN_QUIT "Error: The plug-in called exit before the scan finished"
 #define ZAV_MESSAGE_RESULT_NOT_WRITTEN "Error: The scan result could not be written"
 
+/* After an empty result, when the dynamic loader said why: followed by its message (dlerror) and a line feed.
+ */
+#define ZAV_MESSAGE_NOT_LOADED "Could not load the module: "
+
 /* The root element of the result document. */
 #define ZAV_ROOT_TAG "VALIDPLUGINDESCRIPTIONS"
 

@@ -5,6 +5,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "scan/FormatScans.h"
+#include "scan/LoaderRefusal.h"
 #include "scan/ResultChannel.h"
 
 #include <iostream>
@@ -142,6 +143,12 @@ ScanStatus runScanRequest (const juce::StringArray& arguments, const juce::Strin
 
     juce::OwnedArray<juce::PluginDescription> results;
     findAllTypes (*format, results, fileOrIdentifier);
+
+    // JUCE keeps to itself why the loader refused a module (a missing library, say), which a reader of
+    // standard error wants to know; a module that loaded and holds no plug-in gives no such line.
+    if (results.isEmpty())
+        if (const auto why = zav::lastLoaderRefusal(); ! why.empty())
+            reportError (juce::String (ZAV_MESSAGE_NOT_LOADED) + juce::String::fromUTF8 (why.c_str()));
 
     // The document goes out in one piece, so a reader never sees half of it unless the process died.
     const bool written = channel.writeLine (zav::createResultDocument (rootTagName, results));

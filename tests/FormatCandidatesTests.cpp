@@ -361,5 +361,5 @@ TEST (ScannerOutput, TakesTheUrisOfAnLv2BundleScanAndNothingElse)
         zav::readPluginList ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<KNOWNPLUGINS>\r\n  " +
                              output.substr (start, end - start) + "\r\n</KNOWNPLUGINS>\r\n");
     ASSERT_TRUE (list.result) << list.result.getErrorMessage();
-    EXPECT_EQ (list.list.count ("urn:zav:fixtures:utf8-instrument"), 1u);
+    EXPECT_EQ (list.list.count ({"LV2", "urn:zav:fixtures:utf8-instrument"}), 1u);
 }

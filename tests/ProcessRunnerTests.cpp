@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -209,6 +210,24 @@ TEST (ProcessRunner, KillsAChildThatIgnoresTheTimeLimitsTermination)
     EXPECT_GE (result.elapsed, 500ms);
 }
 
+TEST (ProcessRunner, EndsAChildThatMovedIntoTheCallersGroupAtTheTimeLimit)
+{
+    // A signal to the child's own group misses it now; left alone it would end by itself after 10 s.
+    zav::ProcessRequest request;
+    request.arguments = {
+        "/usr/bin/perl", "-e",
+        "$SIG{TERM} = 'IGNORE'; setpgrp (0, getpgrp (getppid())) or die; $| = 1; print 'moved'; "
+        "sleep 10; exit 7"};
+    request.timeLimit = 300ms;
+    request.killGrace = 200ms;
+
+    const auto result = zav::runProcess (request);
+
+    EXPECT_EQ (result.standardOutput, "moved");
+    EXPECT_TRUE (result.timedOut);
+    EXPECT_EQ (result.signalNumber(), SIGKILL);
+}
+
 TEST (ProcessRunner, EndsAChildThatStopsOnTerminationAtTheTimeLimit)
 {
     auto request = shell ("exec sleep 30");
@@ -330,6 +349,19 @@ TEST (ProcessRunner, KeepsOnlyTheOutputLimitButLetsTheChildFinish)
     EXPECT_FALSE (result.errorTruncated);
 }
 
+TEST (ProcessRunner, KeepsTheEndOfStandardErrorWhenAskedForItsTail)
+{
+    auto request = shell ("head -c 3000000 /dev/zero | tr '\\0' e >&2; echo ' the end' >&2; echo out");
+    request.errorTailLimit = 1000;
+
+    const auto result = zav::runProcess (request);
+
+    EXPECT_EQ (result.exitCode(), 0);
+    EXPECT_EQ (result.standardOutput, "out\n");
+    EXPECT_EQ (result.standardError, std::string (991, 'e') + " the end\n");
+    EXPECT_TRUE (result.errorTruncated);
+}
+
 TEST (ProcessRunner, RunsManyChildrenFromSeveralThreadsAtOnce)
 {
     // Each child sleeps a little, so the runs overlap; each must see only its own output and status.
@@ -416,4 +448,60 @@ TEST (ProcessRunner, KillsTheChildWhenTheCallerDiesUnlessAskedNotTo)
         if (processIsRunning (orphan))
             ::kill (orphan, SIGKILL);
     }
+}
+
+// Run only by the next test, in a process of its own, which becomes a child subreaper: one child runs on
+// while another, started from a second thread, leaves a detached process behind and ends.
+TEST (ProcessRunner, DISABLED_SubreaperThatEndsWhatAChildLeftBehind)
+{
+    if (std::getenv ("ZAV_RUNNER_PID_FILE") == nullptr)
+        GTEST_SKIP() << "started only by EndsWhatAChildLeftBehindButNoRunningChild";
+
+    const std::string pidFile = std::getenv ("ZAV_RUNNER_PID_FILE");
+    ASSERT_EQ (::prctl (PR_SET_CHILD_SUBREAPER, 1), 0);
+
+    auto longRun = std::async (std::launch::async,
+                               []
+                               {
+                                   auto request = shell ("sleep 1; echo still here");
+                                   request.callerIsSubreaper = true;
+                                   return zav::runProcess (request);
+                               });
+
+    auto leaver = shell ("setsid sh -c 'echo $$ > " + pidFile +
+                         "; exec sleep 30' </dev/null >/dev/null 2>&1 & "
+                         "while [ ! -s " +
+                         pidFile + " ]; do sleep 0.01; done");
+    leaver.callerIsSubreaper = true;
+    EXPECT_EQ (zav::runProcess (leaver).exitCode(), 0);
+
+    // Reaped before runProcess returned, not just killed.
+    const auto detached = readPid (pidFile);
+    ASSERT_GT (detached, 0);
+    EXPECT_FALSE (processIsRunning (detached));
+
+    const auto stillRunning = longRun.get();
+    EXPECT_EQ (stillRunning.exitCode(), 0);
+    EXPECT_EQ (stillRunning.standardOutput, "still here\n");
+}
+
+TEST (ProcessRunner, EndsWhatAChildLeftBehindButNoRunningChild)
+{
+    const auto pidFile = temporaryPath ("detached");
+    std::remove (pidFile.c_str());
+
+    zav::ProcessRequest subreaper;
+    subreaper.arguments = {"/usr/bin/env", "ZAV_RUNNER_PID_FILE=" + pidFile,
+                           std::filesystem::read_symlink ("/proc/self/exe").string(),
+                           "--gtest_also_run_disabled_tests",
+                           "--gtest_filter=ProcessRunner.DISABLED_SubreaperThatEndsWhatAChildLeftBehind"};
+    subreaper.timeLimit = 20s;
+
+    const auto result = zav::runProcess (subreaper);
+    EXPECT_EQ (result.exitCode(), 0) << result.standardOutput << result.standardError;
+
+    if (const auto detached = readPid (pidFile); detached > 0 && processIsRunning (detached))
+        ::kill (detached, SIGKILL);
+
+    std::remove (pidFile.c_str());
 }

@@ -2093,3 +2093,20 @@ TEST (OtherFormats, DescribesAHandWrittenVst3Module)
     EXPECT_EQ (check.value (0, "uid"), "f1b30a16"); // JUCE's hash of the class id
     withTimesChecked (scan);
 }
+
+TEST (OtherFormats, DescribesAVst3PlugInBuiltByJucesPlugInClient)
+{
+    const auto bundle = std::string (ZAV_FIXTURE_DIR) + "/Zav Juce Gain.vst3";
+    const auto scan = runScanner ({"VST3", bundle});
+    EXPECT_EQ (describeEnd (scan.result), "exit status 0") << scan.err();
+    EXPECT_THAT (scan.out(), testing::StartsWith (beginScanLineOf ("VST3", bundle)));
+
+    const auto check = checkOutput (scan.out());
+    ASSERT_EQ (check.error, "");
+    ASSERT_EQ (check.plugins.size(), 1u);
+    EXPECT_EQ (readingOf (check, 0), (Reading{"Zav Juce Gain", "Zav Fixtures", "2", "2", "Fx", "0"}));
+    EXPECT_EQ (check.value (0, "version"), "1.2.3");
+    EXPECT_EQ (check.value (0, "file"), bundle);
+    EXPECT_EQ (check.value (0, "uid"), "9a9fcf52"); // JUCE's hash of the class id its client made
+    withTimesChecked (scan);
+}

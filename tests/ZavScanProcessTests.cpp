@@ -1,5 +1,6 @@
 #include "client/ProcessRunner.h"
 #include "protocol/ScanProtocol.h"
+#include "tests/ProcessChecks.h"
 #include "util/Files.h"
 #include "zav-scan/PluginList.h"
 
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <regex>
 #include <thread>
@@ -126,11 +128,14 @@ std::map<std::string, std::string> outcomesIn (const std::string& json)
     return outcomes;
 }
 
-// The info update time is the moment of the scan, so two scans of one file differ in it and nothing else.
-std::string withoutInfoUpdateTimes (const std::string& text)
+std::size_t pluginElementCount (const std::string& text)
 {
-    static const std::regex time ("infoUpdateTime=\"[0-9a-f]+\"");
-    return std::regex_replace (text, time, "infoUpdateTime=\"*\"");
+    std::size_t count = 0;
+
+    for (auto at = text.find ("<PLUGIN "); at != std::string::npos; at = text.find ("<PLUGIN ", at + 1))
+        ++count;
+
+    return count;
 }
 
 // The PLUGIN lines that the scanner itself prints for a file.
@@ -147,6 +152,67 @@ std::string elementsFromScanner (const std::string& file)
         return "(no elements from the scanner: " + output + ")";
 
     return output.substr (start + open.size(), end - start - open.size());
+}
+
+// Starts zav-scan with the built scanner, its standard error going to errorFile, or with standard input and
+// standard error closed when errorFile is empty.
+pid_t spawnZavScan (const std::vector<std::string>& arguments, const std::string& errorFile)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+
+    if (errorFile.empty())
+    {
+        posix_spawn_file_actions_addclose (&actions, STDIN_FILENO);
+        posix_spawn_file_actions_addclose (&actions, STDERR_FILENO);
+    }
+    else
+        posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, errorFile.c_str(),
+                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
+
+    std::vector<std::string> all{ZAV_SCAN_PATH, "--scanner", ZAV_SCANNER_PATH};
+    all.insert (all.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+
+    for (auto& argument : all)
+        argv.push_back (argument.data());
+
+    argv.push_back (nullptr);
+    pid_t pid = -1;
+
+    if (::posix_spawn (&pid, ZAV_SCAN_PATH, &actions, nullptr, argv.data(), environ) != 0)
+        pid = -1;
+
+    posix_spawn_file_actions_destroy (&actions);
+    return pid;
+}
+
+// zav-scan's wait status, or -1 when it had not ended after 10 s and was killed.
+int waitForZavScan (pid_t pid)
+{
+    int status = 0;
+
+    for (int i = 0; i < 500; ++i, std::this_thread::sleep_for (20ms))
+        if (::waitpid (pid, &status, WNOHANG) == pid)
+            return status;
+
+    ::kill (pid, SIGKILL);
+    ::waitpid (pid, &status, 0);
+    return -1;
+}
+
+void waitForText (const std::string& file, const std::string& text)
+{
+    for (int i = 0; i < 500 && contentOf (file).find (text) == std::string::npos; ++i)
+        std::this_thread::sleep_for (20ms);
+}
+
+// The JSON report's entry for a file up to its standard error.
+std::string reportEntry (const std::string& file, const std::string& outcome, const std::string& reason,
+                         bool retried)
+{
+    return "{ \"file\": \"" + file + "\", \"outcome\": \"" + outcome + "\", \"reason\": \"" + reason +
+           "\", \"reused\": false, \"retried\": " + (retried ? "true" : "false");
 }
 
 void setModificationTime (const std::string& file, time_t seconds)
@@ -173,9 +239,11 @@ TEST (ZavScanProcess, GivesEachFixtureItsOutcomeAndListsTheGoodOnesAsTheScannerW
         {"starts_lingering_child", "scanned"},
         {"null_entry", "no-plugin"},
         {"no_entry", nullptr}, // exports no entry point of any format, so it is no candidate
+        {"needs_missing_library", "not-loaded"},
         {"crashes_in_entry", "crashed"},
         {"hangs_in_entry", "timed-out"},
         {"ignores_sigterm_and_hangs", "timed-out"},
+        {"joins_parents_group_and_hangs", "timed-out"},
         {"calls_exit", "quit"},
     };
 
@@ -185,15 +253,16 @@ TEST (ZavScanProcess, GivesEachFixtureItsOutcomeAndListsTheGoodOnesAsTheScannerW
         folder.add (c.fixture);
 
     const auto list = folder.path + "/list.xml";
-    // Long enough for the large shell under the sanitizers; the hanging fixtures take exactly this long.
+    // Long enough for the large shell under the sanitizers; the hanging fixtures take twice this long, as
+    // each timed-out file is scanned once more.
     const auto run = runZavScan ({"--timeout", "4", "--output", list, "--report", "json", folder.path});
 
     EXPECT_EQ (run.status, 1);
     EXPECT_THAT (run.standardError, HasSubstr ("crashed (SIGSEGV)"));
     const auto outcomes = outcomesIn (run.standardOutput);
     const auto listText = contentOf (list);
-    EXPECT_TRUE (zav::readPluginList (listText).result.wasOk());
-    const auto comparableList = withoutInfoUpdateTimes (listText);
+    const auto reading = zav::readPluginList (listText);
+    EXPECT_TRUE (reading.result) << reading.result.getErrorMessage();
 
     for (const auto& c : cases)
     {
@@ -210,13 +279,23 @@ TEST (ZavScanProcess, GivesEachFixtureItsOutcomeAndListsTheGoodOnesAsTheScannerW
         EXPECT_EQ (outcomes.at (file), c.outcome);
 
         const auto blacklisted = "  <BLACKLISTED id=\"" + file + "\"/>\r\n";
-        const auto isFailure = c.outcome != std::string ("scanned") && c.outcome != std::string ("no-plugin");
-        EXPECT_EQ (listText.find (blacklisted) != std::string::npos, isFailure);
+        const auto isBlacklisted =
+            std::string ("crashed timed-out quit").find (c.outcome) != std::string::npos;
+        EXPECT_EQ (listText.find (blacklisted) != std::string::npos, isBlacklisted);
+        EXPECT_EQ (listText.find ("<NOPLUGINS format=\"VST\" file=\"" + file + "\"") != std::string::npos,
+                   c.outcome == std::string ("no-plugin"));
+
+        // Each description the scanner gives is in the list (their attributes are compared in the JUCE
+        // tests).
+        const auto* known = zav::findKnown (reading.list, zav::vstFormatName, file);
 
         if (c.outcome == std::string ("scanned"))
-            EXPECT_THAT (comparableList, HasSubstr (withoutInfoUpdateTimes (elementsFromScanner (file))));
+        {
+            ASSERT_NE (known, nullptr);
+            EXPECT_EQ (known->elements.size(), pluginElementCount (elementsFromScanner (file)));
+        }
         else
-            EXPECT_THAT (listText, testing::Not (HasSubstr ("file=\"" + file + "\" uid")));
+            EXPECT_THAT (listText, testing::Not (HasSubstr ("file=\"" + file + "\" uniqueId")));
     }
 
     expectNoProcessLeft (folder.path);
@@ -258,18 +337,100 @@ TEST (ZavScanProcess, RescansOnlyWhatChangedSinceTheListWasWritten)
                  HasSubstr ("{ \"file\": \"" + crash + "\", \"outcome\": \"crashed\""));
 }
 
-TEST (ZavScanProcess, ScansEverythingAgainWhenTheEarlierListIsUnreadable)
+TEST (ZavScanProcess, LeavesAListItCannotParseAloneUnlessForced)
 {
     PluginFolder folder;
     const auto effect = folder.add ("plain_effect");
     const auto list = folder.path + "/list.xml";
-    std::ofstream (list) << "<KNOWNPLUGINS>not ours</KNOWNPLUGINS>\n";
+    const std::string notAList = "<KNOWNPLUGINS>cut short";
+    std::ofstream (list) << notAList;
 
-    const auto run = runZavScan ({"--output", list, folder.path});
-    EXPECT_EQ (run.status, 0);
-    EXPECT_THAT (run.standardError, HasSubstr ("is unreadable"));
+    const auto refused = runZavScan ({"--output", list, folder.path});
+    EXPECT_EQ (refused.status, 2);
+    EXPECT_THAT (refused.standardError, HasSubstr ("is no plug-in list"));
+    EXPECT_THAT (refused.standardError, HasSubstr ("--force"));
+    EXPECT_EQ (contentOf (list), notAList);
+
+    const auto forced = runZavScan ({"--force", "--output", list, folder.path});
+    EXPECT_EQ (forced.status, 0) << forced.standardError;
     EXPECT_THAT (contentOf (list), HasSubstr ("file=\"" + effect + "\""));
-    EXPECT_TRUE (zav::readPluginList (contentOf (list)).result.wasOk());
+    EXPECT_EQ (contentOf (list + ".bak"), notAList);
+}
+
+TEST (ZavScanProcess, KeepsTheEntriesOfAFolderItCannotRead)
+{
+    PluginFolder folder;
+    ::mkdir ((folder.path + "/locked").c_str(), 0755);
+    const auto hidden = folder.add ("plain_effect", "locked/plain_effect");
+    folder.add ("instrument");
+    const auto list = folder.path + "/list.xml";
+
+    // Root reads every folder, so as root the second run is made as an unprivileged user, who must reach the
+    // programs (a build under a private home folder is out of its reach).
+    std::vector<std::string> asUser;
+
+    if (::geteuid() == 0)
+    {
+        asUser = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        zav::ProcessRequest probe;
+        probe.arguments = asUser;
+        probe.arguments.insert (probe.arguments.end(), {"/usr/bin/test", "-x", ZAV_SCAN_PATH, "-a", "-x",
+                                                        ZAV_SCANNER_PATH, "-a", "-r", ZAV_SCANNER_PATH});
+        probe.timeLimit = 10s;
+
+        if (::access (asUser.front().c_str(), X_OK) != 0 || zav::runProcess (probe).exitCode() != 0)
+            GTEST_SKIP() << "as root, but without setpriv or programs an unprivileged user can run";
+
+        ::chmod (folder.path.c_str(), 0777);
+    }
+
+    ASSERT_EQ (runZavScan ({"--output", list, folder.path}).status, 0);
+    ::chown (list.c_str(), 65534, 65534);
+    ::chmod ((folder.path + "/locked").c_str(), 0);
+
+    zav::ProcessRequest request;
+    request.arguments = asUser;
+    request.arguments.insert (request.arguments.end(),
+                              {ZAV_SCAN_PATH, "--scanner", ZAV_SCANNER_PATH, "--output", list, folder.path});
+    request.timeLimit = 120s;
+    const auto run = zav::runProcess (request);
+    ::chmod ((folder.path + "/locked").c_str(), 0755);
+
+    EXPECT_EQ (run.exitCode(), 0) << run.standardError;
+    EXPECT_THAT (run.standardError, HasSubstr ("cannot read the folder " + folder.path + "/locked"));
+    EXPECT_THAT (run.standardError, HasSubstr ("kept the entries of 1 file "));
+    EXPECT_NE (zav::findKnown (zav::readPluginList (contentOf (list)).list, zav::vstFormatName, hidden),
+               nullptr);
+}
+
+TEST (ZavScanProcess, TwoRunsOnOneListKeepBothRunsFiles)
+{
+    PluginFolder first, second;
+    const auto hang = first.add ("hangs_in_entry");
+    const auto effect = second.add ("plain_effect");
+    const auto list = first.path + "/list.xml";
+
+    // The hanging file keeps the first run, and so its lock, for two seconds.
+    auto firstRun = std::async (std::launch::async,
+                                [&] {
+                                    return runZavScan ({"--timeout", "2", "--output", list, first.path});
+                                });
+
+    for (int i = 0; i < 500 && ! zav::isRegularFile (list); ++i)
+        std::this_thread::sleep_for (10ms);
+
+    const auto refused = runZavScan ({"--no-wait", "--output", list, second.path});
+    EXPECT_EQ (refused.status, 2);
+    EXPECT_THAT (refused.standardError, HasSubstr ("another zav-scan run is using the list"));
+
+    const auto waited = runZavScan ({"--output", list, second.path});
+    EXPECT_EQ (waited.status, 0) << waited.standardError;
+    EXPECT_THAT (waited.standardError, HasSubstr ("waiting for another run"));
+    EXPECT_EQ (firstRun.get().status, 1);
+
+    const auto reading = zav::readPluginList (contentOf (list));
+    EXPECT_NE (zav::findKnown (reading.list, zav::vstFormatName, hang), nullptr);
+    EXPECT_NE (zav::findKnown (reading.list, zav::vstFormatName, effect), nullptr);
 }
 
 TEST (ZavScanProcess, LeavesAWholeListAndNoScannerWhenInterrupted)
@@ -322,12 +483,170 @@ TEST (ZavScanProcess, LeavesAWholeListAndNoScannerWhenInterrupted)
 
     const auto reading = zav::readPluginList (contentOf (list));
     ASSERT_TRUE (reading.result) << reading.result.getErrorMessage();
-    EXPECT_EQ (reading.list.at (effect).fileTime, "174876e8000");
-    EXPECT_EQ (reading.list.count (hang), 0u) << "an interrupted scan is no failure of the plug-in";
-    EXPECT_EQ (reading.list.count (stubborn), 0u);
+    EXPECT_EQ (zav::findKnown (reading.list, zav::vstFormatName, effect)->fileTime, "174876e8000");
+    EXPECT_EQ (zav::findKnown (reading.list, zav::vstFormatName, hang), nullptr)
+        << "an interrupted scan is no failure of the plug-in";
+    EXPECT_EQ (zav::findKnown (reading.list, zav::vstFormatName, stubborn), nullptr);
     EXPECT_THAT (contentOf (errorFile), HasSubstr ("interrupted"));
-    EXPECT_EQ (std::distance (std::filesystem::directory_iterator (folder.path), {}), 6)
+    // The plug-ins, the list, the list it replaced (list.xml.bak) and the error output.
+    EXPECT_EQ (std::distance (std::filesystem::directory_iterator (folder.path), {}), 7)
         << "a temporary list was left behind";
+}
+
+TEST (ZavScanProcess, EndsWhatAScanLeftBehindHoweverZavScanEnds)
+{
+    const struct
+    {
+        const char* how;
+        const char* pluginThen; // what the plug-in does after it started its detached child
+        int signalNumber;       // sent to zav-scan while another scan hangs; 0: none
+        int status;
+    } cases[] = {
+        {"normal end", "describe", 0, 0},
+        {"the scan crashes", "crash", 0, 1},
+        {"SIGTERM", "describe", SIGTERM, 128 + SIGTERM},
+        {"SIGINT", "describe", SIGINT, 128 + SIGINT},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.how);
+        PluginFolder folder;
+        folder.add ("starts_detached_child");
+
+        if (c.signalNumber != 0)
+            folder.add ("hangs_in_entry");
+
+        const auto pidFile = folder.path + "/child.pid", errorFile = folder.path + "/stderr.txt";
+        ::setenv ("ZAV_FIXTURE_PID_FILE", pidFile.c_str(), 1);
+        ::setenv ("ZAV_FIXTURE_THEN", c.pluginThen, 1);
+        const auto pid = spawnZavScan (
+            {"--jobs", "2", "--timeout", "60", "--output", folder.path + "/list.xml", folder.path},
+            errorFile);
+        ::unsetenv ("ZAV_FIXTURE_PID_FILE");
+        ::unsetenv ("ZAV_FIXTURE_THEN");
+        ASSERT_GT (pid, 0);
+
+        if (c.signalNumber != 0)
+        {
+            // The scan that started it has ended, the other one still runs.
+            waitForText (errorFile, "[1/2]");
+            EXPECT_GT (readPid (pidFile), 0);
+            EXPECT_FALSE (processIsRunning (readPid (pidFile))) << "outlived its scan";
+            ::kill (pid, c.signalNumber);
+        }
+
+        const auto status = waitForZavScan (pid);
+        EXPECT_TRUE (WIFEXITED (status)) << contentOf (errorFile);
+        EXPECT_EQ (WEXITSTATUS (status), c.status);
+
+        // Not a moment later: zav-scan has reaped it before it exited.
+        const auto child = readPid (pidFile);
+        ASSERT_GT (child, 0);
+        EXPECT_FALSE (processIsRunning (child));
+
+        if (processIsRunning (child))
+            ::kill (child, SIGKILL);
+    }
+}
+
+TEST (ZavScanProcess, ScansATimedOutFileOnceMoreAloneBeforeBlacklistingIt)
+{
+    PluginFolder folder;
+    const auto slow = folder.add ("hangs_on_first_scan");
+    const auto hang = folder.add ("hangs_in_entry");
+    const auto effect = folder.add ("plain_effect");
+    const auto list = folder.path + "/list.xml";
+
+    ::setenv ("ZAV_FIXTURE_MARKER_FILE", (folder.path + "/first-scan-done").c_str(), 1);
+    const auto run = runZavScan (
+        {"--timeout", "2", "--output", list, "--report-file", folder.path + "/report.json", folder.path});
+    ::unsetenv ("ZAV_FIXTURE_MARKER_FILE");
+    const auto report = contentOf (folder.path + "/report.json");
+
+    EXPECT_EQ (run.status, 1);
+    EXPECT_THAT (report, HasSubstr (reportEntry (slow, "scanned", "scanned (on a second try, alone)", true)));
+    EXPECT_THAT (report, HasSubstr (reportEntry (hang, "timed-out",
+                                                 "timed out after 2 s (on a second try, alone)", true)));
+    EXPECT_THAT (report, HasSubstr (reportEntry (effect, "scanned", "scanned", false)));
+    EXPECT_THAT (run.standardError, HasSubstr ("scanning 2 files that timed out once more, alone"));
+    EXPECT_THAT (run.standardError,
+                 HasSubstr ("(2 files that timed out were scanned once more, alone, at the end)"));
+
+    const auto listText = contentOf (list);
+    EXPECT_THAT (listText, HasSubstr ("file=\"" + slow + "\""));
+    EXPECT_THAT (listText, HasSubstr ("<BLACKLISTED id=\"" + hang + "\"/>"));
+    EXPECT_THAT (listText, testing::Not (HasSubstr ("<BLACKLISTED id=\"" + slow + "\"/>")));
+}
+
+TEST (ZavScanProcess, ScansAFileThatCouldNotBeLoadedAgainOnEveryRunAndSaysWhy)
+{
+    PluginFolder folder;
+    const auto missing = folder.add ("needs_missing_library");
+    const auto empty = folder.add ("null_entry");
+    const auto list = folder.path + "/list.xml";
+
+    for (const auto* reused : {"\"reused\": 0,", "\"reused\": 1,"})
+    {
+        SCOPED_TRACE (reused);
+        const auto run = runZavScan ({"--output", list, "--report", "json", folder.path});
+
+        EXPECT_EQ (run.status, 1);
+        EXPECT_THAT (run.standardOutput, HasSubstr (reused));
+        EXPECT_THAT (run.standardOutput,
+                     HasSubstr (reportEntry (missing, "not-loaded", "could not load", false)));
+        EXPECT_THAT (run.standardError, HasSubstr ("  " + missing + ": could not load\n"));
+        EXPECT_THAT (run.standardError,
+                     HasSubstr ("      Could not load the module: libzav_missing_library.so: "
+                                "cannot open shared object file"));
+        EXPECT_THAT (run.standardError, HasSubstr ("scanned again on every run"));
+
+        const auto listText = contentOf (list);
+        EXPECT_THAT (listText, HasSubstr ("<NOPLUGINS format=\"VST\" file=\"" + empty + "\""));
+        EXPECT_THAT (listText, testing::Not (HasSubstr (missing)));
+    }
+}
+
+TEST (ZavScanProcess, QuotesFileNamesPrintablyEvenWhenQuiet)
+{
+    PluginFolder folder;
+    folder.add ("plain_effect");
+    folder.add ("plain_effect", "\x1b]2;title\x07\xff");
+    const auto escape = "\x1b[2J";
+
+    const ZavScanRun runs[] = {
+        runZavScan ({"--quiet", "--output", folder.path + "/list.xml", folder.path}),
+        runZavScan ({"--quiet", "--scanner", folder.path + "/" + escape, folder.path}, false),
+        runZavScan ({"--quiet", "--timeout", escape, folder.path}),
+        runZavScan ({"--quiet", folder.path + "/" + escape + ".so"}),
+    };
+
+    EXPECT_THAT (runs[0].standardError, HasSubstr ("passed over a file whose name is not UTF-8"));
+
+    for (const auto& run : runs)
+    {
+        EXPECT_NE (run.standardError, "");
+        EXPECT_EQ (run.standardError.find_first_of ("\x1b\x07"), std::string::npos) << run.standardError;
+    }
+}
+
+TEST (ZavScanProcess, RunsWithStandardInputAndStandardErrorClosed)
+{
+    PluginFolder folder;
+    const std::vector<std::string> files{folder.add ("plain_effect"), folder.add ("instrument"),
+                                         folder.add ("shell_three_members")};
+    const auto list = folder.path + "/list.xml";
+
+    // One at a time, so that the later scans start after the first progress line.
+    const auto status = waitForZavScan (spawnZavScan ({"--jobs", "1", "--output", list, folder.path}, ""));
+
+    EXPECT_TRUE (WIFEXITED (status));
+    EXPECT_EQ (WEXITSTATUS (status), 0);
+    const auto reading = zav::readPluginList (contentOf (list));
+    ASSERT_TRUE (reading.result) << reading.result.getErrorMessage();
+
+    for (const auto& file : files)
+        EXPECT_EQ (reading.list.count ({zav::vstFormatName, file}), 1u) << file;
 }
 
 TEST (ZavScanProcess, SearchesTheVariablesFoldersAndFindsTheScannerBesideItself)
@@ -411,6 +730,10 @@ TEST (ZavScanProcess, RefusesBadRequestsWithStatus2)
     folder.add ("plain_effect");
     const auto text = folder.path + "/notes.txt";
     std::ofstream (text) << "x";
+    // Nobody reads or writes it: opening it would block.
+    const auto fifo = folder.path + "/fifo.xml";
+    ASSERT_EQ (::mkfifo (fifo.c_str(), 0644), 0);
+    const auto range = "from 0.1 to 86400";
 
     const struct
     {
@@ -419,7 +742,19 @@ TEST (ZavScanProcess, RefusesBadRequestsWithStatus2)
     } cases[] = {
         {{"--bogus"}, "--bogus"},
         {{"--jobs", "0", folder.path}, "--jobs"},
-        {{"--timeout", "0", folder.path}, "--timeout"},
+        {{"--timeout", "0", folder.path}, range},
+        {{"--timeout", "0.05", folder.path}, range},
+        {{"--timeout", "nan", folder.path}, range},
+        {{"--timeout", "inf", folder.path}, range},
+        {{"--timeout", "1e300", folder.path}, range},
+        {{"--timeout", "1e16", folder.path}, range},
+        {{"--timeout", "9223372036854775807", folder.path}, range},
+        {{"--timeout", "86401", folder.path}, range},
+        {{"--output", fifo, folder.path}, "is not a regular file"},
+        {{"--update", fifo, folder.path}, "is not a regular file"},
+        {{"--output", folder.path, folder.path}, "is not a regular file"},
+        {{"--output", folder.path + "/list.xml", "--report-file", fifo, folder.path},
+         "the report was not written"},
         {{"--report", "xml", folder.path}, "--report"},
         {{folder.path + "/missing"}, "cannot read"},
         {{text}, "not a plug-in file (a regular file named *.so), a bundle or a folder"},
@@ -433,7 +768,7 @@ TEST (ZavScanProcess, RefusesBadRequestsWithStatus2)
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.arguments.front());
+        SCOPED_TRACE (c.arguments.front() + " " + (c.arguments.size() > 1 ? c.arguments[1] : ""));
         const auto run = runZavScan (c.arguments, c.arguments.front() != "--scanner");
         EXPECT_EQ (run.status, 2);
         EXPECT_EQ (run.standardOutput, "");

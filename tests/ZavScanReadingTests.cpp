@@ -224,73 +224,136 @@ TEST (ZavScanXmlText, RejectsReferencesTheWriterNeverMakes)
     }
 }
 
-TEST (ZavScanXmlText, WrapsChildElementsAsTheScannerDoes)
+namespace
 {
-    // " id=..." of 60 bytes keeps the next attribute on its line; of 61 bytes moves it.
-    const auto sixty = std::string (54, 'a');
-    EXPECT_EQ (zav::writeChildElement ("T", {{"id", sixty}, {"b", "1"}}),
-               "<T id=\"" + sixty + "\" b=\"1\"/>");
-    EXPECT_EQ (zav::writeChildElement ("T", {{"id", sixty + "a"}, {"b", "1"}}),
-               "<T id=\"" + sixty + "a\"\r\n     b=\"1\"/>");
-
-    // An escaped character counts with its written length.
-    EXPECT_EQ (zav::writeChildElement ("T", {{"id", std::string (50, 'a') + "&"}, {"b", "1"}}),
-               "<T id=\"" + std::string (50, 'a') + "&amp;\"\r\n     b=\"1\"/>");
+zav::PluginFileKey vst (const std::string& file)
+{
+    return {zav::vstFormatName, file};
 }
 
-TEST (ZavScanPluginList, WritesAndReadsBackTheLayoutByteForByte)
+// The list a JUCE host writes for one plug-in, as KnownPluginList::createXml lays it out.
+const std::string hostList =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<KNOWNPLUGINS>\n"
+    "    <PLUGIN name=\"Foo\" format=\"VST\" category=\"Effect\" manufacturer=\"Acme\" "
+    "version=\"1.0.0\" file=\"/p/Foo.so\" uniqueId=\"466f6f21\" isInstrument=\"0\" "
+    "fileTime=\"15f0a1b2c3d\" infoUpdateTime=\"15f0a1b2c3e\" numInputs=\"2\" "
+    "numOutputs=\"2\" isShell=\"0\" hasARAExtension=\"0\" uid=\"466f6f21\"/>\n"
+    "    <BLACKLISTED id=\"/p/Crash.so\"/>\n"
+    "</KNOWNPLUGINS>\n";
+} // namespace
+
+TEST (ZavScanPluginList, WritesJucesLayoutWithUniqueIdAndItsOwnElements)
 {
     zav::PluginList list;
-    list["/p/Foo.so"] = {zav::KnownFile::Kind::plugins, "15f0a1b2c3d", {fooElement, barElement}};
-    list["/p/Empty & odd \xc3\x9c.so"] = {zav::KnownFile::Kind::noPlugins, "18c", {}};
-    list["/p/Crash.so"] = {zav::KnownFile::Kind::blacklisted, "", {}};
-    list["/p/A-long-folder-name-that-is-long/with-another-long-folder/Hang.so"] = {
-        zav::KnownFile::Kind::blacklisted, "", {}};
+    list[vst ("/p/Foo.so")] = {zav::KnownFile::Kind::plugins, "15f0a1b2c3d", {fooElement}, 12};
+    // A second path to the same file: its element names the path of its key.
+    list[vst ("/p/link/Foo.so")] = {zav::KnownFile::Kind::plugins, "15f0a1b2c3d", {fooElement}, 12};
+    list[vst ("/p/Empty & odd \xc3\x9c.so")] = {zav::KnownFile::Kind::noPlugins, "18c", {}, 3};
+    list[vst ("/p/Crash.so")] = {zav::KnownFile::Kind::blacklisted, "", {}, 5};
+    list[{"", "/p/Hang.so"}] = {zav::KnownFile::Kind::blacklisted, "", {}, -1};
 
     const auto text = zav::writePluginList (list);
     EXPECT_EQ (
         text,
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<KNOWNPLUGINS>\r\n  " + fooElement + "\r\n  " +
-            barElement +
-            "\r\n"
-            "  <NOPLUGINS file=\"/p/Empty &amp; odd &#220;.so\" fileTime=\"18c\"/>\r\n"
-            "  <BLACKLISTED id=\"/p/A-long-folder-name-that-is-long/with-another-long-folder/Hang.so\"/>\r\n"
-            "  <BLACKLISTED id=\"/p/Crash.so\"/>\r\n"
-            "</KNOWNPLUGINS>\r\n");
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<KNOWNPLUGINS>\r\n"
+        "  <PLUGIN name=\"Foo\" format=\"VST\" category=\"Effect\" manufacturer=\"Acme\"\r\n"
+        "          version=\"1.0.0\" file=\"/p/Foo.so\" uniqueId=\"466f6f21\" isInstrument=\"0\"\r\n"
+        "          fileTime=\"15f0a1b2c3d\" infoUpdateTime=\"15f0a1b2c3e\" numInputs=\"2\"\r\n"
+        "          numOutputs=\"2\" isShell=\"0\" hasARAExtension=\"0\" uid=\"466f6f21\"/>\r\n"
+        "  <PLUGIN name=\"Foo\" format=\"VST\" category=\"Effect\" manufacturer=\"Acme\"\r\n"
+        "          version=\"1.0.0\" file=\"/p/link/Foo.so\" uniqueId=\"466f6f21\" isInstrument=\"0\"\r\n"
+        "          fileTime=\"15f0a1b2c3d\" infoUpdateTime=\"15f0a1b2c3e\" numInputs=\"2\"\r\n"
+        "          numOutputs=\"2\" isShell=\"0\" hasARAExtension=\"0\" uid=\"466f6f21\"/>\r\n"
+        "  <NOPLUGINS format=\"VST\" file=\"/p/Empty &amp; odd &#220;.so\" fileTime=\"18c\"/>\r\n"
+        "  <BLACKLISTED id=\"/p/Crash.so\"/>\r\n"
+        "  <BLACKLISTED id=\"/p/Hang.so\"/>\r\n"
+        "  <SCANTIME format=\"VST\" file=\"/p/Crash.so\" milliseconds=\"5\"/>\r\n"
+        "  <SCANTIME format=\"VST\" file=\"/p/Empty &amp; odd &#220;.so\" milliseconds=\"3\"/>\r\n"
+        "  <SCANTIME format=\"VST\" file=\"/p/Foo.so\" milliseconds=\"12\"/>\r\n"
+        "  <SCANTIME format=\"VST\" file=\"/p/link/Foo.so\" milliseconds=\"12\"/>\r\n"
+        "</KNOWNPLUGINS>\r\n");
 
+    // Read back, each time finds its entry; a blacklisted identifier with a time gets its format back.
     const auto reading = zav::readPluginList (text);
     ASSERT_TRUE (reading.result) << reading.result.getErrorMessage();
     EXPECT_EQ (zav::writePluginList (reading.list), text);
-    EXPECT_EQ (reading.list.at ("/p/Foo.so").elements, (std::vector<std::string>{fooElement, barElement}));
-    EXPECT_EQ (reading.list.at ("/p/Empty & odd \xc3\x9c.so").fileTime, "18c");
+    EXPECT_EQ (reading.list.at (vst ("/p/Empty & odd \xc3\x9c.so")).fileTime, "18c");
+    EXPECT_EQ (reading.list.at (vst ("/p/Crash.so")).scanMilliseconds, 5);
+    EXPECT_EQ (reading.list.at ({"", "/p/Hang.so"}).kind, zav::KnownFile::Kind::blacklisted);
+    EXPECT_EQ (zav::findKnown (reading.list, zav::vstFormatName, "/p/Crash.so")->kind,
+               zav::KnownFile::Kind::blacklisted);
+    EXPECT_EQ (zav::findKnown (reading.list, zav::vstFormatName, "/p/Other.so"), nullptr);
 
     EXPECT_EQ (zav::writePluginList ({}),
                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<KNOWNPLUGINS/>\r\n");
     EXPECT_TRUE (zav::readPluginList (zav::writePluginList ({})).result.wasOk());
 }
 
-TEST (ZavScanPluginList, CallsAnythingButItsOwnLayoutUnreadable)
+TEST (ZavScanPluginList, ReadsAnyLayoutThatJuceReads)
 {
-    const auto good = declaration + "<KNOWNPLUGINS>\r\n  " + fooElement +
-                      "\r\n  <BLACKLISTED id=\"/p/Crash.so\"/>\r\n" + "</KNOWNPLUGINS>\r\n";
-    ASSERT_TRUE (zav::readPluginList (good).result.wasOk());
+    const auto written = zav::writePluginList (zav::readPluginList (hostList).list);
+    const auto crlf = [] (std::string text)
+    {
+        for (auto at = text.find ('\n'); at != std::string::npos; at = text.find ('\n', at + 2))
+            text.insert (at, "\r");
+        return text;
+    };
 
     const struct
     {
         const char* what;
         std::string text;
     } cases[] = {
-        {"empty", ""},
-        {"cut short", good.substr (0, good.size() - 5)},
-        {"followed by more", good + "x"},
-        {"the scanner's root", replaced (replaced (good, "<KNOWNPLUGINS>", "<VALIDPLUGINDESCRIPTIONS>"),
-                                         "</KNOWNPLUGINS>", "</VALIDPLUGINDESCRIPTIONS>")},
-        {"an unknown element", replaced (good, "<BLACKLISTED id", "<IGNORED id")},
-        {"a blacklisted id with another attribute",
-         replaced (good, "id=\"/p/Crash.so\"", "id=\"/p/Crash.so\" x=\"\"")},
-        {"a file both listed and blacklisted", replaced (good, "/p/Crash.so", "/p/Foo.so")},
-        {"a PLUGIN element of another layout",
-         replaced (good, "isShell=\"0\"", "isShell=\"0\" hasARAExtension=\"0\"")},
+        {"a JUCE host's list", hostList},
+        {"zav-scan's own", written},
+        {"line ends CR LF", crlf (hostList)},
+        {"a byte-order mark", "\xef\xbb\xbf" + hostList},
+        {"no indentation and a trailing blank line", replaced (hostList, "    <PLUGIN", "<PLUGIN") + "\n\n"},
+        {"uid and fileTime in capitals, no uniqueId",
+         replaced (replaced (replaced (hostList, "uniqueId=\"466f6f21\" ", ""), "uid=\"466f6f21\"",
+                             "uid=\"466F6F21\""),
+                   "15f0a1b2c3d", "15F0A1B2C3D")},
+        {"the scanner's element without uniqueId",
+         declaration + "<KNOWNPLUGINS>\r\n  " + fooElement +
+             "\r\n  <BLACKLISTED id=\"/p/Crash.so\"/>\r\n</KNOWNPLUGINS>\r\n"},
+        {"elements JUCE does not know",
+         replaced (hostList, "<BLACKLISTED", "<FAVOURITE name=\"x\"/><BLACKLISTED")},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto reading = zav::readPluginList (c.text);
+        ASSERT_TRUE (reading.result) << reading.result.getErrorMessage();
+        EXPECT_EQ (zav::writePluginList (reading.list), written);
+        EXPECT_EQ (reading.list.at (vst ("/p/Foo.so")).fileTime, "15f0a1b2c3d");
+    }
+
+    EXPECT_THAT (written, HasSubstr ("uniqueId=\"466f6f21\""));
+
+    // A plug-in may name itself with nothing.
+    EXPECT_TRUE (zav::readPluginList (replaced (hostList, "name=\"Foo\"", "name=\"\"")).result.wasOk());
+}
+
+TEST (ZavScanPluginList, RefusesTextThatIsNoPluginList)
+{
+    const struct
+    {
+        const char* what;
+        std::string text;
+        const char* problem;
+    } cases[] = {
+        {"empty", "", "not XML"},
+        {"not XML", "plugins: none\n", "not XML"},
+        {"cut short", hostList.substr (0, hostList.size() - 10), "not XML"},
+        {"the scanner's root",
+         replaced (replaced (hostList, "<KNOWNPLUGINS>", "<VALIDPLUGINDESCRIPTIONS>"), "</KNOWNPLUGINS>",
+                   "</VALIDPLUGINDESCRIPTIONS>"),
+         "<VALIDPLUGINDESCRIPTIONS>"},
+        {"a PLUGIN element without its file", replaced (hostList, "file=\"/p/Foo.so\" ", ""), "file"},
+        {"a PLUGIN element without any id",
+         replaced (replaced (hostList, "uniqueId=\"466f6f21\" ", ""), " uid=\"466f6f21\"", ""), "uid"},
     };
 
     for (const auto& c : cases)
@@ -298,7 +361,7 @@ TEST (ZavScanPluginList, CallsAnythingButItsOwnLayoutUnreadable)
         SCOPED_TRACE (c.what);
         const auto reading = zav::readPluginList (c.text);
         EXPECT_FALSE (reading.result);
-        EXPECT_FALSE (reading.result.getErrorMessage().empty());
+        EXPECT_THAT (reading.result.getErrorMessage(), HasSubstr (c.problem));
     }
 }
 
@@ -342,10 +405,16 @@ TEST (ZavScanCandidates, FindsEachPluginFileOnceFollowingLinksWithoutLooping)
     ::mkfifo ((root + "/fifo.so").c_str(), 0644);
     folder.file ("not-utf8-\xe9.so");
 
+    // The last folder lies inside the first, so it is searched as part of it, as JUCE searches it.
     const auto search = zav::findCandidates ({root, root + "/sub/d.so", root + "/z-link-to-sub"}, true);
     EXPECT_EQ (search.error, "");
     EXPECT_THAT (search.candidates, ElementsAre (root + "/Bundle.vst/Bundle.so", root + "/C.SO",
                                                  root + "/a-link-to-b.so", root + "/sub/d.so"));
+    // Every other path that JUCE's search of the same folders gives, and none that goes round the loop.
+    EXPECT_THAT (
+        search.otherPaths,
+        ElementsAre (testing::Pair (root + "/a-link-to-b.so", ElementsAre (root + "/b.so")),
+                     testing::Pair (root + "/sub/d.so", ElementsAre (root + "/z-link-to-sub/d.so"))));
     EXPECT_THAT (search.warnings, ElementsAre (HasSubstr ("not UTF-8")));
 }
 
@@ -399,6 +468,8 @@ TEST (ZavScanOutcome, JudgesTheWaitStatusBeforeTheOutput)
     notStarted.errorText = "cannot execute x";
     auto truncated = exitedWith (0, good);
     truncated.outputTruncated = true;
+    auto chattyEmpty = exitedWith (0, begin + documentOf ({}) + "\n", "...plug-in output\n");
+    chattyEmpty.errorTruncated = true;
 
     const struct
     {
@@ -408,7 +479,15 @@ TEST (ZavScanOutcome, JudgesTheWaitStatusBeforeTheOutput)
         const char* reason;
     } cases[] = {
         {"scanned", exitedWith (0, good), zav::Outcome::scanned, "scanned"},
-        {"empty document", exitedWith (0, begin + documentOf ({}) + "\n"), zav::Outcome::noPlugin,
+        {"empty document after the entry point was called",
+         exitedWith (0, begin + documentOf ({}) + "\n",
+                     "Attempting to load VST: /p/Foo.so\nCreating VST instance: Foo\n"),
+         zav::Outcome::noPlugin, "no plug-in found"},
+        {"empty document, module not loaded",
+         exitedWith (0, begin + documentOf ({}) + "\n",
+                     "Attempting to load VST: /p/Foo.so\nCould not load the module: libx.so: cannot open\n"),
+         zav::Outcome::notLoaded, "could not load"},
+        {"empty document after more standard error than is kept", chattyEmpty, zav::Outcome::noPlugin,
          "no plug-in found"},
         {"document cut short", exitedWith (0, good.substr (0, 200)), zav::Outcome::unreadable,
          "unreadable result: the document ends early"},
@@ -458,26 +537,38 @@ TEST (ZavScanPlan, ReusesWhatIsCurrentAndKeepsWhatWasNotScanned)
     const auto failed = folder.file ("failed.so");
     const auto unlisted = folder.file ("unlisted.so");
     const auto elsewhere = folder.file ("elsewhere.so");
+    const auto linked = folder.file ("linked.so");
+    const auto link = folder.path + "/z-link.so";
+    ::symlink (linked.c_str(), link.c_str());
+    const auto unreadable = folder.path + "/locked/kept.so";
 
     zav::PluginList earlier;
-    earlier[current] = {zav::KnownFile::Kind::plugins, zav::fileTimeOf (current), {"<PLUGIN current/>"}};
-    earlier[changed] = {zav::KnownFile::Kind::plugins, "1", {"<PLUGIN changed/>"}};
-    earlier[empty] = {zav::KnownFile::Kind::noPlugins, zav::fileTimeOf (empty), {}};
-    earlier[failed] = {zav::KnownFile::Kind::blacklisted, "", {}};
-    earlier[elsewhere] = {zav::KnownFile::Kind::blacklisted, "", {}};
-    earlier[folder.path + "/gone.so"] = {zav::KnownFile::Kind::blacklisted, "", {}};
+    earlier[vst (current)] = {
+        zav::KnownFile::Kind::plugins, zav::fileTimeOf (current), {"<PLUGIN current/>"}, 7};
+    earlier[vst (changed)] = {zav::KnownFile::Kind::plugins, "1", {"<PLUGIN changed/>"}, 9};
+    earlier[vst (empty)] = {zav::KnownFile::Kind::noPlugins, zav::fileTimeOf (empty), {}, -1};
+    earlier[{"", failed}] = {zav::KnownFile::Kind::blacklisted, "", {}, -1};
+    earlier[{"", elsewhere}] = {zav::KnownFile::Kind::blacklisted, "", {}, -1};
+    earlier[{"", folder.path + "/gone.so"}] = {zav::KnownFile::Kind::blacklisted, "", {}, -1};
+    // Known under its other path only, as a host that searched another folder lists it.
+    earlier[vst (link)] = {zav::KnownFile::Kind::plugins, zav::fileTimeOf (linked), {"<PLUGIN linked/>"}, 2};
 
-    const std::vector<std::string> candidates{changed, current, empty, failed, unlisted};
-    const auto plan = zav::planScans (candidates, earlier, false);
+    zav::CandidateSearch search;
+    search.candidates = {changed, current, empty, failed, linked, unlisted};
+    search.otherPaths[linked] = {link};
+    const auto plan = zav::planScans (zav::vstFormatName, search, earlier, false);
     EXPECT_THAT (plan.toScan, ElementsAre (changed, unlisted));
-    ASSERT_EQ (plan.reused.size(), 3u);
+    ASSERT_EQ (plan.reused.size(), 4u);
     EXPECT_EQ (plan.reused[0].outcome, zav::Outcome::scanned);
     EXPECT_EQ (plan.reused[0].plugins.at (0).text, "<PLUGIN current/>");
     EXPECT_EQ (plan.reused[1].outcome, zav::Outcome::noPlugin);
     EXPECT_EQ (plan.reused[2].outcome, zav::Outcome::blacklisted);
-    EXPECT_THAT (zav::planScans (candidates, earlier, true).toScan, ElementsAre (changed, failed, unlisted));
+    EXPECT_EQ (plan.reused[3].file, linked);
+    EXPECT_EQ (plan.reused[3].outcome, zav::Outcome::scanned);
+    EXPECT_THAT (zav::planScans (zav::vstFormatName, search, earlier, true).toScan,
+                 ElementsAre (changed, failed, unlisted));
 
-    // The changed file's scan was interrupted, the unlisted one crashed.
+    // The changed file's scan was interrupted, the unlisted one crashed after 40 ms.
     auto outcomes = plan.reused;
     outcomes.push_back ({});
     outcomes.back().file = changed;
@@ -485,17 +576,58 @@ TEST (ZavScanPlan, ReusesWhatIsCurrentAndKeepsWhatWasNotScanned)
     outcomes.push_back ({});
     outcomes.back().file = unlisted;
     outcomes.back().outcome = zav::Outcome::crashed;
+    outcomes.back().elapsed = std::chrono::milliseconds (40);
+    // Another format's entries stay, whether or not their identifier is a path.
+    earlier[{"LV2", "urn:zav:gone"}] = {zav::KnownFile::Kind::plugins, "1", {"<PLUGIN lv2/>"}, -1};
+    earlier[{"VST3", folder.path + "/gone.vst3"}] = {
+        zav::KnownFile::Kind::plugins, "1", {"<PLUGIN vst3/>"}, -1};
+    // A file in a folder that cannot be read is not known to be gone.
+    earlier[vst (unreadable)] = {zav::KnownFile::Kind::plugins, "1", {"<PLUGIN kept/>"}, -1};
+    ::mkdir ((folder.path + "/locked").c_str(), 0755);
+    folder.file ("locked/kept.so");
+    ::chmod ((folder.path + "/locked").c_str(), 0);
+    const auto rootSeesAll = ::access (unreadable.c_str(), F_OK) == 0;
 
-    const auto merged = zav::mergeList (earlier, outcomes);
+    const auto merged = zav::mergeList (zav::vstFormatName, earlier, search, outcomes);
+    ::chmod ((folder.path + "/locked").c_str(), 0755);
     std::vector<std::string> files;
 
-    for (const auto& [file, known] : merged)
-        files.push_back (file);
+    for (const auto& [key, known] : merged.list)
+        files.push_back ((key.format.empty() ? "any " : key.format + " ") + key.file);
 
-    EXPECT_THAT (files, ElementsAre (changed, current, elsewhere, empty, failed, unlisted));
-    EXPECT_EQ (merged.at (changed).elements, std::vector<std::string>{"<PLUGIN changed/>"});
-    EXPECT_EQ (merged.at (unlisted).kind, zav::KnownFile::Kind::blacklisted);
-    EXPECT_EQ (merged.at (empty).fileTime, zav::fileTimeOf (empty));
+    EXPECT_THAT (files,
+                 ElementsAre ("VST " + changed, "VST " + current, "any " + elsewhere, "VST " + empty,
+                              "VST " + failed, "VST3 " + folder.path + "/gone.vst3", "VST " + linked,
+                              "VST " + unreadable, "VST " + unlisted, "VST " + link, "LV2 urn:zav:gone"));
+    EXPECT_EQ (merged.keptUnsearched, 2u)
+        << "elsewhere.so and locked/kept.so" << (rootSeesAll ? " (as root)" : "");
+    EXPECT_EQ (merged.list.at (vst (changed)).elements, std::vector<std::string>{"<PLUGIN changed/>"});
+    EXPECT_EQ (merged.list.at (vst (changed)).scanMilliseconds, 9);
+    EXPECT_EQ (merged.list.at (vst (current)).scanMilliseconds, 7);
+    EXPECT_EQ (merged.list.at (vst (unlisted)).kind, zav::KnownFile::Kind::blacklisted);
+    EXPECT_EQ (merged.list.at (vst (unlisted)).scanMilliseconds, 40);
+    EXPECT_EQ (merged.list.at (vst (empty)).fileTime, zav::fileTimeOf (empty));
+    EXPECT_EQ (merged.list.at (vst (linked)).elements, std::vector<std::string>{"<PLUGIN linked/>"});
+    EXPECT_EQ (merged.list.at (vst (link)).elements, std::vector<std::string>{"<PLUGIN linked/>"});
+}
+
+TEST (ZavScanPlan, StartsTheLongestKnownScansFirstThenTheLargestFiles)
+{
+    TemporaryFolder folder;
+    const auto quick = folder.file ("quick.so");
+    const auto slow = folder.file ("slow.so");
+    const auto small = folder.file ("small.so", "x");
+    const auto large = folder.file ("large.so", std::string (5000, 'x'));
+    const auto middle = folder.file ("middle.so", std::string (300, 'x'));
+
+    zav::PluginList earlier;
+    earlier[vst (quick)] = {zav::KnownFile::Kind::plugins, "1", {"<PLUGIN quick/>"}, 3};
+    earlier[vst (slow)] = {zav::KnownFile::Kind::plugins, "1", {"<PLUGIN slow/>"}, 500};
+
+    zav::CandidateSearch search;
+    search.candidates = {large, middle, quick, slow, small};
+    EXPECT_THAT (zav::planScans (zav::vstFormatName, search, earlier, false).toScan,
+                 ElementsAre (slow, quick, large, middle, small));
 }
 
 TEST (ZavScanReport, WritesJsonStringsThatToolsCanRead)

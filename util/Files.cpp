@@ -63,12 +63,15 @@ Result writeFileAtomically (const std::string& path, std::string_view text)
         }
     }
 
-    // A device or a pipe, such as /dev/stdout, cannot be replaced; it takes the text as it comes.
+    // A device or a pipe, such as /dev/stdout, cannot be replaced; it takes the text as it comes. Opened
+    // without blocking: a FIFO that nobody reads would hold the open for ever, deaf to every signal that
+    // restarts it.
     if (::stat (target.c_str(), &info) == 0 && ! S_ISREG (info.st_mode))
     {
-        const FileDescriptor fd (::open (target.c_str(), O_WRONLY | O_CLOEXEC));
+        const FileDescriptor fd (::open (target.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK));
+        const auto flags = fd.isOpen() ? ::fcntl (fd.get(), F_GETFL) : -1;
 
-        if (! fd.isOpen() || ! writeAll (fd.get(), text))
+        if (flags < 0 || ::fcntl (fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0 || ! writeAll (fd.get(), text))
             return failure ("cannot write " + target, errno);
 
         return Result::ok();

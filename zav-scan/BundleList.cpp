@@ -1,5 +1,7 @@
 #include "zav-scan/BundleList.h"
 
+#include "client/ScannerOutputParser.h"
+#include "client/XmlText.h"
 #include "util/Files.h"
 
 #include <dirent.h>
@@ -104,7 +106,7 @@ PluginList groupBundles (const PluginList& earlier, const FormatSearch& search)
 
         for (const auto& uri : uris)
         {
-            const auto entry = grouped.find (uri);
+            const auto entry = grouped.find ({"LV2", uri});
 
             if (entry == grouped.end())
                 continue;
@@ -114,13 +116,14 @@ PluginList groupBundles (const PluginList& earlier, const FormatSearch& search)
                 agree = false;
 
             known.fileTime = entry->second.fileTime;
+            known.scanMilliseconds = std::max (known.scanMilliseconds, entry->second.scanMilliseconds);
             known.elements.insert (known.elements.end(), entry->second.elements.begin(),
                                    entry->second.elements.end());
             grouped.erase (entry);
         }
 
         if (agree && ! known.elements.empty())
-            grouped[bundle] = std::move (known);
+            grouped[{"LV2", bundle}] = std::move (known);
     }
 
     for (const auto* format : {"VST3", "LV2"})
@@ -129,7 +132,7 @@ PluginList groupBundles (const PluginList& earlier, const FormatSearch& search)
             continue;
 
         for (const auto& bundle : search.byFormat.at (format).candidates)
-            if (const auto entry = grouped.find (bundle);
+            if (const auto entry = grouped.find ({format, bundle});
                 entry != grouped.end() && changedSinceDescribed (bundle, entry->second))
                 grouped.erase (entry);
     }
@@ -137,27 +140,33 @@ PluginList groupBundles (const PluginList& earlier, const FormatSearch& search)
     return grouped;
 }
 
-void keepUnsearched (PluginList& merged, const PluginList& grouped, const FormatSearch& search)
+void ungroupBundles (PluginList& list)
 {
-    std::set<std::string> candidates;
-
-    for (const auto& [format, found] : search.byFormat)
-        candidates.insert (found.candidates.begin(), found.candidates.end());
-
-    for (const auto& [key, known] : grouped)
+    for (auto entry = list.begin(); entry != list.end();)
     {
-        if (merged.count (key) != 0 || candidates.count (key) != 0)
+        const auto& [key, known] = *entry;
+
+        if (key.format != "LV2" || hasUriScheme (key.file) || known.kind != KnownFile::Kind::plugins)
+        {
+            ++entry;
             continue;
+        }
 
-        const auto format =
-            known.elements.empty() ? std::string() : attributeOf (known.elements.front(), "format");
-        struct stat info;
-        const auto isFolder = ::stat (key.c_str(), &info) == 0 && S_ISDIR (info.st_mode);
+        for (const auto& element : known.elements)
+        {
+            std::string uri;
 
-        // A URI's bundle is unknown once it was not found, so an LV2 plug-in of a searched run that no
-        // searched bundle declares is taken as gone.
-        if ((! format.empty() && ! searched (search, format)) || isFolder)
-            merged[key] = known;
+            if (! unescapeAttributeValue (attributeOf (element, "file"), uri) || uri.empty())
+                continue;
+
+            auto& byUri = list[{"LV2", uri}];
+            byUri.kind = KnownFile::Kind::plugins;
+            byUri.fileTime = known.fileTime;
+            byUri.scanMilliseconds = known.scanMilliseconds;
+            byUri.elements.push_back (element);
+        }
+
+        entry = list.erase (entry);
     }
 }
 } // namespace zav

@@ -13,9 +13,9 @@ namespace zav
     folder changed after its descriptions were made, so that it is scanned again. */
 PluginList groupBundles (const PluginList& earlier, const FormatSearch& search);
 
-/** Puts back into the new list what the earlier one knows and this run neither looked at nor can tell is
-    gone: the entries of formats the run did not search, and bundle folders that still exist. */
-void keepUnsearched (PluginList& merged, const PluginList& grouped, const FormatSearch& search);
+/** Undoes groupBundles on the new list: each description of an LV2 bundle goes under its plug-in's URI, as a
+    JUCE host keeps it, with the bundle's modification time and scan time. */
+void ungroupBundles (PluginList& list);
 
 /** The newest modification time of a folder and everything in it, in milliseconds, or -1 if it has none. */
 long long newestModificationTime (const std::string& folder);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -22,7 +23,8 @@ using FileIdentity = std::pair<dev_t, ino_t>;
 struct Search
 {
     CandidateSearch result;
-    std::set<FileIdentity> visitedFolders;
+    std::vector<FileIdentity> foldersOnPath; // the folders the current path goes through, to stop at a loop
+    std::set<std::string> unreadableFolders;
     std::vector<std::pair<std::string, FileIdentity>> found;
 };
 
@@ -62,14 +64,20 @@ void addFile (Search& search, const std::string& path, const struct stat& info)
 
 void searchFolder (Search& search, const std::string& folder, const struct stat& folderInfo)
 {
-    if (! search.visitedFolders.insert ({folderInfo.st_dev, folderInfo.st_ino}).second)
+    const FileIdentity identity{folderInfo.st_dev, folderInfo.st_ino};
+    auto& onPath = search.foldersOnPath;
+
+    if (std::find (onPath.begin(), onPath.end(), identity) != onPath.end())
         return;
 
     auto* stream = ::opendir (folder.c_str());
 
     if (stream == nullptr)
     {
-        search.result.warnings.push_back ("cannot read the folder " + folder + ": " + std::strerror (errno));
+        // A folder reached through several links is reported once.
+        if (search.unreadableFolders.insert (folder).second)
+            search.result.warnings.push_back ("cannot read the folder " + folder + ": " +
+                                              std::strerror (errno));
         return;
     }
 
@@ -81,9 +89,9 @@ void searchFolder (Search& search, const std::string& folder, const struct stat&
 
     ::closedir (stream);
 
-    // Sorted, so that which of two ways into one folder is taken does not depend on the file system.
     std::sort (names.begin(), names.end());
     const auto prefix = folder == "/" ? folder : folder + "/";
+    onPath.push_back (identity);
 
     for (const auto& name : names)
     {
@@ -98,6 +106,8 @@ void searchFolder (Search& search, const std::string& folder, const struct stat&
         else if (S_ISREG (info.st_mode) && hasPluginFileName (path))
             addFile (search, path, info);
     }
+
+    onPath.pop_back();
 }
 } // namespace
 
@@ -199,10 +209,28 @@ std::vector<std::string> defaultPluginFolders (const char* lxvstPath, const char
 CandidateSearch findCandidates (const std::vector<std::string>& paths, bool pathsMustExist)
 {
     Search search;
+    std::vector<std::string> absolutePaths;
 
     for (const auto& given : paths)
+        absolutePaths.push_back (absolutePath (given));
+
+    // As JUCE's FileSearchPath::removeRedundantPaths, a folder inside another given one, by name, is searched
+    // as part of that one only, so that a link in it is followed as the host follows it.
+    const auto insideAnother = [&absolutePaths] (const std::string& path)
     {
-        const auto path = absolutePath (given);
+        return std::any_of (absolutePaths.begin(), absolutePaths.end(),
+                            [&path] (const std::string& other)
+                            {
+                                return path.size() > other.size() &&
+                                       path.compare (0, other.size(), other) == 0 &&
+                                       (other == "/" || path[other.size()] == '/');
+                            });
+    };
+
+    for (std::size_t i = 0; i < paths.size(); ++i)
+    {
+        const auto& given = paths[i];
+        const auto& path = absolutePaths[i];
         struct stat info;
 
         if (::stat (path.c_str(), &info) != 0)
@@ -224,7 +252,8 @@ CandidateSearch findCandidates (const std::vector<std::string>& paths, bool path
                 return std::move (search.result);
             }
 
-            searchFolder (search, path, info);
+            if (! insideAnother (path))
+                searchFolder (search, path, info);
         }
         else if (S_ISREG (info.st_mode) && hasPluginFileName (path))
             addFile (search, path, info);
@@ -235,13 +264,20 @@ CandidateSearch findCandidates (const std::vector<std::string>& paths, bool path
         }
     }
 
-    // By path, and of two paths to one file the first in that order.
+    // By path, and of two paths to one file the first in that order is scanned.
     std::sort (search.found.begin(), search.found.end());
-    std::set<FileIdentity> seenFiles;
+    search.found.erase (std::unique (search.found.begin(), search.found.end()), search.found.end());
+    std::map<FileIdentity, std::string> firstPathOf;
 
     for (const auto& [path, identity] : search.found)
-        if (seenFiles.insert (identity).second)
+    {
+        const auto [first, isFirst] = firstPathOf.try_emplace (identity, path);
+
+        if (isFirst)
             search.result.candidates.push_back (path);
+        else
+            search.result.otherPaths[first->second].push_back (path);
+    }
 
     return std::move (search.result);
 }

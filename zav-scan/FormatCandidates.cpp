@@ -134,6 +134,7 @@ void merge (FormatSearch& into, FormatSearch&& from)
     {
         auto& candidates = into.byFormat[format].candidates;
         candidates.insert (candidates.end(), search.candidates.begin(), search.candidates.end());
+        into.byFormat[format].otherPaths.merge (search.otherPaths);
         std::sort (candidates.begin(), candidates.end());
         candidates.erase (std::unique (candidates.begin(), candidates.end()), candidates.end());
     }
@@ -225,11 +226,16 @@ FormatSearch findFormatCandidates (const std::vector<std::string>& formats,
         const auto toVst =
             ! exports.readable || exports.vst || (givenFiles.count (file) != 0 && ! exports.ladspa);
 
-        if (toVst && wants (formats, "VST"))
-            addTo (result, "VST", file);
+        for (const auto* format : {"VST", "LADSPA"})
+        {
+            if (! wants (formats, format) || ! (std::string (format) == "VST" ? toVst : exports.ladspa))
+                continue;
 
-        if (exports.ladspa && wants (formats, "LADSPA"))
-            addTo (result, "LADSPA", file);
+            addTo (result, format, file);
+
+            if (const auto others = files.otherPaths.find (file); others != files.otherPaths.end())
+                result.byFormat[format].otherPaths[file] = others->second;
+        }
     }
 
     for (const auto& bundle : uniqueBundles (bundles.vst3, result.warnings))

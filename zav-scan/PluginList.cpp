@@ -1,136 +1,251 @@
 #include "zav-scan/PluginList.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_core/juce_core.h>
 
-#include <cerrno>
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <sstream>
+#include <set>
 
 namespace zav
 {
 namespace
 {
-constexpr std::string_view rootTag = "KNOWNPLUGINS";
+const char* const rootTag = "KNOWNPLUGINS";
 
-Result addKnowledge (PluginList& list, const std::string& file, KnownFile::Kind kind)
+std::string text (const juce::String& value)
 {
-    auto [entry, added] = list.try_emplace (file);
+    return value.toStdString();
+}
 
-    if (! added && (entry->second.kind != kind || kind != KnownFile::Kind::plugins))
-    {
-        return Result::fail ("the list says two things about " + file);
-    }
+juce::String fromUtf8 (const std::string& value)
+{
+    return juce::String::fromUTF8 (value.data(), (int)value.size());
+}
 
-    entry->second.kind = kind;
+// JUCE reads a hexadecimal time in any case; the list compares it with what the file system says.
+std::string normalisedTime (const juce::String& hex)
+{
+    return hex.isEmpty() ? std::string() : text (juce::String::toHexString (hex.getHexValue64()));
+}
+
+Result readPlugin (const juce::XmlElement& element, PluginListReading& reading)
+{
+    auto& list = reading.list;
+
+    // A plug-in may give an empty name; its format and file are what the list knows it by.
+    if (! element.hasAttribute ("name"))
+        return Result::fail ("a <PLUGIN> element lacks its name attribute");
+
+    for (const auto* needed : {"format", "file"})
+        if (element.getStringAttribute (needed).isEmpty())
+            return Result::fail ("a <PLUGIN> element lacks its " + std::string (needed) + " attribute");
+
+    if (! element.hasAttribute ("uid") && ! element.hasAttribute ("uniqueId"))
+        return Result::fail ("the <PLUGIN> element of " + text (element.getStringAttribute ("file")) +
+                             " lacks both uid and uniqueId");
+
+    reading.asWritten = reading.asWritten && element.hasAttribute ("uniqueId");
+    const PluginFileKey key{text (element.getStringAttribute ("format")),
+                            text (element.getStringAttribute ("file"))};
+    auto& known = list[key];
+    const auto fileTime = normalisedTime (element.getStringAttribute ("fileTime"));
+
+    if (known.kind != KnownFile::Kind::plugins)
+        known = {}; // a file's descriptions say more than a NOPLUGINS element beside them
+
+    // Members of one file scanned at different times cannot all be current.
+    if (known.elements.empty())
+        known.fileTime = fileTime;
+    else if (known.fileTime != fileTime)
+        known.fileTime.clear();
+
+    known.elements.push_back (
+        text (element.toString (juce::XmlElement::TextFormat().singleLine().withoutHeader())));
     return Result::ok();
 }
 
-Result readOtherElement (const XmlChildElement& element, PluginList& list)
+void readNoPlugins (const juce::XmlElement& element, PluginList& list)
 {
-    const auto& attributes = element.attributes;
+    const PluginFileKey key{text (element.getStringAttribute ("format", vstFormatName)),
+                            text (element.getStringAttribute ("file"))};
 
-    if (element.tag == "BLACKLISTED" && attributes.size() == 1 && attributes[0].first == "id")
-        return addKnowledge (list, attributes[0].second, KnownFile::Kind::blacklisted);
+    if (key.file.empty())
+        return;
 
-    if (element.tag == "NOPLUGINS" && attributes.size() == 2 && attributes[0].first == "file" &&
-        attributes[1].first == "fileTime" && ! attributes[1].second.empty())
+    auto [entry, added] = list.try_emplace (key);
+
+    if (added || entry->second.kind == KnownFile::Kind::noPlugins)
     {
-        const auto added = addKnowledge (list, attributes[0].second, KnownFile::Kind::noPlugins);
-
-        if (added)
-            list[attributes[0].second].fileTime = attributes[1].second;
-
-        return added;
+        entry->second.kind = KnownFile::Kind::noPlugins;
+        entry->second.fileTime = normalisedTime (element.getStringAttribute ("fileTime"));
     }
+}
 
-    return Result::fail ("an unexpected <" + element.tag + "> element");
+template <typename List> auto* lookUp (List& list, const std::string& format, const std::string& file)
+{
+    for (const auto& key : {PluginFileKey{format, file}, PluginFileKey{{}, file}})
+        if (const auto found = list.find (key); found != list.end())
+            return &found->second;
+
+    return decltype (&list.begin()->second) (nullptr);
+}
+
+std::unique_ptr<juce::XmlElement> listElementFor (const PluginFileKey& key, const std::string& element)
+{
+    const auto xml = juce::parseXML (fromUtf8 (element));
+    juce::PluginDescription description;
+
+    if (xml == nullptr || ! description.loadFromXml (*xml))
+        return nullptr;
+
+    // The scanner writes uid alone, as JUCE's VST2 format fills both with the plug-in's id; a list without
+    // uniqueId would give every type of it uniqueId 0 in a host.
+    if (! xml->hasAttribute ("uniqueId"))
+        description.uniqueId = description.deprecatedUid;
+
+    description.pluginFormatName = fromUtf8 (key.format);
+    description.fileOrIdentifier = fromUtf8 (key.file);
+    return description.createXml();
 }
 } // namespace
 
-PluginListReading readPluginList (std::string_view text)
+const KnownFile* findKnown (const PluginList& list, const std::string& format, const std::string& file)
+{
+    return lookUp (list, format, file);
+}
+
+PluginListReading readPluginList (std::string_view bytes)
 {
     PluginListReading reading;
-    auto xml = readXmlDocument (text, rootTag);
 
-    if (! xml.result)
+    // createStringFromData drops a byte-order mark and reads UTF-16 too, as a hand-edited list may be.
+    const auto source = juce::String::createStringFromData (bytes.data(), (int)bytes.size());
+    juce::XmlDocument document (source);
+    const auto root = document.getDocumentElement();
+
+    if (root == nullptr)
     {
-        reading.result = xml.result;
+        const auto error = text (document.getLastParseError());
+        reading.result = Result::fail ("it is not XML (" + (error.empty() ? "no element" : error) + ")");
         return reading;
     }
 
-    if (xml.end != text.size())
+    // JUCE's parser takes a document that stops before its root element is closed, and a list cut short
+    // has lost entries that a rewrite would not bring back.
+    const auto ending = source.trimEnd();
+
+    if (! ending.endsWith ("</" + root->getTagName() + ">") &&
+        ! (root->getNumChildElements() == 0 && ending.endsWith ("/>")))
     {
-        reading.result = Result::fail ("the file goes on after the list");
+        reading.result = Result::fail ("it is not XML (the document ends before its root element is closed)");
         return reading;
     }
 
-    for (const auto& child : xml.children)
+    if (! root->hasTagName (rootTag))
     {
-        if (child.tag != "PLUGIN")
+        reading.result =
+            Result::fail ("its root element is <" + text (root->getTagName()) + ">, not <" + rootTag + ">");
+        return reading;
+    }
+
+    std::vector<std::pair<PluginFileKey, long long>> scanTimes;
+
+    // Anything else is passed over, as JUCE passes it over.
+    for (const auto* child : root->getChildIterator())
+    {
+        if (child->hasTagName ("PLUGIN"))
         {
-            reading.result = readOtherElement (child, reading.list);
+            reading.result = readPlugin (*child, reading);
 
             if (! reading.result)
                 return reading;
-
-            continue;
         }
-
-        PluginElement plugin;
-
-        reading.result = readPluginElement (child, plugin);
-
-        if (reading.result)
-            reading.result = addKnowledge (reading.list, plugin.file, KnownFile::Kind::plugins);
-
-        if (! reading.result)
-            return reading;
-
-        auto& known = reading.list[plugin.file];
-
-        // Members of one file scanned at different times cannot all be current.
-        if (known.elements.empty())
-            known.fileTime = plugin.fileTime;
-        else if (known.fileTime != plugin.fileTime)
-            known.fileTime.clear();
-
-        known.elements.push_back (plugin.text);
+        else if (child->hasTagName ("NOPLUGINS"))
+            readNoPlugins (*child, reading.list);
+        else if (child->hasTagName ("BLACKLISTED") && child->getStringAttribute ("id").isNotEmpty())
+            reading.list[{{}, text (child->getStringAttribute ("id"))}].kind = KnownFile::Kind::blacklisted;
+        else if (child->hasTagName ("SCANTIME") && child->hasAttribute ("milliseconds"))
+            scanTimes.push_back (
+                {{text (child->getStringAttribute ("format")), text (child->getStringAttribute ("file"))},
+                 child->getStringAttribute ("milliseconds").getLargeIntValue()});
     }
+
+    // After the other elements, so that a time finds its entry wherever the list put it. A blacklisted
+    // identifier whose time names a format takes that format again, as when it was written.
+    for (const auto& [key, milliseconds] : scanTimes)
+    {
+        auto* known = lookUp (reading.list, key.format, key.file);
+
+        if (known == nullptr)
+            continue;
+
+        known->scanMilliseconds = milliseconds;
+
+        if (const auto any = reading.list.find ({{}, key.file});
+            ! key.format.empty() && any != reading.list.end() && known == &any->second)
+        {
+            reading.list[key] = any->second;
+            reading.list.erase (any);
+        }
+    }
+
     return reading;
 }
 
 std::string writePluginList (const PluginList& list)
 {
-    const auto lineEnd = std::string (xmlLineEnd);
-    std::string body;
+    std::vector<std::unique_ptr<juce::XmlElement>> children;
+    std::set<std::string> blacklist;
 
-    for (const auto& [file, known] : list)
+    const auto add = [&children] (const char* tag)
+    {
+        children.push_back (std::make_unique<juce::XmlElement> (tag));
+        return children.back().get();
+    };
+
+    for (const auto& [key, known] : list)
         if (known.kind == KnownFile::Kind::plugins)
             for (const auto& element : known.elements)
-                body += "  " + element + lineEnd;
+                if (auto written = listElementFor (key, element))
+                    children.push_back (std::move (written));
 
-    for (const auto& [file, known] : list)
+    for (const auto& [key, known] : list)
+    {
         if (known.kind == KnownFile::Kind::noPlugins)
-            body += "  " + writeChildElement ("NOPLUGINS", {{"file", file}, {"fileTime", known.fileTime}}) +
-                    lineEnd;
+        {
+            auto* element = add ("NOPLUGINS");
+            element->setAttribute ("format", fromUtf8 (key.format));
+            element->setAttribute ("file", fromUtf8 (key.file));
+            element->setAttribute ("fileTime", fromUtf8 (known.fileTime));
+        }
+        else if (known.kind == KnownFile::Kind::blacklisted)
+            blacklist.insert (key.file);
+    }
 
-    for (const auto& [file, known] : list)
-        if (known.kind == KnownFile::Kind::blacklisted)
-            body += "  " + writeChildElement ("BLACKLISTED", {{"id", file}}) + lineEnd;
+    // JUCE's blacklist holds identifiers, whatever format failed on them.
+    for (const auto& identifier : blacklist)
+        add ("BLACKLISTED")->setAttribute ("id", fromUtf8 (identifier));
 
-    const auto root = std::string (rootTag);
-    const auto prologue = std::string (xmlDeclaration) + lineEnd + lineEnd;
+    for (const auto& [key, known] : list)
+    {
+        if (known.scanMilliseconds < 0)
+            continue;
 
-    if (body.empty())
-        return prologue + "<" + root + "/>" + lineEnd;
+        auto* element = add ("SCANTIME");
 
-    return prologue + "<" + root + ">" + lineEnd + body + "</" + root + ">" + lineEnd;
+        if (! key.format.empty())
+            element->setAttribute ("format", fromUtf8 (key.format));
+
+        element->setAttribute ("file", fromUtf8 (key.file));
+        element->setAttribute ("milliseconds", juce::String (known.scanMilliseconds));
+    }
+
+    // JUCE keeps children in a singly linked list, so each append walks it; prepending from the end does not.
+    juce::XmlElement root (rootTag);
+
+    for (auto child = children.rbegin(); child != children.rend(); ++child)
+        root.prependChildElement (child->release());
+
+    return text (root.toString());
 }
 
 } // namespace zav

@@ -1,46 +1,84 @@
 #pragma once
 
-#include "client/ScannerOutputParser.h"
+#include "util/Result.h"
 
 #include <map>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace zav
 {
+/** The format name that zav-scan scans today, spelled as JUCE names its VST2 format. */
+inline constexpr const char* vstFormatName = "VST";
+
+/** What a list's knowledge is about: a plug-in file or identifier of one format, as JUCE's PluginDescription
+    names it (pluginFormatName, fileOrIdentifier). The format is empty for a BLACKLISTED entry, which JUCE
+   keeps by identifier alone. */
+struct PluginFileKey
+{
+    std::string format;
+    std::string file;
+
+    bool operator<(const PluginFileKey& other) const
+    {
+        return std::tie (file, format) < std::tie (other.file, other.format);
+    }
+    bool operator== (const PluginFileKey& other) const
+    {
+        return file == other.file && format == other.format;
+    }
+};
+
 /** What a list knows about one plug-in file. */
 struct KnownFile
 {
     enum class Kind
     {
-        plugins,    // PLUGIN elements, as the scanner wrote them
+        plugins,    // PLUGIN elements
         noPlugins,  // scanned, and the scanner found no plug-in in it
         blacklisted // a scan of it failed
     };
 
     Kind kind = Kind::plugins;
-    std::string fileTime; // the modification time the knowledge holds for; empty when blacklisted
-    std::vector<std::string> elements; // the PLUGIN elements' text, in the scanner's order
+    std::string fileTime; // the modification time the knowledge holds for; empty when blacklisted or unknown
+    std::vector<std::string> elements; // PLUGIN elements as XML text in any layout that JUCE reads
+    long long scanMilliseconds = -1;   // how long its last scan took; -1 when unknown
+
+    bool operator== (const KnownFile& other) const
+    {
+        return kind == other.kind && fileTime == other.fileTime && elements == other.elements &&
+               scanMilliseconds == other.scanMilliseconds;
+    }
 };
 
-/** A plug-in list: what is known per file, ordered by path. */
-using PluginList = std::map<std::string, KnownFile>;
+/** A plug-in list: what is known per format and file, ordered by file. */
+using PluginList = std::map<PluginFileKey, KnownFile>;
+
+/** Returns what the list knows of a file of a format, or of its identifier when blacklisted; null if nothing.
+ */
+const KnownFile* findKnown (const PluginList& list, const std::string& format, const std::string& file);
 
 /** The outcome of reading a list file. */
 struct PluginListReading
 {
-    Result result = Result::ok(); // failed when the text is not such a list
+    Result result = Result::ok(); // failed when the text is no plug-in list
     PluginList list;
+    bool asWritten = true; // false when writing the list again would add to it, such as a missing uniqueId
 };
 
-/** Reads a list in the layout writePluginList gives, strictly: anything else is unreadable. */
+/** Reads a list as JUCE's KnownPluginList::recreateFromXml would, leniently about its layout: lists that
+    zav-scan wrote, that a JUCE host wrote with KnownPluginList::createXml, or that were edited by hand. It
+    fails on text that is not XML, another root, or a PLUGIN element that lacks what a description needs. */
 PluginListReading readPluginList (std::string_view text);
 
-/** Returns the list as an XML document in the scanner's layout, root KNOWNPLUGINS.
+/** Returns the list as the XML document JUCE's KnownPluginList::createXml writes, root KNOWNPLUGINS, with
+    zav-scan's extensions that JUCE ignores when it loads the list.
 
-    PLUGIN elements come first, by path and then in the scanner's order, then a NOPLUGINS element per file
-   without plug-ins, then a BLACKLISTED element per failed file, each by path.
+    PLUGIN elements come first, by file and then in the scanner's order, each with uniqueId and uid and named
+    under its key's file; then a NOPLUGINS element per file without plug-ins, a BLACKLISTED element per failed
+    identifier and a SCANTIME element per file whose scan time is known.
 */
 std::string writePluginList (const PluginList& list);
 

@@ -3,15 +3,17 @@
 #include "client/XmlText.h"
 #include "zav-scan/Progress.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace zav
 {
 namespace
 {
-const Outcome allOutcomes[] = {
-    Outcome::scanned, Outcome::noPlugin,   Outcome::rejected,   Outcome::crashed,     Outcome::timedOut,
-    Outcome::quit,    Outcome::unreadable, Outcome::notStarted, Outcome::blacklisted, Outcome::interrupted};
+const Outcome allOutcomes[] = {Outcome::scanned,     Outcome::noPlugin,   Outcome::notLoaded,
+                               Outcome::rejected,    Outcome::crashed,    Outcome::timedOut,
+                               Outcome::quit,        Outcome::unreadable, Outcome::notStarted,
+                               Outcome::blacklisted, Outcome::interrupted};
 
 std::string duration (std::chrono::milliseconds elapsed)
 {
@@ -77,6 +79,17 @@ std::string formatSummary (const RunReport& report)
 
     if (! failures.empty())
         text += "Failures:\n" + failures;
+
+    const auto retried = (std::size_t)std::count_if (report.outcomes.begin(), report.outcomes.end(),
+                                                     [] (const auto& outcome) { return outcome.retried; });
+
+    if (retried > 0)
+        text += "(" + plural (retried, "file", "files") + " that timed out " +
+                (retried == 1 ? "was" : "were") + " scanned once more, alone, at the end)\n";
+
+    if (const auto notLoaded = counts[(std::size_t)Outcome::notLoaded]; notLoaded > 0)
+        text += "(" + plural (notLoaded, "file", "files") + " that could not be loaded " +
+                (notLoaded == 1 ? "is" : "are") + " scanned again on every run)\n";
 
     if (const auto skipped = counts[(std::size_t)Outcome::blacklisted]; skipped > 0)
         text += "(" + plural (skipped, "file", "files") + " that failed earlier " +
@@ -145,6 +158,7 @@ std::string formatJson (const RunReport& report, const std::string& version)
                 ", \"outcome\": " + jsonString (outcomeKey (outcome.outcome)) +
                 ", \"reason\": " + jsonString (outcome.reason) +
                 ", \"reused\": " + (outcome.reused ? "true" : "false") +
+                ", \"retried\": " + (outcome.retried ? "true" : "false") +
                 ", \"plugins\": " + std::to_string (outcome.plugins.size()) + ", \"exitStatus\": " +
                 (outcome.exitStatus >= 0 ? std::to_string (outcome.exitStatus) : "null") +
                 ", \"signal\": " + (outcome.signalName.empty() ? "null" : jsonString (outcome.signalName)) +

@@ -3,80 +3,157 @@
 #include "protocol/ScanProtocol.h"
 #include "util/Files.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <set>
+#include <tuple>
 
 namespace zav
 {
-ScanPlan planScans (const std::vector<std::string>& candidates, const PluginList& earlier, bool retryFailed)
+namespace
+{
+std::vector<std::string> pathsOf (const CandidateSearch& search, const std::string& file)
+{
+    std::vector<std::string> paths{file};
+    const auto others = search.otherPaths.find (file);
+
+    if (others != search.otherPaths.end())
+        paths.insert (paths.end(), others->second.begin(), others->second.end());
+
+    return paths;
+}
+
+// What the list knows of one of the paths, preferring one of the given kind.
+const KnownFile* knownUnderAny (const PluginList& list, const std::string& format,
+                                const std::vector<std::string>& paths, const std::string& fileTime,
+                                bool blacklisted)
+{
+    for (const auto& path : paths)
+        if (const auto* known = findKnown (list, format, path))
+            if (blacklisted ? known->kind == KnownFile::Kind::blacklisted
+                            : known->kind != KnownFile::Kind::blacklisted && ! known->fileTime.empty() &&
+                                  known->fileTime == fileTime)
+                return known;
+
+    return nullptr;
+}
+
+long long knownScanTime (const PluginList& list, const std::string& format,
+                         const std::vector<std::string>& paths)
+{
+    long long longest = -1;
+
+    for (const auto& path : paths)
+        if (const auto* known = findKnown (list, format, path))
+            longest = std::max (longest, known->scanMilliseconds);
+
+    return longest;
+}
+
+long long sizeOf (const std::string& path)
+{
+    struct stat info;
+    return ::stat (path.c_str(), &info) == 0 ? (long long)info.st_size : 0;
+}
+
+// Only a file that is certainly gone loses its entry: one in a folder that cannot be read may still be there,
+// and an identifier that is no path (a URI) is not for the file system to judge.
+bool mayStillExist (const std::string& identifier)
+{
+    struct stat info;
+    return identifier.empty() || identifier[0] != '/' || ::stat (identifier.c_str(), &info) == 0 ||
+           (errno != ENOENT && errno != ENOTDIR);
+}
+} // namespace
+
+ScanPlan planScans (const std::string& format, const CandidateSearch& search, const PluginList& earlier,
+                    bool retryFailed)
 {
     ScanPlan plan;
+    std::vector<std::tuple<bool, long long, long long, std::string>> order; // unknown, -time, -size, path
 
-    for (const auto& file : candidates)
+    for (const auto& file : search.candidates)
     {
-        const auto known = earlier.find (file);
+        const auto paths = pathsOf (search, file);
+        const auto fileTime = fileTimeOf (file);
+        const auto* failed = knownUnderAny (earlier, format, paths, fileTime, true);
+        const auto* current =
+            failed != nullptr ? nullptr : knownUnderAny (earlier, format, paths, fileTime, false);
 
-        if (known == earlier.end())
+        if ((failed != nullptr && retryFailed) || (failed == nullptr && current == nullptr))
         {
-            plan.toScan.push_back (file);
+            const auto time = knownScanTime (earlier, format, paths);
+            order.emplace_back (time < 0, -time, time < 0 ? -sizeOf (file) : 0, file);
             continue;
         }
 
         CandidateOutcome outcome;
         outcome.file = file;
         outcome.reused = true;
-        outcome.fileTime = known->second.fileTime;
 
-        if (known->second.kind == KnownFile::Kind::blacklisted)
+        if (failed != nullptr)
         {
-            if (retryFailed)
-            {
-                plan.toScan.push_back (file);
-                continue;
-            }
-
             outcome.outcome = Outcome::blacklisted;
             outcome.reason = "failed earlier (blacklisted)";
-            plan.reused.push_back (std::move (outcome));
-            continue;
         }
-
-        if (known->second.fileTime.empty() || known->second.fileTime != fileTimeOf (file))
-        {
-            plan.toScan.push_back (file);
-            continue;
-        }
-
-        if (known->second.kind == KnownFile::Kind::noPlugins)
+        else if (current->kind == KnownFile::Kind::noPlugins)
         {
             outcome.outcome = Outcome::noPlugin;
             outcome.reason = "no plug-in found";
+            outcome.fileTime = current->fileTime;
         }
         else
         {
             outcome.outcome = Outcome::scanned;
             outcome.reason = "scanned";
+            outcome.fileTime = current->fileTime;
 
-            for (const auto& element : known->second.elements)
-                outcome.plugins.push_back ({element, file, known->second.fileTime});
+            for (const auto& element : current->elements)
+                outcome.plugins.push_back ({element, file, current->fileTime});
         }
 
         plan.reused.push_back (std::move (outcome));
     }
 
+    std::sort (order.begin(), order.end());
+
+    for (auto& entry : order)
+        plan.toScan.push_back (std::move (std::get<3> (entry)));
+
     return plan;
 }
 
-PluginList mergeList (const PluginList& earlier, const std::vector<CandidateOutcome>& outcomes)
+MergedList mergeList (const std::string& format, const PluginList& earlier, const CandidateSearch& search,
+                      const std::vector<CandidateOutcome>& outcomes)
 {
-    PluginList list;
-    std::set<std::string> lookedAt;
+    MergedList merged;
+    std::set<PluginFileKey> lookedAt;
 
     for (const auto& outcome : outcomes)
     {
-        lookedAt.insert (outcome.file);
+        const auto paths = pathsOf (search, outcome.file);
+        const KnownFile* previous = nullptr;
+
+        for (const auto& path : paths)
+        {
+            lookedAt.insert ({format, path});
+            lookedAt.insert ({{}, path});
+
+            // Of the entries under its paths, the current one, which the plan reused.
+            if (const auto* known = findKnown (earlier, format, path))
+                if (previous == nullptr ||
+                    (known->fileTime == outcome.fileTime && previous->fileTime != outcome.fileTime))
+                    previous = known;
+        }
+
+        const auto scannedNow = ! outcome.reused;
         KnownFile known;
 
-        if (outcome.outcome == Outcome::scanned)
+        if (outcome.reused && outcome.outcome != Outcome::blacklisted && previous != nullptr)
+            known = *previous; // current, so it stays as it is
+        else if (outcome.outcome == Outcome::scanned)
         {
             known.fileTime = outcome.plugins.front().fileTime;
 
@@ -90,25 +167,40 @@ PluginList mergeList (const PluginList& earlier, const std::vector<CandidateOutc
         }
         else if (isBlacklisted (outcome.outcome))
             known.kind = KnownFile::Kind::blacklisted;
+        else if (outcome.outcome != Outcome::rejected && previous != nullptr)
+            known = *previous; // not scanned to its end
         else
-        {
-            // Rejected: the scanner could not open it, so nothing about it holds; otherwise it was not
-            // scanned.
-            const auto previous = earlier.find (outcome.file);
+            continue; // rejected: the scanner could not open it, so nothing about it holds
 
-            if (outcome.outcome != Outcome::rejected && previous != earlier.end())
-                list[outcome.file] = previous->second;
+        const auto finished =
+            scannedNow && outcome.outcome != Outcome::interrupted && outcome.outcome != Outcome::notStarted;
 
-            continue;
-        }
+        if (finished)
+            known.scanMilliseconds = outcome.elapsed.count();
+        else if (previous != nullptr)
+            known.scanMilliseconds = previous->scanMilliseconds;
 
-        list[outcome.file] = std::move (known);
+        for (const auto& path : paths)
+            merged.list[{format, path}] = known;
     }
 
-    for (const auto& [file, known] : earlier)
-        if (lookedAt.count (file) == 0 && isRegularFile (file))
-            list[file] = known;
+    std::set<std::string> kept;
 
-    return list;
+    for (const auto& [key, known] : earlier)
+    {
+        // Another format's entries, which a host may have added, are that format's to keep up to date.
+        const auto otherFormat = ! key.format.empty() && key.format != format;
+
+        if (otherFormat)
+            merged.list[key] = known;
+        else if (lookedAt.count (key) == 0 && mayStillExist (key.file))
+        {
+            merged.list[key] = known;
+            kept.insert (key.file);
+        }
+    }
+
+    merged.keptUnsearched = kept.size();
+    return merged;
 }
 } // namespace zav

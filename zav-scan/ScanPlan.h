@@ -1,25 +1,41 @@
 #pragma once
 
 #include "client/ScanOutcome.h"
+#include "zav-scan/CandidateSearch.h"
 #include "zav-scan/PluginList.h"
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 namespace zav
 {
-/** Which candidates need a scanner, and the outcomes that the earlier list already holds for the others. */
+/** Which candidates need a scanner, in the order to start them, and the outcomes that the earlier list
+   already holds for the others. */
 struct ScanPlan
 {
     std::vector<std::string> toScan;
     std::vector<CandidateOutcome> reused;
 };
 
-/** Reuses what the earlier list knows of a candidate while its modification time is the one the list holds;
-    a blacklisted candidate is reused unless retryFailed. */
-ScanPlan planScans (const std::vector<std::string>& candidates, const PluginList& earlier, bool retryFailed);
+/** Reuses what the earlier list knows of a candidate, under any of its paths, while its modification time is
+    the one the list holds; a blacklisted candidate is reused unless retryFailed. The files to scan come
+    longest-known scan first, so that the slowest do not start last; then those of unknown time, largest
+    first. */
+ScanPlan planScans (const std::string& format, const CandidateSearch& search, const PluginList& earlier,
+                    bool retryFailed);
 
-/** Builds the new list from this run's outcomes. A file that was not scanned to its end keeps what the
-   earlier list says of it; a file the run did not look at keeps it too while it still exists. */
-PluginList mergeList (const PluginList& earlier, const std::vector<CandidateOutcome>& outcomes);
+/** The new list, and how many files of the earlier one it keeps without having looked at them. */
+struct MergedList
+{
+    PluginList list;
+    std::size_t keptUnsearched = 0;
+};
+
+/** Builds the new list from this run's outcomes, each under every path of its candidate. A file that was not
+    scanned to its end keeps what the earlier list says of it; a file the run did not look at keeps it too
+    unless it is gone (a folder that could not be read says nothing of its files); entries of other formats
+    stay as they are. */
+MergedList mergeList (const std::string& format, const PluginList& earlier, const CandidateSearch& search,
+                      const std::vector<CandidateOutcome>& outcomes);
 } // namespace zav

@@ -4,6 +4,7 @@
 #include "zav-scan/BundleList.h"
 #include "zav-scan/CandidateSearch.h"
 #include "zav-scan/FormatCandidates.h"
+#include "zav-scan/ListFile.h"
 #include "zav-scan/PluginList.h"
 #include "zav-scan/Progress.h"
 #include "zav-scan/Report.h"
@@ -15,6 +16,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +26,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <iterator>
+#include <sstream>
 #include <thread>
 
 #ifndef ZAV_SCAN_VERSION
@@ -36,6 +40,10 @@ constexpr int statusAllScanned = 0;
 constexpr int statusSomeFailed = 1;
 constexpr int statusUsageError = 2;
 
+// The range of --timeout: a tenth of a second to one day.
+constexpr double shortestTimeout = 0.1;
+constexpr double longestTimeout = 86400.0;
+
 struct Options
 {
     std::vector<std::string> paths;
@@ -43,6 +51,8 @@ struct Options
     std::string output;
     std::string update;
     bool retryFailed = false;
+    bool force = false;
+    bool noWait = false;
     unsigned int jobs = 0;
     double timeoutSeconds = 20.0;
     std::string scanner;
@@ -80,10 +90,30 @@ bool installStopHandlers()
     return true;
 }
 
+// Messages quote paths, which may hold escape sequences meant for the terminal.
 int fail (const std::string& message, int status = statusUsageError)
 {
-    std::cerr << "zav-scan: " << message << std::endl;
+    std::cerr << zav::printable ("zav-scan: " + message) << std::endl;
     return status;
+}
+
+// Started with one of them closed, our own pipes would take its number: the cancel pipe on 2 would turn
+// the first progress line into a request to stop.
+void openClosedStandardStreams()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+    {
+        if (::fcntl (fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+
+        const auto opened = ::open ("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+
+        if (opened >= 0 && opened != fd)
+        {
+            ::dup2 (opened, fd);
+            ::close (opened);
+        }
+    }
 }
 
 unsigned int processorCount()
@@ -118,15 +148,25 @@ bool isExecutableFile (const std::string& path)
     return zav::isRegularFile (path) && ::access (path.c_str(), X_OK) == 0;
 }
 
-// Asked before the scans, so that a list that could not be written does not cost a whole run.
-bool canWrite (const std::string& path)
+// Asked before the scans, so that a list that could not be written does not cost a whole run. The list must
+// be a regular file or a missing one: it is replaced by rename, and a FIFO would block the run in its open.
+// The report may go to a device or a pipe, which is opened without blocking.
+zav::Result checkWritable (const std::string& path, bool regularOnly)
 {
     struct stat info;
 
-    if (::stat (path.c_str(), &info) == 0 && ! S_ISREG (info.st_mode))
-        return ::access (path.c_str(), W_OK) == 0;
+    if (::stat (path.c_str(), &info) == 0)
+    {
+        if (regularOnly && ! S_ISREG (info.st_mode))
+            return zav::Result::fail ("the list " + path + " is not a regular file");
 
-    return ::access (folderOf (zav::absolutePath (path)).c_str(), W_OK) == 0;
+        if (::access (path.c_str(), W_OK) == 0)
+            return zav::Result::ok();
+    }
+    else if (errno == ENOENT && ::access (folderOf (zav::absolutePath (path)).c_str(), W_OK) == 0)
+        return zav::Result::ok();
+
+    return zav::Result::fail ("cannot write to " + path + ": " + std::strerror (errno));
 }
 
 zav::Result writeText (const std::string& path, const std::string& text)
@@ -142,28 +182,85 @@ zav::Result writeText (const std::string& path, const std::string& text)
     return zav::writeFileAtomically (path, text);
 }
 
-// Returns false when the file cannot be read; a list that can be read but is not ours is reported and
-// ignored.
-bool readEarlierList (const std::string& path, zav::PluginList& earlier, zav::RunReport& report)
+// Fails when the file cannot be read, or is no plug-in list and force is not given: a list that is
+// replaced by this run's files alone would lose the entries of every other folder.
+zav::Result readEarlierList (const std::string& path, bool force, zav::PluginList& earlier,
+                             bool& earlierAsWritten, zav::RunReport& report)
 {
     std::string text;
 
     if (! zav::readWholeFile (path, text))
-        return false;
+        return zav::Result::fail ("cannot read the list " + path + ": " + std::strerror (errno));
+
+    // Empty: just created by the lock of this run or of one this run waited for.
+    if (text.empty())
+        return zav::Result::ok();
 
     auto reading = zav::readPluginList (text);
 
     if (reading.result)
     {
         earlier = std::move (reading.list);
-        return true;
+        earlierAsWritten = reading.asWritten;
+        return zav::Result::ok();
     }
 
-    const auto note = "zav-scan: the list " + path + " is unreadable (" + reading.result.getErrorMessage() +
-                      "), so every file is scanned again";
+    const auto problem = "the list " + path + " is no plug-in list: " + reading.result.getErrorMessage();
+
+    if (! force)
+        return zav::Result::fail (problem +
+                                  "; it is left as it is (--force scans every file again and replaces it, "
+                                  "keeping the old file as FILE.bak)");
+
+    const auto note = "zav-scan: " + problem + "; every file is scanned again (--force)";
     std::cerr << zav::printable (note) << std::endl;
     report.notes.push_back (note);
-    return true;
+    return zav::Result::ok();
+}
+
+// Many scans at once can starve one of them past its limit, so each file that timed out is scanned once more
+// after the others, alone, before it is blacklisted.
+void retryTimedOutAlone (const zav::ScanSettings& settings, std::vector<zav::CandidateOutcome>& outcomes,
+                         bool quiet)
+{
+    std::vector<zav::FormatCandidate> timedOut;
+
+    for (const auto& outcome : outcomes)
+        if (outcome.outcome == zav::Outcome::timedOut)
+            timedOut.push_back ({outcome.format, outcome.file});
+
+    if (timedOut.empty() || stopSignal != 0)
+        return;
+
+    auto alone = settings;
+    alone.jobs = 1;
+    zav::ProgressDisplay display (STDERR_FILENO, ::isatty (STDERR_FILENO) == 1);
+    zav::ScanObserver observe;
+
+    if (! quiet)
+    {
+        std::cerr << "zav-scan: scanning " << timedOut.size() << (timedOut.size() == 1 ? " file" : " files")
+                  << " that timed out once more, alone" << std::endl;
+        observe = [&display] (const zav::ScanProgress& progress, const zav::CandidateOutcome* finished)
+        { display.show (progress, finished); };
+    }
+
+    auto retries = zav::scanCandidates (alone, timedOut, observe);
+    display.finish();
+
+    // Both lists keep the order of the batch's outcomes.
+    auto retry = retries.begin();
+
+    for (auto& outcome : outcomes)
+    {
+        if (retry == retries.end() || outcome.outcome != zav::Outcome::timedOut ||
+            outcome.file != retry->file)
+            continue;
+
+        outcome = std::move (*retry++);
+        outcome.retried = true;
+        outcome.reason += " (on a second try, alone)";
+    }
 }
 
 int runScan (const Options& options)
@@ -182,9 +279,16 @@ int runScan (const Options& options)
             "--report json writes to standard output, which carries the list: give --output, --update "
             "or --report-file");
 
-    for (const auto* target : {&listPath, &options.reportFile})
-        if (! target->empty() && ! canWrite (*target))
-            return fail ("cannot write to " + *target + ": " + std::strerror (errno));
+    for (const auto& [target, regularOnly] :
+         {std::pair (listPath, true), std::pair (options.reportFile, false)})
+        if (const auto writable = target.empty() ? zav::Result::ok() : checkWritable (target, regularOnly);
+            ! writable)
+            return fail (writable.getErrorMessage());
+
+    // Reading a FIFO would block in open; stat does not.
+    if (struct stat info;
+        ! options.update.empty() && ::stat (options.update.c_str(), &info) == 0 && ! S_ISREG (info.st_mode))
+        return fail ("the list " + options.update + " is not a regular file");
 
     const auto& formats = options.formats.empty() ? zav::knownFormats() : options.formats;
     const auto search = ! options.paths.empty() ? zav::findFormatCandidates (formats, options.paths, true)
@@ -200,30 +304,60 @@ int runScan (const Options& options)
         report.notes.push_back ("zav-scan: no plug-in files found");
 
     for (const auto& warning : search.warnings)
-        std::cerr << "zav-scan: " << warning << "\n";
+        std::cerr << zav::printable ("zav-scan: " + warning) << "\n";
+
+    // Asked before the lock creates a missing list.
+    if (! options.update.empty() && ::access (options.update.c_str(), R_OK) != 0)
+        return fail ("cannot read the list " + options.update + ": " + std::strerror (errno));
+
+    // Held until the new list is in place, so that a second run reads what this one writes.
+    zav::FileDescriptor listLock;
+
+    if (! listPath.empty())
+    {
+        const auto locked = zav::lockListFile (
+            listPath, ! options.noWait,
+            [&]
+            {
+                if (! options.quiet)
+                    std::cerr << zav::printable ("zav-scan: waiting for another run to finish with " +
+                                                 listPath)
+                              << std::endl;
+            },
+            listLock);
+
+        if (! locked)
+            return fail (locked.getErrorMessage());
+    }
 
     zav::PluginList earlier;
+    auto earlierAsWritten = false;
     const auto earlierPath = ! options.update.empty()        ? options.update
                              : zav::isRegularFile (listPath) ? listPath
                                                              : std::string();
 
-    if (! earlierPath.empty() && ! readEarlierList (earlierPath, earlier, report))
-        return fail ("cannot read the list " + earlierPath + ": " + std::strerror (errno));
+    if (! earlierPath.empty())
+        if (const auto read = readEarlierList (earlierPath, options.force, earlier, earlierAsWritten, report);
+            ! read)
+            return fail (read.getErrorMessage());
 
     // The plan reads an LV2 bundle's descriptions under its folder, and rescans a bundle changed inside.
-    const auto grouped = zav::groupBundles (earlier, search);
+    auto grouped = zav::groupBundles (earlier, search);
     zav::ScanPlan plan;
     std::vector<zav::FormatCandidate> toScan;
 
     for (const auto& [format, found] : search.byFormat)
     {
-        auto formatPlan = zav::planScans (found.candidates, grouped, options.retryFailed);
+        auto formatPlan = zav::planScans (format, found, grouped, options.retryFailed);
 
         for (auto& file : formatPlan.toScan)
             toScan.push_back ({format, std::move (file)});
 
-        plan.reused.insert (plan.reused.end(), std::make_move_iterator (formatPlan.reused.begin()),
-                            std::make_move_iterator (formatPlan.reused.end()));
+        for (auto& outcome : formatPlan.reused)
+        {
+            outcome.format = format;
+            plan.reused.push_back (std::move (outcome));
+        }
     }
 
     if (! installStopHandlers())
@@ -232,9 +366,9 @@ int runScan (const Options& options)
     zav::ScanSettings settings;
     settings.scannerPath = scanner;
     settings.jobs = options.jobs > 0 ? options.jobs : processorCount();
-    settings.timeLimit =
-        std::chrono::milliseconds (std::max (1LL, std::llround (options.timeoutSeconds * 1000.0)));
+    settings.timeLimit = std::chrono::milliseconds (std::llround (options.timeoutSeconds * 1000.0));
     settings.cancelFd = cancelPipe[0];
+    settings.callerIsSubreaper = true;
 
     zav::ProgressDisplay display (STDERR_FILENO, ::isatty (STDERR_FILENO) == 1);
     zav::ScanObserver observe;
@@ -246,6 +380,16 @@ int runScan (const Options& options)
     zav::startLargestBundlesFirst (toScan, search);
     auto outcomes = zav::scanCandidates (settings, toScan, observe);
     display.finish();
+    retryTimedOutAlone (settings, outcomes, options.quiet);
+
+    // Each scan ended what it left behind; this ends what came to us after that.
+    zav::endAdoptedProcesses();
+
+    // Nothing about a file that could not be loaded holds, not even what the earlier list says.
+    for (const auto& outcome : outcomes)
+        if (outcome.outcome == zav::Outcome::notLoaded)
+            for (const auto& format : {outcome.format, std::string()}) // its entry, and its blacklisting
+                grouped.erase ({format, outcome.file});
 
     report.interrupted = stopSignal != 0;
     report.outcomes = std::move (plan.reused);
@@ -254,9 +398,35 @@ int runScan (const Options& options)
     std::sort (report.outcomes.begin(), report.outcomes.end(),
                [] (const auto& a, const auto& b) { return a.file < b.file; });
 
-    auto merged = zav::mergeList (grouped, report.outcomes);
-    zav::keepUnsearched (merged, grouped, search);
-    const auto listWritten = writeText (listPath, zav::writePluginList (merged));
+    // Format by format, each step keeping what the list knows of the other formats.
+    zav::MergedList merged{std::move (grouped), 0};
+
+    for (const auto& [format, found] : search.byFormat)
+    {
+        std::vector<zav::CandidateOutcome> ofFormat;
+        std::copy_if (report.outcomes.begin(), report.outcomes.end(), std::back_inserter (ofFormat),
+                      [&format = format] (const auto& outcome) { return outcome.format == format; });
+        auto step = zav::mergeList (format, merged.list, found, ofFormat);
+        merged.list = std::move (step.list);
+        merged.keptUnsearched += step.keptUnsearched;
+    }
+
+    zav::ungroupBundles (merged.list);
+
+    if (merged.keptUnsearched > 0)
+        report.notes.push_back (
+            "zav-scan: kept the entries of " + std::to_string (merged.keptUnsearched) +
+            (merged.keptUnsearched == 1 ? " file" : " files") +
+            " from the earlier list that this run did not search (in other folders, or in "
+            "folders it could not read)");
+
+    // A list that would only be written again as it is stays untouched, which is most of an incremental run.
+    const auto unchanged =
+        ! listPath.empty() && earlierPath == listPath && earlierAsWritten && merged.list == earlier;
+    const auto listWritten = unchanged ? zav::Result::ok()
+                             : listPath.empty()
+                                 ? writeText ({}, zav::writePluginList (merged.list))
+                                 : zav::replaceListFile (listPath, zav::writePluginList (merged.list));
 
     if (! listWritten)
         report.notes.push_back ("zav-scan: the list was not written: " + listWritten.getErrorMessage());
@@ -267,7 +437,7 @@ int runScan (const Options& options)
     if (! options.quiet)
         std::cerr << zav::formatSummary (report) << std::flush;
     else if (! listWritten)
-        std::cerr << report.notes.back() << std::endl;
+        std::cerr << zav::printable (report.notes.back()) << std::endl;
 
     const auto failed = std::any_of (report.outcomes.begin(), report.outcomes.end(),
                                      [] (const auto& outcome) { return zav::isFailure (outcome.outcome); });
@@ -291,9 +461,14 @@ int runScan (const Options& options)
 
 int main (int argc, char** argv)
 {
+    openClosedStandardStreams();
+
     // A reader of our standard output that goes away must not kill us before the running scanners are
     // stopped.
     ::signal (SIGPIPE, SIG_IGN);
+
+    // Orphans of a scan (a plug-in's child that called setsid) come back to us, so that we can end them.
+    ::prctl (PR_SET_CHILD_SUBREAPER, 1);
 
     Options options;
     CLI::App app{"Scans VST2, VST3, LV2 and LADSPA plug-ins, each in a ZavPluginScanner process of its own, "
@@ -317,12 +492,28 @@ int main (int argc, char** argv)
            "Reuse what the earlier list FILE holds, and write the new list there unless --output is given")
         ->type_name ("FILE");
     app.add_flag ("--retry-failed", options.retryFailed, "Scan again the files the earlier list blacklists");
+    app.add_flag ("--force", options.force,
+                  "Replace a list FILE that is no plug-in list (kept as FILE.bak) instead of stopping");
+    app.add_flag ("--no-wait", options.noWait,
+                  "Fail at once when another run is using the list, instead of waiting for it");
     app.add_option ("-j,--jobs", options.jobs, "Run N scanners at once; default: the number of processors")
         ->type_name ("N")
         ->check (CLI::Range (1u, 1024u));
-    app.add_option ("-t,--timeout", options.timeoutSeconds, "Stop a scan after SECONDS (default: 20)")
+    app.add_option ("-t,--timeout", options.timeoutSeconds,
+                    "Stop a scan after SECONDS, from 0.1 to 86400 (one day); default: 20")
         ->type_name ("SECONDS")
-        ->check (CLI::PositiveNumber);
+        ->check (CLI::Validator (
+            [] (const std::string& text)
+            {
+                // CLI::Range lets NaN through, since no comparison with it is false.
+                double seconds = 0;
+                const auto parsed = CLI::detail::lexical_cast (text, seconds);
+                return parsed && std::isfinite (seconds) && seconds >= shortestTimeout &&
+                               seconds <= longestTimeout
+                           ? std::string()
+                           : "must be a number of seconds from 0.1 to 86400 (one day), not " + text;
+            },
+            "SECONDS in [0.1 - 86400]"));
     app.add_option ("--scanner", options.scanner,
                     "The scanner program; default: the ZavPluginScanner beside zav-scan")
         ->type_name ("FILE");
@@ -341,7 +532,16 @@ int main (int argc, char** argv)
     }
     catch (const CLI::ParseError& error)
     {
-        return app.exit (error) == 0 ? 0 : statusUsageError;
+        // CLI11 quotes the arguments it refuses, which may hold escape sequences.
+        std::ostringstream message;
+        const auto status = app.exit (error, std::cout, message);
+        std::istringstream lines (message.str());
+
+        for (std::string line; std::getline (lines, line);)
+            std::cerr << zav::printable (line) << "\n";
+
+        std::cerr << std::flush;
+        return status == 0 ? 0 : statusUsageError;
     }
 
     return runScan (options);

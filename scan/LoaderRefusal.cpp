@@ -1,0 +1,27 @@
+#include "scan/LoaderRefusal.h"
+
+#include <cstring>
+#include <mutex>
+
+namespace zav
+{
+namespace
+{
+std::mutex refusalLock;
+
+// A fixed buffer, so that noting a refusal never allocates; the loader's messages are a line long.
+char refusal[1024] = {};
+} // namespace
+
+void noteLoaderRefusal (const char* reason) noexcept
+{
+    const std::lock_guard<std::mutex> lock (refusalLock);
+    std::strncpy (refusal, reason != nullptr ? reason : "", sizeof (refusal) - 1);
+}
+
+std::string lastLoaderRefusal()
+{
+    const std::lock_guard<std::mutex> lock (refusalLock);
+    return refusal;
+}
+} // namespace zav
