@@ -30,7 +30,8 @@ CandidateOutcome scanCandidate (const ScanOptions& options, const std::string& f
     request.shouldCancel = options.shouldCancel;
     request.callerIsSubreaper = options.callerIsSubreaper;
 
-    auto outcome = judgeScan (options.formatName, file, runProcess (request));
+    auto outcome = judgeScan (file, runProcess (request), options.formatName);
+    outcome.format = options.formatName;
     outcome.fileTime = fileTime;
 
     if (outcome.outcome == Outcome::timedOut)

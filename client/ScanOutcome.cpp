@@ -96,8 +96,7 @@ std::vector<std::string> lastLines (const std::string& text, std::size_t lineCou
     return lines;
 }
 
-CandidateOutcome judgeScan (const std::string& formatName, const std::string& file,
-                            const ProcessResult& result)
+CandidateOutcome judgeScan (const std::string& file, const ProcessResult& result, const std::string& format)
 {
     CandidateOutcome judged;
     judged.file = file;
@@ -141,7 +140,7 @@ CandidateOutcome judgeScan (const std::string& formatName, const std::string& fi
         return decide (Outcome::rejected,
                        judged.exitStatus == ZAV_STATUS_INVALID_FILE_OR_IDENTIFIER
                            ? "rejected (status 2: not a file the scanner can load)"
-                           : "rejected (status 1: the scanner does not know the format " + formatName + ")");
+                           : "rejected (status 1: the scanner does not know the format " + format + ")");
     }
 
     if (judged.exitStatus != ZAV_STATUS_SCANNED)
@@ -150,7 +149,7 @@ CandidateOutcome judgeScan (const std::string& formatName, const std::string& fi
     if (result.outputTruncated)
         return decide (Outcome::unreadable, "unreadable result: standard output is too long");
 
-    auto reading = readScannerOutput (result.standardOutput, formatName, file);
+    auto reading = readScannerOutput (result.standardOutput, file, format);
 
     if (! reading.result)
         return decide (Outcome::unreadable, "unreadable result: " + reading.result.getErrorMessage());

@@ -39,7 +39,8 @@ struct CandidateOutcome
     std::chrono::milliseconds elapsed{0};
     std::vector<std::string> errorTail; // the last lines the scanner wrote on standard error
     bool errorTailShortened = false;
-    bool retried = false; // timed out among the others, then scanned once more alone
+    std::string format = "VST"; // the format the candidate was scanned in, as JUCE names it
+    bool retried = false;       // timed out among the others, then scanned once more alone
 };
 
 /** The name a person reads for an outcome, such as "timed out". */
@@ -54,9 +55,9 @@ bool isFailure (Outcome outcome);
 /** True for the outcomes that put the file on the list's blacklist. */
 bool isBlacklisted (Outcome outcome);
 
-/** Judges a scanner run on file in the format from its wait status and its output, strictly. */
-CandidateOutcome judgeScan (const std::string& formatName, const std::string& file,
-                            const ProcessResult& result);
+/** Judges a scanner run on file in format from its wait status and its output, strictly. */
+CandidateOutcome judgeScan (const std::string& file, const ProcessResult& result,
+                            const std::string& format = "VST");
 
 /** Returns at most the last lineCount lines of text, each shortened to a reasonable length. */
 std::vector<std::string> lastLines (const std::string& text, std::size_t lineCount, bool& shortened);

@@ -2,6 +2,8 @@
 
 #include "protocol/ScanProtocol.h"
 
+#include <cctype>
+
 namespace zav
 {
 namespace
@@ -39,14 +41,22 @@ bool isInt32Decimal (std::string_view value)
     return negative ? number <= 2147483648LL : number <= 2147483647LL;
 }
 
-bool hasForm (const std::string& value, zav_value_form form, std::string_view formatName)
+bool isFormatName (const std::string& value, std::string_view format)
+{
+    if (! format.empty())
+        return value == format;
+
+    return value == "VST" || value == "VST3" || value == "LV2" || value == "LADSPA";
+}
+
+bool hasForm (const std::string& value, zav_value_form form, std::string_view format)
 {
     switch (form)
     {
     case ZAV_VALUE_TEXT:
         return true;
     case ZAV_VALUE_FORMAT_NAME:
-        return value == formatName;
+        return isFormatName (value, format);
     case ZAV_VALUE_HEX32:
         return isLowerHex (value, 8);
     case ZAV_VALUE_HEX64:
@@ -61,7 +71,7 @@ bool hasForm (const std::string& value, zav_value_form form, std::string_view fo
 }
 } // namespace
 
-Result readPluginElement (const XmlChildElement& element, std::string_view formatName, PluginElement& plugin)
+Result readPluginElement (const XmlChildElement& element, PluginElement& plugin, std::string_view format)
 {
     if (element.tag != "PLUGIN")
     {
@@ -82,7 +92,7 @@ Result readPluginElement (const XmlChildElement& element, std::string_view forma
 
         const auto& value = element.attributes[index].second;
 
-        if (! hasForm (value, rule.form, formatName))
+        if (! hasForm (value, rule.form, format))
         {
             return Result::fail ("<PLUGIN> has " + std::string (rule.name) + "=\"" + value.substr (0, 40) +
                                  "\"");
@@ -105,9 +115,26 @@ Result readPluginElement (const XmlChildElement& element, std::string_view forma
     return Result::ok();
 }
 
-ScannerOutputReading readScannerOutput (std::string_view standardOutput, std::string_view formatName,
-                                        std::string_view pluginPath)
+bool hasUriScheme (std::string_view text)
 {
+    const auto colon = text.find (':');
+
+    if (colon == 0 || colon == std::string_view::npos || ! std::isalpha ((unsigned char)text[0]))
+        return false;
+
+    for (const auto c : text.substr (0, colon))
+        if (! std::isalnum ((unsigned char)c) && c != '+' && c != '-' && c != '.')
+            return false;
+
+    return true;
+}
+
+ScannerOutputReading readScannerOutput (std::string_view standardOutput, std::string_view pluginPath,
+                                        std::string_view format)
+{
+    // The scan of an LV2 bundle folder describes the bundle's plug-ins, each by its URI.
+    const auto namesUris = format == "LV2" && ! hasUriScheme (pluginPath);
+
     ScannerOutputReading reading;
 
     if (standardOutput.empty())
@@ -116,7 +143,7 @@ ScannerOutputReading readScannerOutput (std::string_view standardOutput, std::st
         return reading;
     }
 
-    const auto line = readBeginScanLine (standardOutput, formatName, pluginPath);
+    const auto line = readBeginScanLine (standardOutput, format, pluginPath);
 
     if (line.kind != BeginScanLineReading::Kind::matches)
     {
@@ -155,12 +182,12 @@ ScannerOutputReading readScannerOutput (std::string_view standardOutput, std::st
     {
         PluginElement plugin;
 
-        reading.result = readPluginElement (child, formatName, plugin);
+        reading.result = readPluginElement (child, plugin, format);
 
         if (! reading.result)
             return reading;
 
-        if (plugin.file != pluginPath)
+        if (namesUris ? ! hasUriScheme (plugin.file) : plugin.file != pluginPath)
         {
             reading.result = Result::fail ("a <PLUGIN> names another file");
             return reading;

@@ -16,9 +16,10 @@ struct PluginElement
     std::string fileTime; // its fileTime attribute: the file's modification time in milliseconds, hexadecimal
 };
 
-/** Checks that an element is a PLUGIN element of the format with the scanner's attributes in their order and
-   form. */
-Result readPluginElement (const XmlChildElement& element, std::string_view formatName, PluginElement& plugin);
+/** Checks that an element is a PLUGIN element with the scanner's attributes in their order and form, of
+    the given format, or of any format the scanner knows when format is empty. */
+Result readPluginElement (const XmlChildElement& element, PluginElement& plugin,
+                          std::string_view format = {});
 
 /** What a finished scan printed on standard output, read strictly. */
 struct ScannerOutputReading
@@ -27,8 +28,12 @@ struct ScannerOutputReading
     std::vector<PluginElement> plugins;
 };
 
-/** Reads the standard output of a scan of pluginPath in the format: the begin-scan line, one document, one
-   line feed. */
-ScannerOutputReading readScannerOutput (std::string_view standardOutput, std::string_view formatName,
-                                        std::string_view pluginPath);
+/** Reads the standard output of a scan of pluginPath in format: the begin-scan line, one document, one line
+    feed. Each description names pluginPath, except in the scan of an LV2 bundle folder, where each names a
+    plug-in URI. */
+ScannerOutputReading readScannerOutput (std::string_view standardOutput, std::string_view pluginPath,
+                                        std::string_view format = "VST");
+
+/** True when text starts with a URI scheme and a colon, as an LV2 plug-in's identifier does. */
+bool hasUriScheme (std::string_view text);
 } // namespace zav

@@ -8,5 +8,11 @@ void findLadspaTypes (juce::OwnedArray<juce::PluginDescription>& results, const 
 /** Adds the description of the LV2 plug-in with this URI, as JUCE's LV2 host describes it once mended. */
 void findLv2Types (juce::OwnedArray<juce::PluginDescription>& results, const juce::String& uri);
 
+/** Adds the description of every LV2 plug-in of the bundle folder, each as findLv2Types describes it. */
+void findLv2BundleTypes (juce::OwnedArray<juce::PluginDescription>& results, const juce::String& folder);
+
+/** True when the path is no URI but a folder that holds a manifest.ttl: an LV2 bundle. */
+bool isLv2BundleFolder (const juce::String& path);
+
 /** True when the text is a URI by its scheme, the test JUCE's LV2 host applies to an identifier. */
 bool looksLikeLv2Uri (const juce::String& text);

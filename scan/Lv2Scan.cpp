@@ -6,6 +6,8 @@ extern "C"
 #include "lilv_internal.h"
 }
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -139,6 +141,121 @@ bool hasGeneratorAncestor (LilvWorld& world, const LilvPluginClass* pluginClass)
 
     return false;
 }
+// The description JUCE's getDescription builds for a plug-in, read as UTF-8.
+std::unique_ptr<juce::PluginDescription> describe (LilvWorld& world, const LilvPlugin& plugin)
+{
+    const Node audioPort (lilv_new_uri (&world, LV2_CORE__AudioPort));
+    const Node inputPort (lilv_new_uri (&world, LV2_CORE__InputPort));
+    const Node outputPort (lilv_new_uri (&world, LV2_CORE__OutputPort));
+    const std::unique_ptr<char, CharFree> bundlePath (
+        lilv_file_uri_parse (lilv_node_as_uri (lilv_plugin_get_bundle_uri (&plugin)), nullptr));
+
+    auto description = std::make_unique<juce::PluginDescription>();
+    description->name = takeText (lilv_plugin_get_name (&plugin));
+    description->descriptiveName = description->name;
+    description->lastFileModTime =
+        juce::File (juce::String::fromUTF8 (bundlePath.get())).getLastModificationTime();
+    description->lastInfoUpdateTime = juce::Time::getCurrentTime();
+    description->manufacturerName = takeText (lilv_plugin_get_author_name (&plugin));
+    description->pluginFormatName = "LV2";
+    description->numInputChannels = static_cast<int> (
+        lilv_plugin_get_num_ports_of_class (&plugin, audioPort.get(), inputPort.get(), nullptr));
+    description->numOutputChannels = static_cast<int> (
+        lilv_plugin_get_num_ports_of_class (&plugin, audioPort.get(), outputPort.get(), nullptr));
+
+    const auto* pluginClass = lilv_plugin_get_class (&plugin);
+    description->category =
+        juce::String::fromUTF8 (lilv_node_as_string (lilv_plugin_class_get_label (pluginClass)));
+    description->isInstrument = hasGeneratorAncestor (world, pluginClass);
+    description->fileOrIdentifier = juce::String::fromUTF8 (lilv_node_as_uri (lilv_plugin_get_uri (&plugin)));
+
+    // JUCE's uid: the URI is unique, so a hash of it should be too.
+    description->uniqueId = description->deprecatedUid = juce::DefaultHashFunctions::generateHash (
+        description->fileOrIdentifier, std::numeric_limits<int>::max());
+    return description;
+}
+
+// The LV2 convention: LV2_PATH, when set, is the search path; else JUCE's folders.
+juce::String lv2SearchPath()
+{
+    const auto* fromEnvironment = std::getenv ("LV2_PATH");
+    return fromEnvironment != nullptr ? absoluteLv2Path (fromEnvironment)
+                                      : juce::String (juceDefaultLv2Path());
+}
+
+void loadBundle (LilvWorld& world, const juce::File& folder)
+{
+    const auto path = folder.getFullPathName() + "/";
+    auto fileUri =
+        serd_node_new_file_uri (reinterpret_cast<const uint8_t*> (path.toRawUTF8()), nullptr, nullptr, true);
+    const Node node (lilv_new_uri (&world, reinterpret_cast<const char*> (fileUri.buf)));
+    serd_node_free (&fileUri);
+    lilv_world_load_bundle (&world, node.get());
+}
+
+// The first bundle of the search path that holds the core specification, which alone defines the plug-in
+// classes, under the folder name the specification is installed with.
+juce::File coreSpecificationBundle()
+{
+    juce::StringArray folders;
+    folders.addTokens (lv2SearchPath(), LILV_PATH_SEP, {});
+
+    for (const auto& folder : folders)
+    {
+        const std::unique_ptr<char, CharFree> expanded (lilv_expand (folder.toRawUTF8()));
+
+        if (expanded == nullptr)
+            continue;
+
+        const auto bundle = juce::File::getCurrentWorkingDirectory()
+                                .getChildFile (juce::String::fromUTF8 (expanded.get()))
+                                .getChildFile ("core.lv2");
+
+        if (bundle.getChildFile ("manifest.ttl").existsAsFile())
+            return bundle;
+    }
+
+    return {};
+}
+
+using World = std::unique_ptr<LilvWorld, WorldFree>;
+
+// The world a scan by URI reads: every bundle of the search path, with the plug-in classes ensured.
+World searchPathWorld()
+{
+    World world (lilv_world_new());
+    const Node path (lilv_new_string (world.get(), lv2SearchPath().toRawUTF8()));
+    lilv_world_set_option (world.get(), LILV_OPTION_LV2_PATH, path.get());
+    lilv_world_load_all (world.get());
+    ensurePluginClasses (*world);
+    return world;
+}
+
+// lilv takes as the plug-in's class the first of its types, in URI order, that is a known class. When that is
+// the very first of its types, no class another specification defines could come before it, so the class
+// is the one a world of every specification gives.
+bool hasSettledClass (LilvWorld& world, const LilvPlugin& plugin)
+{
+    lilv_plugin_get_class (&plugin); // loads the plug-in's data
+    auto* types = sord_search (world.model, plugin.plugin_uri->node, world.uris.rdf_a, nullptr, nullptr);
+    bool settled = true; // a plug-in of no other type is of lv2:Plugin in any world
+
+    for (; ! sord_iter_end (types); sord_iter_next (types))
+    {
+        const auto* type = sord_iter_get_node (types, SORD_OBJECT);
+
+        if (sord_node_get_type (type) != SORD_URI ||
+            sord_node_equals (type, world.lv2_plugin_class->uri->node))
+            continue;
+
+        const std::unique_ptr<LilvNode, NodeFree> typeNode (lilv_node_new_from_node (&world, type));
+        settled = lilv_plugin_classes_get_by_uri (world.plugin_classes, typeNode.get()) != nullptr;
+        break;
+    }
+
+    sord_iter_free (types);
+    return settled;
+}
 } // namespace
 
 bool looksLikeLv2Uri (const juce::String& text)
@@ -146,53 +263,74 @@ bool looksLikeLv2Uri (const juce::String& text)
     return serd_uri_string_has_scheme (reinterpret_cast<const uint8_t*> (text.toRawUTF8()));
 }
 
+bool isLv2BundleFolder (const juce::String& path)
+{
+    struct stat info;
+    return ! looksLikeLv2Uri (path) && ::stat (path.toRawUTF8(), &info) == 0 && S_ISDIR (info.st_mode) &&
+           ::stat ((path + "/manifest.ttl").toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
+}
+
 void findLv2Types (juce::OwnedArray<juce::PluginDescription>& results, const juce::String& uri)
 {
-    const std::unique_ptr<LilvWorld, WorldFree> world (lilv_world_new());
-
-    // The LV2 convention: LV2_PATH, when set, is the search path; else JUCE's folders.
-    const auto* fromEnvironment = std::getenv ("LV2_PATH");
-    const auto searchPath =
-        fromEnvironment != nullptr ? absoluteLv2Path (fromEnvironment) : juce::String (juceDefaultLv2Path());
-    const Node path (lilv_new_string (world.get(), searchPath.toRawUTF8()));
-    lilv_world_set_option (world.get(), LILV_OPTION_LV2_PATH, path.get());
-
-    lilv_world_load_all (world.get());
-    ensurePluginClasses (*world);
-
+    const auto world = searchPathWorld();
     const Node uriNode (lilv_new_uri (world.get(), uri.toRawUTF8()));
     const auto* plugin = lilv_plugins_get_by_uri (lilv_world_get_all_plugins (world.get()), uriNode.get());
 
-    if (plugin == nullptr)
+    if (plugin != nullptr)
+        results.add (describe (*world, *plugin));
+}
+
+void findLv2BundleTypes (juce::OwnedArray<juce::PluginDescription>& results, const juce::String& folder)
+{
+    const World world (lilv_world_new());
+    const auto bundle = juce::File::getCurrentWorkingDirectory().getChildFile (folder);
+    const auto core = coreSpecificationBundle();
+
+    // A scan by URI reads every bundle of the search path and the data of every specification. A description
+    // takes only the plug-in classes from outside the plug-in's bundle, and nearly always a class of the core
+    // specification, so this reads the bundle and the core specification (or JUCE's copy of it), which is
+    // what makes a bundle scan cheap.
+    if (core != juce::File() && core != bundle)
+        loadBundle (*world, core);
+
+    loadBundle (*world, bundle);
+    lilv_world_load_specifications (world.get());
+    lilv_world_load_plugin_classes (world.get());
+    ensurePluginClasses (*world);
+
+    const auto* plugins = lilv_world_get_all_plugins (world.get());
+    juce::StringArray uris;
+    bool classesSettled = true;
+
+    // lilv keeps its plug-ins ordered by URI.
+    LILV_FOREACH (plugins, i, plugins)
+    {
+        const auto* plugin = lilv_plugins_get (plugins, i);
+        uris.add (juce::String::fromUTF8 (lilv_node_as_uri (lilv_plugin_get_uri (plugin))));
+        classesSettled = classesSettled && hasSettledClass (*world, *plugin);
+    }
+
+    if (classesSettled)
+    {
+        LILV_FOREACH (plugins, i, plugins)
+        results.add (describe (*world, *lilv_plugins_get (plugins, i)));
+
         return;
+    }
 
-    const Node audioPort (lilv_new_uri (world.get(), LV2_CORE__AudioPort));
-    const Node inputPort (lilv_new_uri (world.get(), LV2_CORE__InputPort));
-    const Node outputPort (lilv_new_uri (world.get(), LV2_CORE__OutputPort));
-    const std::unique_ptr<char, CharFree> bundlePath (
-        lilv_file_uri_parse (lilv_node_as_uri (lilv_plugin_get_bundle_uri (plugin)), nullptr));
+    // Some class may come from another specification: the world of a scan by URI then describes each.
+    const auto fullWorld = searchPathWorld();
 
-    auto description = std::make_unique<juce::PluginDescription>();
-    description->name = takeText (lilv_plugin_get_name (plugin));
-    description->descriptiveName = description->name;
-    description->lastFileModTime =
-        juce::File (juce::String::fromUTF8 (bundlePath.get())).getLastModificationTime();
-    description->lastInfoUpdateTime = juce::Time::getCurrentTime();
-    description->manufacturerName = takeText (lilv_plugin_get_author_name (plugin));
-    description->pluginFormatName = "LV2";
-    description->numInputChannels = static_cast<int> (
-        lilv_plugin_get_num_ports_of_class (plugin, audioPort.get(), inputPort.get(), nullptr));
-    description->numOutputChannels = static_cast<int> (
-        lilv_plugin_get_num_ports_of_class (plugin, audioPort.get(), outputPort.get(), nullptr));
+    for (const auto& uri : uris)
+    {
+        const Node uriNode (lilv_new_uri (fullWorld.get(), uri.toRawUTF8()));
+        const auto* allPlugins = lilv_world_get_all_plugins (fullWorld.get());
 
-    const auto* pluginClass = lilv_plugin_get_class (plugin);
-    description->category =
-        juce::String::fromUTF8 (lilv_node_as_string (lilv_plugin_class_get_label (pluginClass)));
-    description->isInstrument = hasGeneratorAncestor (*world, pluginClass);
-    description->fileOrIdentifier = juce::String::fromUTF8 (lilv_node_as_uri (lilv_plugin_get_uri (plugin)));
+        // A bundle outside the search path is found only when it is loaded by name.
+        if (lilv_plugins_get_by_uri (allPlugins, uriNode.get()) == nullptr)
+            loadBundle (*fullWorld, bundle);
 
-    // JUCE's uid: the URI is unique, so a hash of it should be too.
-    description->uniqueId = description->deprecatedUid = juce::DefaultHashFunctions::generateHash (
-        description->fileOrIdentifier, std::numeric_limits<int>::max());
-    results.add (std::move (description));
+        if (const auto* plugin = lilv_plugins_get_by_uri (allPlugins, uriNode.get()))
+            results.add (describe (*fullWorld, *plugin));
+    }
 }

@@ -51,6 +51,20 @@ bool acceptsLadspaFile (const juce::String& path)
     return path.endsWithIgnoreCase (".so") && isRegularFile (path);
 }
 
+// An LV2 identifier is a plug-in URI, or a bundle folder whose every plug-in is described.
+bool acceptsLv2Identifier (const juce::String& identifier)
+{
+    return looksLikeLv2Uri (identifier) || isLv2BundleFolder (identifier);
+}
+
+void findLv2TypesOf (juce::OwnedArray<juce::PluginDescription>& results, const juce::String& identifier)
+{
+    if (looksLikeLv2Uri (identifier))
+        findLv2Types (results, identifier);
+    else
+        findLv2BundleTypes (results, identifier);
+}
+
 void findVstTypes (juce::OwnedArray<juce::PluginDescription>& results, const juce::String& file)
 {
     juce::VSTPluginFormat().findAllTypesForFile (results, file);
@@ -70,7 +84,7 @@ struct Format
 
 const Format formats[] = {{"VST", acceptsVstFile, findVstTypes},
                           {"VST3", acceptsVst3Bundle, findVst3Types},
-                          {"LV2", looksLikeLv2Uri, findLv2Types},
+                          {"LV2", acceptsLv2Identifier, findLv2TypesOf},
                           {"LADSPA", acceptsLadspaFile, findLadspaTypes}};
 
 const Format* formatNamed (const juce::String& name)

@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -1779,6 +1780,8 @@ TEST (OtherFormats, ChecksEachFormatsIdentifierBeforeAnyPlugInCodeRuns)
     std::ofstream (folder / "plain.vst3") << "not a bundle";
     ASSERT_EQ (::mkfifo ((folder / "fifo.vst3").c_str(), 0600), 0);
     ASSERT_EQ (::mkfifo ((folder / "fifo.so").c_str(), 0600), 0);
+    fs::create_directories (folder / "fifo-manifest.lv2");
+    ASSERT_EQ (::mkfifo ((folder / "fifo-manifest.lv2/manifest.ttl").c_str(), 0600), 0);
 
     const struct
     {
@@ -1795,7 +1798,11 @@ TEST (OtherFormats, ChecksEachFormatsIdentifierBeforeAnyPlugInCodeRuns)
         {{"VST3", folder.path}, 2},
         {{"VST3", ""}, 2},
         {{"VST3", folder / "Empty.VST3"}, 0}, // a bundle without its library: no plug-in
-        {{"LV2", "/usr/lib/lv2/mda.lv2"}, 2}, // a path is not a URI
+        {{"LV2", folder.path}, 2},            // a folder without a manifest is no bundle
+        {{"LV2", folder / "fifo-manifest.lv2"}, 2},
+        {{"LV2", folder / "ladspa_three_makers.so"}, 2},
+        {{"LV2", folder / "missing.lv2"}, 2},
+        {{"LV2", fixtureLv2Path + "/zav-fixtures.lv2"}, 0},
         {{"LV2", "no scheme"}, 2},
         {{"LV2", ""}, 2},
         {{"LV2", "urn:zav:no-such-plugin"}, 0},
@@ -2013,6 +2020,58 @@ TEST (OtherFormats, ReadsTheRealLv2PlugInsAsLv2infoDoes)
 
     if (compared == 0)
         GTEST_SKIP() << "no LV2 plug-in of the named packages is installed, or lilv-utils is missing";
+}
+
+namespace
+{
+// The PLUGIN elements of a scan's document, with the moment of the scan left out.
+std::string elementsOf (const std::string& out)
+{
+    const std::string open = "<VALIDPLUGINDESCRIPTIONS>\r\n", close = "</VALIDPLUGINDESCRIPTIONS>";
+    const auto start = out.find (open), end = out.find (close);
+
+    if (start == std::string::npos || end == std::string::npos)
+        return {};
+
+    static const std::regex time ("infoUpdateTime=\"[0-9a-f]+\"");
+    return std::regex_replace (out.substr (start + open.size(), end - start - open.size()), time,
+                               "infoUpdateTime=\"*\"");
+}
+} // namespace
+
+TEST (OtherFormats, DescribesEveryPlugInOfAnLv2BundleAsItsUriScanDoes)
+{
+    // The fixture by a relative path, and the real bundles, one of which (CycleShifter) has a class from a
+    // specification other than the core one when lv2-dev is installed.
+    std::vector<std::pair<std::string, std::string>> cases = {
+        {fs::relative (fixtureLv2Path + "/zav-fixtures.lv2").string(), fixtureLv2Path}};
+
+    for (const auto& file : packageFiles ({"mda-lv2", "dragonfly-reverb-lv2", "dpf-plugins-lv2"}))
+        if (fs::path (file).extension() == ".lv2" && fs::is_directory (file))
+            cases.push_back ({file, ""});
+
+    for (const auto& [bundle, searchPath] : cases)
+    {
+        SCOPED_TRACE (bundle);
+        ScanOptions options;
+
+        if (! searchPath.empty())
+            options.environment = {"LV2_PATH=" + searchPath};
+
+        const auto scan = runScanner ({"LV2", bundle}, options);
+        ASSERT_EQ (describeEnd (scan.result), "exit status 0") << scan.err();
+        EXPECT_THAT (scan.out(), testing::StartsWith (beginScanLineOf ("LV2", bundle)));
+        const auto check = checkOutput (scan.out());
+        ASSERT_EQ (check.error, "");
+        ASSERT_FALSE (check.plugins.empty());
+
+        std::string byUri;
+
+        for (size_t i = 0; i < check.plugins.size(); ++i)
+            byUri += elementsOf (runScanner ({"LV2", check.value (i, "file")}, options).out());
+
+        EXPECT_EQ (elementsOf (scan.out()), byUri);
+    }
 }
 
 TEST (OtherFormats, DescribesAHandWrittenVst3Module)

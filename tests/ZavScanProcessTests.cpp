@@ -180,7 +180,7 @@ TEST (ZavScanProcess, GivesEachFixtureItsOutcomeAndListsTheGoodOnesAsTheScannerW
         {"prints_megabytes", "scanned"},
         {"starts_lingering_child", "scanned"},
         {"null_entry", "no-plugin"},
-        {"no_entry", "no-plugin"},
+        {"no_entry", nullptr}, // exports no entry point of any format, so it is no candidate
         {"needs_missing_library", "not-loaded"},
         {"crashes_in_entry", "crashed"},
         {"hangs_in_entry", "timed-out"},
@@ -210,6 +210,13 @@ TEST (ZavScanProcess, GivesEachFixtureItsOutcomeAndListsTheGoodOnesAsTheScannerW
     {
         SCOPED_TRACE (c.fixture);
         const auto file = folder.path + "/" + c.fixture + ".so";
+
+        if (c.outcome == nullptr)
+        {
+            EXPECT_EQ (outcomes.count (file), 0u) << run.standardOutput;
+            continue;
+        }
+
         ASSERT_EQ (outcomes.count (file), 1u) << run.standardOutput;
         EXPECT_EQ (outcomes.at (file), c.outcome);
 
@@ -592,7 +599,8 @@ TEST (ZavScanProcess, SearchesTheVariablesFoldersAndFindsTheScannerBesideItself)
     // The variables reach zav-scan through the environment it inherits from this process.
     ::setenv ("LXVST_PATH", ("/nonexistent:" + folder.path).c_str(), 1);
     ::unsetenv ("VST_PATH");
-    const auto run = runZavScan ({"--quiet"}, false);
+    // VST alone: the other formats' folders are this machine's.
+    const auto run = runZavScan ({"--quiet", "--format", "VST"}, false);
     ::unsetenv ("LXVST_PATH");
 
     EXPECT_EQ (run.status, 0) << run.standardError;
@@ -691,7 +699,9 @@ TEST (ZavScanProcess, RefusesBadRequestsWithStatus2)
          "the report was not written"},
         {{"--report", "xml", folder.path}, "--report"},
         {{folder.path + "/missing"}, "cannot read"},
-        {{text}, "not a VST2 plug-in file"},
+        {{text}, "not a plug-in file (a regular file named *.so), a bundle or a folder"},
+        {{"--format", "VST", text}, "not a VST2 plug-in file"},
+        {{"--format", "AU", folder.path}, "--format"},
         {{"--report", "json", folder.path}, "--output"},
         {{"--update", folder.path + "/missing.xml", folder.path}, "cannot read the list"},
         {{"--output", folder.path + "/missing/list.xml", folder.path}, "cannot write"},

@@ -103,12 +103,12 @@ std::string contentOf (const std::string& path)
 
 TEST (ZavScanScannerOutput, ReadsFinishedScansWithTheirElementsAsWritten)
 {
-    const auto none = zav::readScannerOutput (begin + documentOf ({}) + "\n", "VST", "/p/Foo.so");
+    const auto none = zav::readScannerOutput (begin + documentOf ({}) + "\n", "/p/Foo.so", "VST");
     EXPECT_TRUE (none.result) << none.result.getErrorMessage();
     EXPECT_TRUE (none.plugins.empty());
 
     const auto two =
-        zav::readScannerOutput (begin + documentOf ({fooElement, barElement}) + "\n", "VST", "/p/Foo.so");
+        zav::readScannerOutput (begin + documentOf ({fooElement, barElement}) + "\n", "/p/Foo.so", "VST");
     ASSERT_TRUE (two.result) << two.result.getErrorMessage();
     ASSERT_EQ (two.plugins.size(), 2u);
     EXPECT_EQ (two.plugins[0].text, fooElement);
@@ -169,7 +169,7 @@ TEST (ZavScanScannerOutput, CallsEveryDepartureFromTheFormatUnreadable)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        const auto reading = zav::readScannerOutput (c.output, c.format, "/p/Foo.so");
+        const auto reading = zav::readScannerOutput (c.output, "/p/Foo.so", c.format);
         EXPECT_FALSE (reading.result);
         EXPECT_THAT (reading.result.getErrorMessage(), HasSubstr (c.problem));
     }
@@ -512,7 +512,7 @@ TEST (ZavScanOutcome, JudgesTheWaitStatusBeforeTheOutput)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        const auto judged = zav::judgeScan ("VST", "/p/Foo.so", c.result);
+        const auto judged = zav::judgeScan ("/p/Foo.so", c.result, "VST");
         EXPECT_EQ (zav::outcomeKey (judged.outcome), std::string (zav::outcomeKey (c.outcome)));
         EXPECT_THAT (judged.reason, testing::StartsWith (c.reason));
         EXPECT_EQ (judged.plugins.size(), c.outcome == zav::Outcome::scanned ? 1u : 0u);
@@ -527,7 +527,7 @@ TEST (ZavScanOutcome, KeepsTheLastLinesOfStandardError)
         error += "line " + std::to_string (i) + "\n";
 
     const auto judged =
-        zav::judgeScan ("VST", "/p/Foo.so", exitedWith (3, "", error + std::string (400, 'x')));
+        zav::judgeScan ("/p/Foo.so", exitedWith (3, "", error + std::string (400, 'x')), "VST");
     EXPECT_THAT (judged.errorTail, ElementsAre ("line 6", "line 7", "line 8", "line 9", "line 10", "line 11",
                                                 "line 12", std::string (300, 'x') + "..."));
     EXPECT_TRUE (judged.errorTailShortened);

@@ -3,10 +3,12 @@
 #include "util/FileDescriptor.h"
 #include "util/WriteAll.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -112,6 +114,23 @@ Result writeFileAtomically (const std::string& path, std::string_view text)
         ::fsync (folderFd.get());
 
     return Result::ok();
+}
+
+bool listFolder (const std::string& folder, std::vector<std::string>& names)
+{
+    names.clear();
+    auto* stream = ::opendir (folder.c_str());
+
+    if (stream == nullptr)
+        return false;
+
+    while (const auto* entry = ::readdir (stream))
+        if (std::strcmp (entry->d_name, ".") != 0 && std::strcmp (entry->d_name, "..") != 0)
+            names.emplace_back (entry->d_name);
+
+    ::closedir (stream);
+    std::sort (names.begin(), names.end());
+    return true;
 }
 
 std::string fileTimeOf (const std::string& path)

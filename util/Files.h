@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zav
 {
@@ -13,6 +14,9 @@ Result readWholeFile (const std::string& path, std::string& text);
 /** Replaces the file at path by text so that readers see the old or the new content, never a part; a path
    that names a device or a pipe is written to directly. */
 Result writeFileAtomically (const std::string& path, std::string_view text);
+
+/** The names in a folder other than "." and "..", sorted; false when the folder cannot be opened. */
+bool listFolder (const std::string& folder, std::vector<std::string>& names);
 
 /** Returns a file's modification time as the scanner writes it in fileTime, or an empty string if it has
  * none. */

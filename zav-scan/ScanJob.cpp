@@ -40,6 +40,23 @@ struct Batch
 std::vector<CandidateOutcome> scanFiles (const ScanSettings& settings, const std::vector<std::string>& files,
                                          const ScanObserver& observe)
 {
+    std::vector<FormatCandidate> candidates;
+
+    for (const auto& file : files)
+        candidates.push_back ({settings.formatName, file});
+
+    return scanCandidates (settings, candidates, observe);
+}
+
+std::vector<CandidateOutcome> scanCandidates (const ScanSettings& settings,
+                                              const std::vector<FormatCandidate>& candidates,
+                                              const ScanObserver& observe)
+{
+    std::vector<std::string> files;
+
+    for (const auto& candidate : candidates)
+        files.push_back (candidate.identifier);
+
     Batch batch;
     batch.outcomes.resize (files.size());
 
@@ -67,7 +84,9 @@ std::vector<CandidateOutcome> scanFiles (const ScanSettings& settings, const std
                 batch.running[index] = std::chrono::steady_clock::now();
             }
 
-            auto outcome = scanCandidate (settings, files[index]);
+            auto options = static_cast<const ScanOptions&> (settings);
+            options.formatName = candidates[index].format;
+            auto outcome = scanCandidate (options, files[index]);
 
             {
                 std::lock_guard<std::mutex> guard (batch.lock);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "client/ScanCandidate.h"
+#include "zav-scan/FormatCandidates.h"
 
 #include <chrono>
 #include <cstddef>
@@ -32,4 +33,9 @@ using ScanObserver = std::function<void (const ScanProgress& progress, const Can
 /** Scans the files with settings.jobs scanners at a time; returns the outcomes in the order of the files. */
 std::vector<CandidateOutcome> scanFiles (const ScanSettings& settings, const std::vector<std::string>& files,
                                          const ScanObserver& observe);
+
+/** Like scanFiles, each candidate in its own format. */
+std::vector<CandidateOutcome> scanCandidates (const ScanSettings& settings,
+                                              const std::vector<FormatCandidate>& candidates,
+                                              const ScanObserver& observe);
 } // namespace zav

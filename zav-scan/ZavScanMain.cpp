@@ -1,7 +1,9 @@
 #include "protocol/ScanProtocol.h"
 #include "util/Files.h"
 #include "util/WriteAll.h"
+#include "zav-scan/BundleList.h"
 #include "zav-scan/CandidateSearch.h"
+#include "zav-scan/FormatCandidates.h"
 #include "zav-scan/ListFile.h"
 #include "zav-scan/PluginList.h"
 #include "zav-scan/Progress.h"
@@ -24,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -44,6 +47,7 @@ constexpr double longestTimeout = 86400.0;
 struct Options
 {
     std::vector<std::string> paths;
+    std::vector<std::string> formats;
     std::string output;
     std::string update;
     bool retryFailed = false;
@@ -219,11 +223,11 @@ zav::Result readEarlierList (const std::string& path, bool force, zav::PluginLis
 void retryTimedOutAlone (const zav::ScanSettings& settings, std::vector<zav::CandidateOutcome>& outcomes,
                          bool quiet)
 {
-    std::vector<std::string> timedOut;
+    std::vector<zav::FormatCandidate> timedOut;
 
     for (const auto& outcome : outcomes)
         if (outcome.outcome == zav::Outcome::timedOut)
-            timedOut.push_back (outcome.file);
+            timedOut.push_back ({outcome.format, outcome.file});
 
     if (timedOut.empty() || stopSignal != 0)
         return;
@@ -241,7 +245,7 @@ void retryTimedOutAlone (const zav::ScanSettings& settings, std::vector<zav::Can
         { display.show (progress, finished); };
     }
 
-    auto retries = zav::scanFiles (alone, timedOut, observe);
+    auto retries = zav::scanCandidates (alone, timedOut, observe);
     display.finish();
 
     // Both lists keep the order of the batch's outcomes.
@@ -286,19 +290,17 @@ int runScan (const Options& options)
         ! options.update.empty() && ::stat (options.update.c_str(), &info) == 0 && ! S_ISREG (info.st_mode))
         return fail ("the list " + options.update + " is not a regular file");
 
-    const auto givenPaths = ! options.paths.empty();
-    const auto search = zav::findCandidates (
-        givenPaths ? options.paths
-                   : zav::defaultPluginFolders (std::getenv ("LXVST_PATH"), std::getenv ("VST_PATH"),
-                                                std::getenv ("HOME")),
-        givenPaths);
+    const auto& formats = options.formats.empty() ? zav::knownFormats() : options.formats;
+    const auto search = ! options.paths.empty() ? zav::findFormatCandidates (formats, options.paths, true)
+                                                : zav::findInDefaultFolders (formats, std::getenv);
 
     if (! search.error.empty())
         return fail (search.error);
 
     zav::RunReport report;
 
-    if (search.candidates.empty())
+    if (std::all_of (search.byFormat.begin(), search.byFormat.end(),
+                     [] (const auto& format) { return format.second.candidates.empty(); }))
         report.notes.push_back ("zav-scan: no plug-in files found");
 
     for (const auto& warning : search.warnings)
@@ -339,7 +341,24 @@ int runScan (const Options& options)
             ! read)
             return fail (read.getErrorMessage());
 
-    auto plan = zav::planScans (zav::vstFormatName, search, earlier, options.retryFailed);
+    // The plan reads an LV2 bundle's descriptions under its folder, and rescans a bundle changed inside.
+    auto grouped = zav::groupBundles (earlier, search);
+    zav::ScanPlan plan;
+    std::vector<zav::FormatCandidate> toScan;
+
+    for (const auto& [format, found] : search.byFormat)
+    {
+        auto formatPlan = zav::planScans (format, found, grouped, options.retryFailed);
+
+        for (auto& file : formatPlan.toScan)
+            toScan.push_back ({format, std::move (file)});
+
+        for (auto& outcome : formatPlan.reused)
+        {
+            outcome.format = format;
+            plan.reused.push_back (std::move (outcome));
+        }
+    }
 
     if (! installStopHandlers())
         return fail (std::string ("cannot set up the interrupt handling: ") + std::strerror (errno));
@@ -358,7 +377,8 @@ int runScan (const Options& options)
         observe = [&display] (const zav::ScanProgress& progress, const zav::CandidateOutcome* finished)
         { display.show (progress, finished); };
 
-    auto outcomes = zav::scanFiles (settings, plan.toScan, observe);
+    zav::startLargestBundlesFirst (toScan, search);
+    auto outcomes = zav::scanCandidates (settings, toScan, observe);
     display.finish();
     retryTimedOutAlone (settings, outcomes, options.quiet);
 
@@ -368,8 +388,8 @@ int runScan (const Options& options)
     // Nothing about a file that could not be loaded holds, not even what the earlier list says.
     for (const auto& outcome : outcomes)
         if (outcome.outcome == zav::Outcome::notLoaded)
-            for (const auto* format : {zav::vstFormatName, ""}) // its entry, and its blacklisting
-                earlier.erase ({format, outcome.file});
+            for (const auto& format : {outcome.format, std::string()}) // its entry, and its blacklisting
+                grouped.erase ({format, outcome.file});
 
     report.interrupted = stopSignal != 0;
     report.outcomes = std::move (plan.reused);
@@ -378,7 +398,20 @@ int runScan (const Options& options)
     std::sort (report.outcomes.begin(), report.outcomes.end(),
                [] (const auto& a, const auto& b) { return a.file < b.file; });
 
-    const auto merged = zav::mergeList (zav::vstFormatName, earlier, search, report.outcomes);
+    // Format by format, each step keeping what the list knows of the other formats.
+    zav::MergedList merged{std::move (grouped), 0};
+
+    for (const auto& [format, found] : search.byFormat)
+    {
+        std::vector<zav::CandidateOutcome> ofFormat;
+        std::copy_if (report.outcomes.begin(), report.outcomes.end(), std::back_inserter (ofFormat),
+                      [&format = format] (const auto& outcome) { return outcome.format == format; });
+        auto step = zav::mergeList (format, merged.list, found, ofFormat);
+        merged.list = std::move (step.list);
+        merged.keptUnsearched += step.keptUnsearched;
+    }
+
+    zav::ungroupBundles (merged.list);
 
     if (merged.keptUnsearched > 0)
         report.notes.push_back (
@@ -438,14 +471,19 @@ int main (int argc, char** argv)
     ::prctl (PR_SET_CHILD_SUBREAPER, 1);
 
     Options options;
-    CLI::App app{"Scans VST2 plug-in files, each in a ZavPluginScanner process of its own, and writes the "
-                 "plug-in list that a host loads.",
+    CLI::App app{"Scans VST2, VST3, LV2 and LADSPA plug-ins, each in a ZavPluginScanner process of its own, "
+                 "and writes the plug-in list that a host loads.",
                  "zav-scan"};
     app.set_version_flag ("--version", std::string ("zav-scan ") + ZAV_SCAN_VERSION);
     app.add_option (
         "PATH", options.paths,
-        "Plug-in files, or folders searched recursively; without any, the folders of LXVST_PATH and "
-        "VST_PATH, or the usual VST2 folders when neither is set");
+        "Plug-in files, bundles, or folders searched recursively; without any, each format's own folders "
+        "(for VST2 those of LXVST_PATH and VST_PATH, or the usual ones when neither is set)");
+    app.add_option ("--format", options.formats,
+                    "Scan only this format (VST, VST3, LV2 or LADSPA); may be repeated; default: all four")
+        ->type_name ("NAME")
+        ->allow_extra_args (false)
+        ->check (CLI::IsMember (zav::knownFormats()));
     app.add_option ("-o,--output", options.output,
                     "Write the list to FILE (atomically), reusing what it holds; default: standard output")
         ->type_name ("FILE");

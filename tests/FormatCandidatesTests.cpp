@@ -1,0 +1,365 @@
+// zav-scan's candidates of each format: the ELF entry points of a .so, an LV2 bundle's manifest, and the
+// search that sorts a folder's plug-ins into their formats.
+#include "client/ProcessRunner.h"
+#include "client/ScannerOutputParser.h"
+#include "zav-scan/ElfSymbols.h"
+#include "zav-scan/FormatCandidates.h"
+#include "zav-scan/Lv2Bundles.h"
+#include "zav-scan/PluginList.h"
+
+#include <gmock/gmock.h>
+
+#include <elf.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+namespace fs = std::filesystem;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+namespace
+{
+const std::string fixtureDir = ZAV_FIXTURE_DIR;
+
+class Folder
+{
+public:
+    Folder()
+    {
+        char pattern[] = "/tmp/zav-formats-XXXXXX";
+        path = ::mkdtemp (pattern);
+    }
+
+    ~Folder() { fs::remove_all (path); }
+
+    std::string operator/ (const std::string& name) const { return path + "/" + name; }
+
+    std::string write (const std::string& name, const std::string& text) const
+    {
+        fs::create_directories (fs::path (*this / name).parent_path());
+        std::ofstream (*this / name, std::ios::binary) << text;
+        return *this / name;
+    }
+
+    std::string path;
+};
+
+std::string bytesOf (const std::string& file)
+{
+    std::ifstream stream (file, std::ios::binary);
+    return std::string (std::istreambuf_iterator<char> (stream), {});
+}
+
+template <typename T> void put (std::string& bytes, std::size_t offset, T value)
+{
+    std::memcpy (bytes.data() + offset, &value, sizeof (value));
+}
+
+template <typename T> T get (const std::string& bytes, std::size_t offset)
+{
+    T value;
+    std::memcpy (&value, bytes.data() + offset, sizeof (value));
+    return value;
+}
+
+// The section header of the dynamic symbol table, which the damaged copies below aim at.
+std::size_t dynsymHeaderOffset (const std::string& bytes)
+{
+    const auto header = get<Elf64_Ehdr> (bytes, 0);
+
+    for (std::size_t i = 0; i < header.e_shnum; ++i)
+    {
+        const auto offset = header.e_shoff + i * sizeof (Elf64_Shdr);
+
+        if (get<Elf64_Shdr> (bytes, offset).sh_type == SHT_DYNSYM)
+            return offset;
+    }
+
+    return 0;
+}
+} // namespace
+
+TEST (ElfSymbols, ReadsEachFormatsEntryPointFromTheDynamicSymbols)
+{
+    const struct
+    {
+        const char* file;
+        bool vst, ladspa;
+    } cases[] = {{"plain_effect.so", true, false},
+                 {"ladspa_three_makers.so", false, true},
+                 {"no_entry.so", false, false},
+                 {"lv2/zav-fixtures.lv2/utf8_instrument.so", false, false},
+                 {"minimal_vst3.vst3/Contents/" ZAV_MACHINE "-linux/minimal_vst3.so", false, false}};
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.file);
+        const auto found = zav::readElfEntryPoints (fixtureDir + "/" + c.file);
+        EXPECT_TRUE (found.readable);
+        EXPECT_EQ (found.vst, c.vst);
+        EXPECT_EQ (found.ladspa, c.ladspa);
+    }
+}
+
+TEST (ElfSymbols, GivesUpOnFilesThatAreNoElfOrLieAboutTheirTables)
+{
+    Folder folder;
+    const auto original = bytesOf (fixtureDir + "/ladspa_three_makers.so");
+    const auto dynsym = dynsymHeaderOffset (original);
+    ASSERT_NE (dynsym, 0u);
+    const auto header = get<Elf64_Ehdr> (original, 0);
+
+    std::map<std::string, std::string> damaged = {
+        {"text", "not an ELF object at all"},
+        {"empty", ""},
+        {"header only", original.substr (0, sizeof (Elf64_Ehdr))},
+        {"cut in the symbols", original.substr (0, get<Elf64_Shdr> (original, dynsym).sh_offset + 8)},
+        {"cut in the section table", original.substr (0, header.e_shoff + 10)}};
+
+    const auto edited = [&original] (auto change)
+    {
+        auto bytes = original;
+        change (bytes);
+        return bytes;
+    };
+    damaged["32-bit class"] = edited ([] (std::string& b) { b[EI_CLASS] = ELFCLASS32; });
+    damaged["section table past the end"] = edited (
+        [] (std::string& b) { put<Elf64_Off> (b, offsetof (Elf64_Ehdr, e_shoff), ~Elf64_Off (0) - 8); });
+    damaged["too many sections"] =
+        edited ([] (std::string& b) { put<Elf64_Half> (b, offsetof (Elf64_Ehdr, e_shnum), 0xffff); });
+    damaged["symbols past the end"] =
+        edited ([dynsym] (std::string& b)
+                { put<Elf64_Xword> (b, dynsym + offsetof (Elf64_Shdr, sh_size), 1ull << 40); });
+    damaged["names in a missing section"] = edited (
+        [dynsym] (std::string& b) { put<Elf64_Word> (b, dynsym + offsetof (Elf64_Shdr, sh_link), 9999); });
+    damaged["odd symbol size"] = edited (
+        [dynsym] (std::string& b) { put<Elf64_Xword> (b, dynsym + offsetof (Elf64_Shdr, sh_entsize), 7); });
+
+    for (const auto& [name, bytes] : damaged)
+    {
+        SCOPED_TRACE (name);
+        const auto found = zav::readElfEntryPoints (folder.write (name + ".so", bytes));
+        EXPECT_FALSE (found.readable);
+        EXPECT_FALSE (found.ladspa);
+    }
+
+    // Names that point past their table are no names, not reads beyond it.
+    auto names = original;
+    const auto symbols = get<Elf64_Shdr> (original, dynsym);
+
+    for (auto offset = symbols.sh_offset; offset + sizeof (Elf64_Sym) <= symbols.sh_offset + symbols.sh_size;
+         offset += sizeof (Elf64_Sym))
+        put<Elf64_Word> (names, offset + offsetof (Elf64_Sym, st_name), 0xfffffff0u);
+
+    const auto found = zav::readElfEntryPoints (folder.write ("wild names.so", names));
+    EXPECT_TRUE (found.readable);
+    EXPECT_FALSE (found.ladspa);
+}
+
+TEST (Lv2Bundles, ReadsThePlugInUrisOfAManifestAsLilvResolvesThem)
+{
+    Folder folder;
+    const auto bundle = folder / "many.lv2";
+    folder.write ("many.lv2/manifest.ttl", "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                                           "@prefix ex: <http://example.org/> .\n"
+                                           "ex:b a lv2:Plugin ; lv2:binary <b.so> .\n"
+                                           "<relative> a lv2:Plugin .\n"
+                                           "<http://example.org/a> a lv2:Plugin, lv2:InstrumentPlugin .\n"
+                                           "ex:a a lv2:Plugin .\n"
+                                           "ex:notAPlugin a lv2:Specification .\n");
+    const auto many = zav::readLv2Manifest (bundle);
+    EXPECT_TRUE (many.readable);
+    EXPECT_FALSE (many.dynamic);
+    EXPECT_THAT (many.pluginUris, ElementsAre ("file://" + bundle + "/relative", "http://example.org/a",
+                                               "http://example.org/b"));
+
+    const auto fixture = zav::readLv2Manifest (fixtureDir + "/lv2/zav-fixtures.lv2");
+    EXPECT_THAT (fixture.pluginUris, ElementsAre ("urn:zav:fixtures:utf8-instrument"));
+
+    folder.write ("dynamic.lv2/manifest.ttl",
+                  "<urn:d> a <http://lv2plug.in/ns/ext/dynmanifest#DynManifest> ; "
+                  "<http://lv2plug.in/ns/lv2core#binary> <d.so> .\n");
+    EXPECT_TRUE (zav::readLv2Manifest (folder / "dynamic.lv2").dynamic);
+
+    folder.write ("broken.lv2/manifest.ttl", "<urn:x> a <http://lv2plug.in/ns/lv2core#Plugin> .\n<urn:y a");
+    EXPECT_FALSE (zav::readLv2Manifest (folder / "broken.lv2").readable);
+
+    // A FIFO is neither read nor waited on.
+    fs::create_directories (folder / "fifo.lv2");
+    ASSERT_EQ (::mkfifo ((folder / "fifo.lv2/manifest.ttl").c_str(), 0600), 0);
+    EXPECT_FALSE (zav::isLv2Bundle (folder / "fifo.lv2"));
+    EXPECT_FALSE (zav::readLv2Manifest (folder / "fifo.lv2").readable);
+    EXPECT_FALSE (zav::readLv2Manifest (folder / "missing.lv2").readable);
+}
+
+TEST (FormatCandidates, SortsAFoldersPlugInsIntoTheFormatsTheyExport)
+{
+    Folder folder;
+    const auto copy = [&folder] (const std::string& fixture, const std::string& name)
+    {
+        fs::create_directories (fs::path (folder / name).parent_path());
+        fs::copy (fixtureDir + "/" + fixture, folder / name, fs::copy_options::recursive);
+        return folder / name;
+    };
+    const auto vst = copy ("plain_effect.so", "vst/plain_effect.so");
+    const auto ladspa = copy ("ladspa_three_makers.so", "ladspa/ladspa_three_makers.so");
+    const auto vst3 = copy ("minimal_vst3.vst3", "vst3/minimal_vst3.vst3");
+    const auto lv2 = copy ("lv2/zav-fixtures.lv2", "lv2/zav-fixtures.lv2");
+    const auto noEntry = copy ("no_entry.so", "vst/no_entry.so");
+    const auto notElf = folder.write ("vst/script.so", "#!/bin/sh\n");
+    folder.write ("lv2/specification.lv2/manifest.ttl",
+                  "<http://example.org/spec> a <http://lv2plug.in/ns/lv2core#Specification> .\n");
+    folder.write ("Upper.VST3/Contents/readme.txt", "a bundle however its name is spelt");
+
+    const auto all = zav::findFormatCandidates (zav::knownFormats(), {folder.path}, true);
+    EXPECT_EQ (all.error, "");
+    EXPECT_THAT (all.byFormat.at ("VST").candidates, ElementsAre (vst, notElf));
+    EXPECT_THAT (all.byFormat.at ("LADSPA").candidates, ElementsAre (ladspa));
+    EXPECT_THAT (all.byFormat.at ("VST3").candidates, ElementsAre (folder / "Upper.VST3", vst3));
+    EXPECT_THAT (all.byFormat.at ("LV2").candidates, ElementsAre (lv2));
+    EXPECT_THAT (all.lv2Uris.at (lv2), ElementsAre ("urn:zav:fixtures:utf8-instrument"));
+
+    // Only the formats asked for; a file named as a path is VST's to judge even without an entry point.
+    const auto some = zav::findFormatCandidates ({"LV2", "VST"}, {folder / "lv2", noEntry, ladspa}, true);
+    EXPECT_EQ (some.byFormat.count ("VST3"), 0u);
+    EXPECT_THAT (some.byFormat.at ("LV2").candidates, ElementsAre (lv2));
+    EXPECT_THAT (some.byFormat.at ("VST").candidates, ElementsAre (noEntry));
+
+    const auto wrong =
+        zav::findFormatCandidates (zav::knownFormats(), {folder.write ("notes.txt", "x")}, true);
+    EXPECT_THAT (wrong.error, testing::HasSubstr ("not a plug-in file"));
+}
+
+TEST (FormatCandidates, SearchesEachFormatsOwnFoldersByDefault)
+{
+    const auto environment = [] (std::map<std::string, std::string> variables)
+    {
+        return [variables] (const char* name) -> const char*
+        {
+            const auto found = variables.find (name);
+            return found != variables.end() ? found->second.c_str() : nullptr;
+        };
+    };
+    const auto home = environment ({{"HOME", "/home/u"}});
+    const auto set = environment ({{"HOME", "/home/u"},
+                                   {"VST3_PATH", "/opt/vst3::/x"},
+                                   {"LV2_PATH", "/opt/lv2"},
+                                   {"LADSPA_PATH", "/opt/ladspa:/y"}});
+
+    EXPECT_THAT (zav::defaultFolders ("VST3", home),
+                 ElementsAre ("/home/u/.vst3", "/usr/local/lib/vst3", "/usr/lib/vst3"));
+    EXPECT_THAT (zav::defaultFolders ("VST3", set),
+                 ElementsAre ("/opt/vst3", "/x", "/home/u/.vst3", "/usr/local/lib/vst3", "/usr/lib/vst3"));
+    EXPECT_THAT (zav::defaultFolders ("LV2", home),
+                 ElementsAre ("/home/u/.lv2", "/usr/local/lib/lv2", "/usr/lib/lv2"));
+    EXPECT_THAT (zav::defaultFolders ("LV2", set), ElementsAre ("/opt/lv2"));
+    EXPECT_THAT (zav::defaultFolders ("LADSPA", home),
+                 ElementsAre ("/home/u/.ladspa", "/usr/local/lib/ladspa", "/usr/lib/ladspa"));
+    EXPECT_THAT (zav::defaultFolders ("LADSPA", set), ElementsAre ("/opt/ladspa", "/y"));
+    EXPECT_THAT (zav::defaultFolders ("LADSPA", environment ({})),
+                 ElementsAre ("/usr/local/lib/ladspa", "/usr/lib/ladspa"));
+    EXPECT_THAT (zav::defaultFolders ("VST", environment ({{"LXVST_PATH", "/l"}})), ElementsAre ("/l"));
+}
+
+namespace
+{
+std::vector<std::string> soFilesOf (const std::string& packages)
+{
+    std::vector<std::string> files;
+    auto* listing = ::popen (("dpkg-query -L " + packages + " 2>/dev/null").c_str(), "r");
+
+    for (char line[4096]; listing != nullptr && std::fgets (line, sizeof (line), listing) != nullptr;)
+    {
+        std::string path (line);
+        path.erase (path.find_last_not_of ('\n') + 1);
+
+        if (fs::path (path).extension() == ".so" && fs::is_regular_file (path))
+            files.push_back (path);
+    }
+
+    if (listing != nullptr)
+        ::pclose (listing);
+
+    return files;
+}
+} // namespace
+
+// The packages' files as their makers built them; the cases skip what is not installed.
+TEST (ElfSymbols, ReadsTheEntryPointsOfTheInstalledPackagesFiles)
+{
+    const struct
+    {
+        const char* packages;
+        bool vst, ladspa;
+    } cases[] = {{"ladspa-sdk tap-plugins dpf-plugins-ladspa", false, true},
+                 {"dragonfly-reverb-vst dpf-plugins-vst", true, false}};
+    std::size_t read = 0;
+
+    for (const auto& c : cases)
+    {
+        for (const auto& file : soFilesOf (c.packages))
+        {
+            SCOPED_TRACE (file);
+            const auto found = zav::readElfEntryPoints (file);
+            EXPECT_TRUE (found.readable);
+            EXPECT_EQ (found.vst, c.vst);
+            EXPECT_EQ (found.ladspa, c.ladspa);
+            ++read;
+        }
+    }
+
+    if (read == 0)
+        GTEST_SKIP() << "none of the plug-in packages is installed";
+}
+
+TEST (ScannerOutput, TakesTheUrisOfAnLv2BundleScanAndNothingElse)
+{
+    const auto bundle = fixtureDir + "/lv2/zav-fixtures.lv2";
+    zav::ProcessRequest request;
+    request.arguments = {ZAV_SCANNER_PATH, "LV2", bundle};
+    request.timeLimit = std::chrono::seconds (60);
+    const auto output = zav::runProcess (request).standardOutput;
+
+    const auto read = zav::readScannerOutput (output, bundle, "LV2");
+    ASSERT_TRUE (read.result) << read.result.getErrorMessage();
+    ASSERT_EQ (read.plugins.size(), 1u);
+    EXPECT_EQ (read.plugins[0].file, "urn:zav:fixtures:utf8-instrument");
+
+    const auto replaced = [&output] (const std::string& from, const std::string& to)
+    {
+        auto text = output;
+        text.replace (text.find (from), from.size(), to);
+        return text;
+    };
+
+    const struct
+    {
+        std::string output, format, error;
+    } cases[] = {
+        {output, "VST", "the begin-scan line names another request"},
+        {replaced ("file=\"urn:zav:fixtures:utf8-instrument\"", "file=\"/urn/zav/fixtures/utf8-instrumen\""),
+         "LV2", "names another file"},
+        {replaced ("format=\"LV2\"", "format=\"VST3\""), "LV2", "format=\"VST3\""},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.error);
+        const auto bad = zav::readScannerOutput (c.output, bundle, c.format);
+        EXPECT_THAT (bad.result.getErrorMessage(), testing::HasSubstr (c.error));
+    }
+
+    // A list holds every format's elements, each under its own identifier.
+    const auto start = output.find ("<PLUGIN"), end = output.find ("/>", start) + 2;
+    const auto list =
+        zav::readPluginList ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<KNOWNPLUGINS>\r\n  " +
+                             output.substr (start, end - start) + "\r\n</KNOWNPLUGINS>\r\n");
+    ASSERT_TRUE (list.result) << list.result.getErrorMessage();
+    EXPECT_EQ (list.list.count ({"LV2", "urn:zav:fixtures:utf8-instrument"}), 1u);
+}

@@ -1,0 +1,256 @@
+// zav-scan over one plug-in of each format, read back by JUCE's KnownPluginList as a host reads the list.
+#include "client/ProcessRunner.h"
+#include "util/Files.h"
+#include "zav-scan/Lv2Bundles.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <gmock/gmock.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::HasSubstr;
+
+namespace
+{
+const std::string fixtureDir = ZAV_FIXTURE_DIR;
+
+struct Run
+{
+    int status = -1;
+    std::string out, err;
+};
+
+Run runZavScan (const std::vector<std::string>& arguments)
+{
+    zav::ProcessRequest request;
+    request.arguments = {ZAV_SCAN_PATH, "--scanner", ZAV_SCANNER_PATH};
+    request.arguments.insert (request.arguments.end(), arguments.begin(), arguments.end());
+    request.timeLimit = 120s;
+    const auto result = zav::runProcess (request);
+    return {result.exited() ? result.exitCode() : -1, result.standardOutput, result.standardError};
+}
+
+std::string contentOf (const std::string& path)
+{
+    std::string text;
+    return zav::readWholeFile (path, text) ? text : std::string();
+}
+
+// The number of files the JSON report says were taken from the earlier list.
+std::string reusedIn (const std::string& json)
+{
+    static const std::regex reused ("\"reused\": ([0-9]+),");
+    std::smatch match;
+    return std::regex_search (json, match, reused) ? match[1].str() : "(none)";
+}
+
+void setModificationTimeFromNow (const std::string& path, int seconds)
+{
+    const timespec times[2] = {{::time (nullptr) + seconds, 0}, {::time (nullptr) + seconds, 0}};
+    ASSERT_EQ (::utimensat (AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+class FormatFolder : public testing::Test
+{
+protected:
+    FormatFolder()
+    {
+        char pattern[] = "/tmp/zav-scan-formats-XXXXXX";
+        folder = ::mkdtemp (pattern);
+
+        for (const auto* fixture :
+             {"plain_effect.so", "ladspa_three_makers.so", "no_entry.so", "minimal_vst3.vst3"})
+            fs::copy (fixtureDir + "/" + fixture, folder + "/" + fixture, fs::copy_options::recursive);
+
+        fs::copy (fixtureDir + "/lv2/zav-fixtures.lv2", folder + "/zav-fixtures.lv2",
+                  fs::copy_options::recursive);
+    }
+
+    ~FormatFolder() override { fs::remove_all (folder); }
+
+    std::string folder;
+};
+} // namespace
+
+TEST_F (FormatFolder, ListsEachPlugInOnceWithItsFormatAndJuceLoadsEveryType)
+{
+    const auto list = folder + "/list.xml";
+    const auto run = runZavScan ({"--output", list, "--quiet", folder});
+    ASSERT_EQ (run.status, 0) << run.err;
+
+    juce::KnownPluginList known;
+    const auto xml = juce::parseXML (juce::String::fromUTF8 (contentOf (list).c_str()));
+    ASSERT_NE (xml, nullptr);
+    known.recreateFromXml (*xml);
+
+    std::multimap<std::string, std::string> found; // format, then fileOrIdentifier
+
+    for (const auto& type : known.getTypes())
+        found.insert ({type.pluginFormatName.toStdString(), type.fileOrIdentifier.toStdString()});
+
+    // One each, except the LADSPA file's three descriptors; the VST3 bundle's own library and the file
+    // without an entry point are no candidates.
+    const std::multimap<std::string, std::string> expected = {
+        {"LADSPA", folder + "/ladspa_three_makers.so"}, {"LADSPA", folder + "/ladspa_three_makers.so"},
+        {"LADSPA", folder + "/ladspa_three_makers.so"}, {"LV2", "urn:zav:fixtures:utf8-instrument"},
+        {"VST", folder + "/plain_effect.so"},           {"VST3", folder + "/minimal_vst3.vst3"}};
+    EXPECT_EQ (found, expected);
+
+    // Each of JUCE's formats finds its types in the list and takes their identifiers for its own.
+    juce::AudioPluginFormatManager formats;
+    formats.addDefaultFormats();
+    EXPECT_EQ (formats.getNumFormats(), 4);
+
+    for (auto* format : formats.getFormats())
+    {
+        SCOPED_TRACE (format->getName());
+        const auto types = known.getTypesForFormat (*format);
+        ASSERT_FALSE (types.isEmpty());
+
+        for (const auto& type : types)
+            EXPECT_TRUE (format->fileMightContainThisPluginType (type.fileOrIdentifier))
+                << type.fileOrIdentifier;
+    }
+
+    for (const auto& type : known.getTypes())
+        EXPECT_EQ (type.isInstrument, type.pluginFormatName == "LV2")
+            << type.name; // only the LV2 fixture is one
+}
+
+TEST_F (FormatFolder, RescansABundleWhenAFileInsideItChanges)
+{
+    const auto list = folder + "/list.xml";
+    const std::vector<std::string> arguments = {"--output",         list,  "--quiet", "--report-file",
+                                                folder + "/r.json", folder};
+    ASSERT_EQ (runZavScan (arguments).status, 0);
+    const auto firstList = contentOf (list);
+
+    ASSERT_EQ (runZavScan (arguments).status, 0);
+    EXPECT_EQ (reusedIn (contentOf (folder + "/r.json")), "4");
+    EXPECT_EQ (contentOf (list), firstList);
+
+    // Neither change touches the bundle folder's own time, the only one JUCE's descriptions hold.
+    setModificationTimeFromNow (folder + "/zav-fixtures.lv2/utf8_instrument.ttl", 5);
+    setModificationTimeFromNow (folder + "/minimal_vst3.vst3/Contents/" ZAV_MACHINE "-linux/minimal_vst3.so",
+                                5);
+    ASSERT_EQ (runZavScan (arguments).status, 0);
+    const auto report = contentOf (folder + "/r.json");
+    EXPECT_EQ (reusedIn (report), "2");
+    EXPECT_THAT (report, HasSubstr ("\"file\": \"" + folder +
+                                    "/zav-fixtures.lv2\", \"outcome\": \"scanned\", \"reason\": \"scanned\", "
+                                    "\"reused\": false"));
+
+    // A run of one format keeps what the list knows of the others.
+    ASSERT_EQ (runZavScan ({"--output", list, "--quiet", "--format", "LADSPA", folder}).status, 0);
+    EXPECT_THAT (contentOf (list), HasSubstr ("file=\"urn:zav:fixtures:utf8-instrument\""));
+    EXPECT_THAT (contentOf (list), HasSubstr ("format=\"VST3\""));
+    EXPECT_THAT (contentOf (list), HasSubstr ("format=\"VST\""));
+}
+
+// Only the project's own LV2 and LADSPA packages, accepting every end a real plug-in may honestly have: each
+// bundle and file has one outcome, and every LV2 type listed is one its bundle's manifest declares.
+TEST (ZavScanFormats, ScansTheLv2AndLadspaPlugInsOfTheInstalledPackages)
+{
+    std::vector<std::string> paths;
+    auto* listing =
+        ::popen ("dpkg-query -L mda-lv2 dragonfly-reverb-lv2 dpf-plugins-lv2 ladspa-sdk tap-plugins "
+                 "dpf-plugins-ladspa 2>/dev/null",
+                 "r");
+
+    for (char line[4096]; listing != nullptr && std::fgets (line, sizeof (line), listing) != nullptr;)
+    {
+        std::string path (line);
+        path.erase (path.find_last_not_of ('\n') + 1);
+        const auto extension = fs::path (path).extension();
+
+        if ((extension == ".lv2" && fs::is_directory (path)) ||
+            (extension == ".so" && path.rfind ("/usr/lib/ladspa/", 0) == 0 && fs::is_regular_file (path)))
+            paths.push_back (path);
+    }
+
+    if (listing != nullptr)
+        ::pclose (listing);
+
+    if (paths.empty())
+        GTEST_SKIP() << "none of the LV2 and LADSPA packages is installed";
+
+    char pattern[] = "/tmp/zav-scan-packages-XXXXXX";
+    const std::string folder = ::mkdtemp (pattern);
+    std::vector<std::string> arguments = {
+        "--output", folder + "/list.xml", "--report-file", folder + "/r.json", "--quiet", "--format",
+        "LV2",      "--format",           "LADSPA"};
+    arguments.insert (arguments.end(), paths.begin(), paths.end());
+    const auto run = runZavScan (arguments);
+    const auto report = contentOf (folder + "/r.json");
+    const auto listText = contentOf (folder + "/list.xml");
+    fs::remove_all (folder);
+
+    EXPECT_THAT (run.status, testing::AnyOf (0, 1)) << run.err;
+    std::set<std::string> declared;
+
+    for (const auto& path : paths)
+    {
+        SCOPED_TRACE (path);
+        const auto entry = "{ \"file\": \"" + path + "\", \"outcome\": \"";
+        const auto at = report.find (entry);
+        ASSERT_NE (at, std::string::npos);
+        EXPECT_EQ (report.find (entry, at + 1), std::string::npos) << "listed twice";
+        EXPECT_THAT (report.substr (at + entry.size(), 10),
+                     testing::AnyOf (testing::StartsWith ("scanned"), testing::StartsWith ("no-plugin"),
+                                     testing::StartsWith ("crashed"), testing::StartsWith ("timed-out"),
+                                     testing::StartsWith ("quit")));
+
+        for (const auto& uri : zav::readLv2Manifest (path).pluginUris)
+            declared.insert (uri);
+    }
+
+    juce::KnownPluginList known;
+    const auto xml = juce::parseXML (juce::String::fromUTF8 (listText.c_str()));
+    ASSERT_NE (xml, nullptr);
+    known.recreateFromXml (*xml);
+    std::size_t lv2Types = 0;
+
+    for (const auto& type : known.getTypes())
+    {
+        if (type.pluginFormatName != "LV2")
+            continue;
+
+        EXPECT_EQ (declared.count (type.fileOrIdentifier.toStdString()), 1u) << type.fileOrIdentifier;
+        ++lv2Types;
+    }
+
+    EXPECT_LE (lv2Types, declared.size());
+}
+
+TEST_F (FormatFolder, SearchesTheFormatsVariablesWhenNoPathIsGiven)
+{
+    // The variables reach zav-scan through the environment it inherits from this process.
+    ::setenv ("LV2_PATH", (fixtureDir + "/lv2:/nonexistent").c_str(), 1);
+    ::setenv ("LADSPA_PATH", folder.c_str(), 1);
+    const auto run = runZavScan ({"--quiet", "--format", "LV2", "--format", "LADSPA"});
+    ::unsetenv ("LV2_PATH");
+    ::unsetenv ("LADSPA_PATH");
+
+    EXPECT_EQ (run.status, 0) << run.err;
+    EXPECT_EQ (run.err, "");
+    const std::regex element ("<PLUGIN [^>]*format=\"([A-Z0-9]+)\"[^>]*file=\"([^\"]+)\"");
+    std::multiset<std::string> listed;
+
+    for (std::sregex_iterator match (run.out.begin(), run.out.end(), element), end; match != end; ++match)
+        listed.insert ((*match)[1].str() + " " + (*match)[2].str());
+
+    const auto ladspa = "LADSPA " + folder + "/ladspa_three_makers.so";
+    EXPECT_EQ (listed,
+               (std::multiset<std::string>{ladspa, ladspa, ladspa, "LV2 urn:zav:fixtures:utf8-instrument"}));
+}

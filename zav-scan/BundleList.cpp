@@ -1,0 +1,172 @@
+#include "zav-scan/BundleList.h"
+
+#include "client/ScannerOutputParser.h"
+#include "client/XmlText.h"
+#include "util/Files.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string_view>
+
+namespace zav
+{
+namespace
+{
+using FileIdentity = std::pair<dev_t, ino_t>;
+
+// An attribute's value in a PLUGIN element as the scanner writes it: each attribute follows white space, and
+// a quote inside a value is escaped, so the name followed by =" is found only where the attribute is.
+std::string attributeOf (std::string_view element, std::string_view name)
+{
+    const auto key = std::string (name) + "=\"";
+
+    for (auto at = element.find (key); at != std::string_view::npos; at = element.find (key, at + 1))
+    {
+        if (at == 0 || (element[at - 1] != ' ' && element[at - 1] != '\n'))
+            continue;
+
+        const auto start = at + key.size();
+        const auto end = element.find ('"', start);
+        return end == std::string_view::npos ? std::string()
+                                             : std::string (element.substr (start, end - start));
+    }
+
+    return {};
+}
+
+long long hexMilliseconds (const std::string& hex)
+{
+    return hex.empty() ? -1 : (long long)std::strtoull (hex.c_str(), nullptr, 16);
+}
+
+void newestIn (const std::string& path, std::set<FileIdentity>& visited, long long& newest)
+{
+    struct stat info;
+
+    if (::stat (path.c_str(), &info) != 0)
+        return;
+
+    newest = std::max (newest, (long long)info.st_mtim.tv_sec * 1000 + info.st_mtim.tv_nsec / 1000000);
+
+    if (! S_ISDIR (info.st_mode) || ! visited.insert ({info.st_dev, info.st_ino}).second)
+        return;
+
+    std::vector<std::string> names;
+
+    if (listFolder (path, names))
+        for (const auto& name : names)
+            newestIn (path + "/" + name, visited, newest);
+}
+
+// True when the bundle holds something changed after the earliest of its descriptions was made: JUCE's own
+// check reads the folder's time alone, which an update of a file inside does not change.
+bool changedSinceDescribed (const std::string& bundle, const KnownFile& known)
+{
+    if (known.kind != KnownFile::Kind::plugins)
+        return false;
+
+    long long described = -1;
+
+    for (const auto& element : known.elements)
+    {
+        const auto time = hexMilliseconds (attributeOf (element, "infoUpdateTime"));
+        described = described < 0 ? time : std::min (described, time);
+    }
+
+    return described < 0 || newestModificationTime (bundle) > described;
+}
+
+bool searched (const FormatSearch& search, const std::string& format)
+{
+    return search.byFormat.count (format) != 0;
+}
+} // namespace
+
+long long newestModificationTime (const std::string& folder)
+{
+    std::set<FileIdentity> visited;
+    long long newest = -1;
+    newestIn (folder, visited, newest);
+    return newest;
+}
+
+PluginList groupBundles (const PluginList& earlier, const FormatSearch& search)
+{
+    auto grouped = earlier;
+
+    for (const auto& [bundle, uris] : search.lv2Uris)
+    {
+        KnownFile known;
+        bool agree = true;
+
+        for (const auto& uri : uris)
+        {
+            const auto entry = grouped.find ({"LV2", uri});
+
+            if (entry == grouped.end())
+                continue;
+
+            if (entry->second.kind != KnownFile::Kind::plugins ||
+                (! known.elements.empty() && entry->second.fileTime != known.fileTime))
+                agree = false;
+
+            known.fileTime = entry->second.fileTime;
+            known.scanMilliseconds = std::max (known.scanMilliseconds, entry->second.scanMilliseconds);
+            known.elements.insert (known.elements.end(), entry->second.elements.begin(),
+                                   entry->second.elements.end());
+            grouped.erase (entry);
+        }
+
+        if (agree && ! known.elements.empty())
+            grouped[{"LV2", bundle}] = std::move (known);
+    }
+
+    for (const auto* format : {"VST3", "LV2"})
+    {
+        if (! searched (search, format))
+            continue;
+
+        for (const auto& bundle : search.byFormat.at (format).candidates)
+            if (const auto entry = grouped.find ({format, bundle});
+                entry != grouped.end() && changedSinceDescribed (bundle, entry->second))
+                grouped.erase (entry);
+    }
+
+    return grouped;
+}
+
+void ungroupBundles (PluginList& list)
+{
+    for (auto entry = list.begin(); entry != list.end();)
+    {
+        const auto& [key, known] = *entry;
+
+        if (key.format != "LV2" || hasUriScheme (key.file) || known.kind != KnownFile::Kind::plugins)
+        {
+            ++entry;
+            continue;
+        }
+
+        for (const auto& element : known.elements)
+        {
+            std::string uri;
+
+            if (! unescapeAttributeValue (attributeOf (element, "file"), uri) || uri.empty())
+                continue;
+
+            auto& byUri = list[{"LV2", uri}];
+            byUri.kind = KnownFile::Kind::plugins;
+            byUri.fileTime = known.fileTime;
+            byUri.scanMilliseconds = known.scanMilliseconds;
+            byUri.elements.push_back (element);
+        }
+
+        entry = list.erase (entry);
+    }
+}
+} // namespace zav

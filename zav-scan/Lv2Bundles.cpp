@@ -1,0 +1,140 @@
+#include "zav-scan/Lv2Bundles.h"
+
+#include <serd/serd.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+// serd is lilv's own Turtle reader (Debian's libserd), so the manifest's prefixes, base and relative URIs
+// read exactly as lilv reads them in the scanner, for a fraction of lilv's cost: zav-scan only needs the
+// subjects, not a model.
+namespace zav
+{
+namespace
+{
+constexpr const char* rdfType = "http://www.w3.org/1999/02/22-rdf-syntax-ns#type";
+constexpr const char* lv2Plugin = "http://lv2plug.in/ns/lv2core#Plugin";
+constexpr const char* dynManifest = "http://lv2plug.in/ns/ext/dynmanifest#DynManifest";
+
+// Larger manifests than this are no honest bundle's.
+constexpr off_t manifestSizeLimit = 64 * 1024 * 1024;
+
+struct Reading
+{
+    SerdEnv* env = nullptr;
+    Lv2Manifest manifest;
+};
+
+std::string expanded (const SerdEnv* env, const SerdNode* node)
+{
+    if (node->type != SERD_URI && node->type != SERD_CURIE)
+        return {};
+
+    auto full = serd_env_expand_node (env, node);
+    std::string text = full.buf != nullptr
+                           ? std::string (reinterpret_cast<const char*> (full.buf), full.n_bytes)
+                           : std::string();
+    serd_node_free (&full);
+    return text;
+}
+
+SerdStatus onBase (void* handle, const SerdNode* uri)
+{
+    return serd_env_set_base_uri (static_cast<Reading*> (handle)->env, uri);
+}
+
+SerdStatus onPrefix (void* handle, const SerdNode* name, const SerdNode* uri)
+{
+    return serd_env_set_prefix (static_cast<Reading*> (handle)->env, name, uri);
+}
+
+SerdStatus onStatement (void* handle, SerdStatementFlags, const SerdNode*, const SerdNode* subject,
+                        const SerdNode* predicate, const SerdNode* object, const SerdNode*, const SerdNode*)
+{
+    auto& reading = *static_cast<Reading*> (handle);
+
+    if (expanded (reading.env, predicate) != rdfType)
+        return SERD_SUCCESS;
+
+    const auto type = expanded (reading.env, object);
+
+    if (type == lv2Plugin)
+    {
+        const auto uri = expanded (reading.env, subject);
+
+        if (! uri.empty())
+            reading.manifest.pluginUris.push_back (uri);
+    }
+    else if (type == dynManifest)
+        reading.manifest.dynamic = true;
+
+    return SERD_SUCCESS;
+}
+
+SerdStatus onError (void*, const SerdError*)
+{
+    return SERD_SUCCESS; // the scanner reports what lilv finds wrong with a bundle; here it is one more
+                         // candidate
+}
+
+struct FileClose
+{
+    void operator() (FILE* file) const { std::fclose (file); }
+};
+} // namespace
+
+bool isLv2Bundle (const std::string& folder)
+{
+    struct stat info;
+    return ::stat ((folder + "/manifest.ttl").c_str(), &info) == 0 && S_ISREG (info.st_mode);
+}
+
+Lv2Manifest readLv2Manifest (const std::string& folder)
+{
+    const auto path = folder + "/manifest.ttl";
+
+    // Non-blocking, so that a FIFO named manifest.ttl cannot stall the search; only a regular file is read.
+    const auto fd = ::open (path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    struct stat info;
+
+    if (fd < 0)
+        return {};
+
+    if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode) || info.st_size > manifestSizeLimit)
+    {
+        ::close (fd);
+        return {};
+    }
+
+    const std::unique_ptr<FILE, FileClose> file (::fdopen (fd, "rb"));
+
+    if (file == nullptr)
+    {
+        ::close (fd);
+        return {};
+    }
+
+    auto base =
+        serd_node_new_file_uri (reinterpret_cast<const uint8_t*> (path.c_str()), nullptr, nullptr, true);
+    Reading reading;
+    reading.env = serd_env_new (&base);
+    auto* reader = serd_reader_new (SERD_TURTLE, &reading, nullptr, onBase, onPrefix, onStatement, nullptr);
+    serd_reader_set_error_sink (reader, onError, nullptr);
+    const auto status = serd_reader_read_file_handle (reader, file.get(), base.buf);
+    serd_reader_free (reader);
+    serd_env_free (reading.env);
+    serd_node_free (&base);
+
+    auto& uris = reading.manifest.pluginUris;
+    std::sort (uris.begin(), uris.end());
+    uris.erase (std::unique (uris.begin(), uris.end()), uris.end());
+    reading.manifest.readable = status <= SERD_FAILURE;
+    return reading.manifest;
+}
+} // namespace zav
