@@ -54,8 +54,10 @@ juce::String createResultDocument (const juce::String& rootTagName,
 {
     juce::XmlElement root (rootTagName);
 
-    for (const auto* description : results)
-        root.addChildElement (createPluginElement (*description).release());
+    // Prepended from the last, because appending walks the whole list of children each time: a shell of
+    // thousands of members would cost a quadratic walk.
+    for (auto index = results.size(); --index >= 0;)
+        root.prependChildElement (createPluginElement (*results.getUnchecked (index)).release());
 
     // The default format: declaration, CR LF line ends, attributes wrapped after 60 bytes.
     return root.toString();
