@@ -427,6 +427,14 @@ std::vector<pid_t> killAdoptedChildren (pid_t after)
     return killed;
 }
 
+// True when the caller has no child at all, running or ended: then nothing was adopted, and the walk through
+// every process can be left out (a scan at a time finds it so almost always).
+bool hasNoChildren()
+{
+    siginfo_t info;
+    return ::waitid (P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == ECHILD;
+}
+
 // Ends what the caller adopted, including what comes to it only as the ended child's group dies: a process
 // reaches us when its parent has died, a moment after the group's SIGKILL. Bounded, for a member that never
 // goes. Only processes above after are looked at.
@@ -434,6 +442,11 @@ void endAdoptedProcessesOf (pid_t endedGroup, pid_t after)
 {
     for (int pass = 0; pass < 200; ++pass)
     {
+        const auto groupGone = endedGroup <= 0 || ::kill (-endedGroup, 0) != 0;
+
+        if (groupGone && hasNoChildren())
+            return;
+
         const auto killed = killAdoptedChildren (after);
 
         for (const auto pid : killed)
@@ -444,8 +457,6 @@ void endAdoptedProcessesOf (pid_t endedGroup, pid_t after)
             {
             }
         }
-
-        const auto groupGone = endedGroup <= 0 || ::kill (-endedGroup, 0) != 0;
 
         if (killed.empty() && groupGone)
             return;
