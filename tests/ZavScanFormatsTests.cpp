@@ -140,6 +140,11 @@ TEST_F (FormatFolder, RescansABundleWhenAFileInsideItChanges)
     EXPECT_EQ (reusedIn (contentOf (folder + "/r.json")), "4");
     EXPECT_EQ (contentOf (list), firstList);
 
+    // A reused outcome still names its format.
+    for (const auto* format : {"\"format\": \"VST\" }", "\"format\": \"VST3\" }", "\"format\": \"LV2\" }",
+                               "\"format\": \"LADSPA\" }"})
+        EXPECT_THAT (contentOf (folder + "/r.json"), HasSubstr (format));
+
     // Neither change touches the bundle folder's own time, the only one JUCE's descriptions hold.
     setModificationTimeFromNow (folder + "/zav-fixtures.lv2/utf8_instrument.ttl", 5);
     setModificationTimeFromNow (folder + "/minimal_vst3.vst3/Contents/" ZAV_MACHINE "-linux/minimal_vst3.so",

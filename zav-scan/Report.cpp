@@ -168,7 +168,8 @@ std::string formatJson (const RunReport& report, const std::string& version)
             json += (j == 0 ? "" : ", ") + jsonString (outcome.errorTail[j]);
 
         json += std::string ("], \"standardErrorShortened\": ") +
-                (outcome.errorTailShortened ? "true" : "false") + " }";
+                (outcome.errorTailShortened ? "true" : "false") +
+                ", \"format\": " + jsonString (outcome.format) + " }";
     }
 
     return json + (report.outcomes.empty() ? "]\n}\n" : "\n  ]\n}\n");
