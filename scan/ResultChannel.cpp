@@ -42,7 +42,7 @@ void endRunIfExitGuardArmed() noexcept
     if (armedBy == 0 || armedBy != ::getpid())
         return;
 
-    static const char message[] = "Error: The plug-in called exit before the scan finished\n";
+    static const char message[] = ZAV_MESSAGE_PLUGIN_QUIT "\n";
     zav::writeAll (STDERR_FILENO, {message, sizeof (message) - 1});
 
     for (;;)
