@@ -275,9 +275,11 @@ TEST_F (FormatFolder, SplitsAFailedBundleIntoItsPlugInsAndBlacklistsOnlyTheBadOn
     ::setenv ("LV2_PATH", folder.c_str(), 1);
     const auto list = folder + "/list.xml";
     const auto report = folder + "/r.json";
-    const std::vector<std::string> arguments = {"--output", list,   "--timeout", "1",   "--report-file",
-                                                report,     bundle, "--format",  "LV2", "--quiet"};
-    ASSERT_EQ (runZavScan (arguments).status, 1);
+    const std::vector<std::string> arguments = {"--output", list,   "--timeout", "1",  "--report-file",
+                                                report,     bundle, "--format",  "LV2"};
+    const auto first = runZavScan (arguments);
+    ASSERT_EQ (first.status, 1) << first.err;
+    EXPECT_THAT (first.err, HasSubstr ("split 1 LV2 bundle whose scan failed into per-plug-in scans"));
     EXPECT_THAT (contentOf (report), HasSubstr ("split into per-plug-in scans, which described 1 of 2"));
 
     juce::KnownPluginList known;

@@ -266,8 +266,9 @@ void retryTimedOutAlone (const zav::ScanSettings& settings, std::vector<zav::Can
 // A bundle's scan fails as a whole when one of its plug-ins crashes or hangs the scanner, so each plug-in of
 // a bundle that failed is scanned alone, by its URI: the bundle then holds the others' descriptions, and only
 // the URIs that failed alone are blacklisted, as a JUCE host blacklists an LV2 plug-in.
-void splitFailedBundles (const zav::ScanSettings& settings, const zav::FormatSearch& search,
-                         std::vector<zav::CandidateOutcome>& outcomes, bool quiet)
+// Returns how many bundles were split.
+std::size_t splitFailedBundles (const zav::ScanSettings& settings, const zav::FormatSearch& search,
+                                std::vector<zav::CandidateOutcome>& outcomes, bool quiet)
 {
     std::vector<zav::FormatCandidate> alone;
     std::vector<std::size_t> bundles;
@@ -284,7 +285,7 @@ void splitFailedBundles (const zav::ScanSettings& settings, const zav::FormatSea
         }
 
     if (alone.empty() || stopSignal != 0)
-        return;
+        return 0;
 
     zav::ProgressDisplay display (STDERR_FILENO, ::isatty (STDERR_FILENO) == 1);
     zav::ScanObserver observe;
@@ -352,6 +353,7 @@ void splitFailedBundles (const zav::ScanSettings& settings, const zav::FormatSea
 
     outcomes.insert (outcomes.end(), std::make_move_iterator (failedAlone.begin()),
                      std::make_move_iterator (failedAlone.end()));
+    return bundles.size();
 }
 
 int runScan (const Options& options)
@@ -505,7 +507,10 @@ int runScan (const Options& options)
     display.finish();
     retryTimedOutAlone (settings, outcomes, options.quiet);
 
-    splitFailedBundles (settings, search, outcomes, options.quiet);
+    if (const auto split = splitFailedBundles (settings, search, outcomes, options.quiet); split > 0)
+        report.notes.push_back ("zav-scan: split " + std::to_string (split) +
+                                (split == 1 ? " LV2 bundle" : " LV2 bundles") +
+                                " whose scan failed into per-plug-in scans");
 
     // What the list says of a rescanned bundle's URIs alone is replaced by this scan's outcome.
     for (const auto& outcome : outcomes)
