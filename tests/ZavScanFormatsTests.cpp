@@ -259,3 +259,49 @@ TEST_F (FormatFolder, SearchesTheFormatsVariablesWhenNoPathIsGiven)
     EXPECT_EQ (listed,
                (std::multiset<std::string>{ladspa, ladspa, ladspa, "LV2 urn:zav:fixtures:utf8-instrument"}));
 }
+
+// A second plug-in whose data is a FIFO hangs lilv when it is described, and with it the scan of the bundle.
+TEST_F (FormatFolder, SplitsAFailedBundleIntoItsPlugInsAndBlacklistsOnlyTheBadOne)
+{
+    const auto bundle = folder + "/zav-fixtures.lv2";
+    const std::string hanging = "urn:zav:fixtures:hangs-when-described";
+    ASSERT_TRUE (zav::writeFileAtomically (bundle + "/manifest.ttl",
+                                           contentOf (bundle + "/manifest.ttl") + "\n<" + hanging +
+                                               "> a lv2:Plugin ; lv2:binary <utf8_instrument.so> ; "
+                                               "rdfs:seeAlso <hangs.ttl> .\n"));
+    ASSERT_EQ (::mkfifo ((bundle + "/hangs.ttl").c_str(), 0600), 0);
+
+    // The scans by URI search LV2_PATH.
+    ::setenv ("LV2_PATH", folder.c_str(), 1);
+    const auto list = folder + "/list.xml";
+    const auto report = folder + "/r.json";
+    const std::vector<std::string> arguments = {"--output", list,   "--timeout", "1",  "--report-file",
+                                                report,     bundle, "--format",  "LV2"};
+    const auto first = runZavScan (arguments);
+    ASSERT_EQ (first.status, 1) << first.err;
+    EXPECT_THAT (first.err, HasSubstr ("split 1 LV2 bundle whose scan failed into per-plug-in scans"));
+    EXPECT_THAT (contentOf (report), HasSubstr ("split into per-plug-in scans, which described 1 of 2"));
+
+    juce::KnownPluginList known;
+    const auto xml = juce::parseXML (juce::String::fromUTF8 (contentOf (list).c_str()));
+    ASSERT_NE (xml, nullptr);
+    known.recreateFromXml (*xml);
+    ASSERT_EQ (known.getNumTypes(), 1);
+    EXPECT_EQ (known.getTypes()[0].fileOrIdentifier, "urn:zav:fixtures:utf8-instrument");
+    EXPECT_EQ (known.getTypes()[0].name, juce::String::fromUTF8 ("Zav μ-Law Synth"));
+    EXPECT_EQ (known.getBlacklistedFiles(), juce::StringArray (hanging.c_str()));
+
+    // Nothing is scanned again while the bundle stays as it is, and the bad plug-in stays blacklisted.
+    const auto firstList = contentOf (list);
+    EXPECT_EQ (runZavScan (arguments).status, 1);
+    EXPECT_EQ (reusedIn (contentOf (report)), "2");
+    EXPECT_EQ (contentOf (list), firstList);
+
+    auto retry = arguments;
+    retry.push_back ("--retry-failed");
+    EXPECT_EQ (runZavScan (retry).status, 1);
+    ::unsetenv ("LV2_PATH");
+    EXPECT_EQ (reusedIn (contentOf (report)), "0");
+    EXPECT_THAT (contentOf (list), HasSubstr ("<BLACKLISTED id=\"" + hanging + "\"/>"));
+    EXPECT_THAT (contentOf (list), HasSubstr ("file=\"urn:zav:fixtures:utf8-instrument\""));
+}

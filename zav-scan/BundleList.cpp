@@ -108,7 +108,8 @@ PluginList groupBundles (const PluginList& earlier, const FormatSearch& search)
         {
             const auto entry = grouped.find ({"LV2", uri});
 
-            if (entry == grouped.end())
+            // A plug-in that failed when scanned alone stays blacklisted under its URI.
+            if (entry == grouped.end() || entry->second.kind == KnownFile::Kind::blacklisted)
                 continue;
 
             if (entry->second.kind != KnownFile::Kind::plugins ||
@@ -138,6 +139,20 @@ PluginList groupBundles (const PluginList& earlier, const FormatSearch& search)
     }
 
     return grouped;
+}
+
+std::vector<std::string> blacklistedUris (const PluginList& list, const FormatSearch& search,
+                                          const std::string& bundle)
+{
+    std::vector<std::string> failed;
+
+    if (const auto uris = search.lv2Uris.find (bundle); uris != search.lv2Uris.end())
+        for (const auto& uri : uris->second)
+            if (const auto* known = findKnown (list, "LV2", uri);
+                known != nullptr && known->kind == KnownFile::Kind::blacklisted)
+                failed.push_back (uri);
+
+    return failed;
 }
 
 void ungroupBundles (PluginList& list)

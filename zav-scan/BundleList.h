@@ -17,6 +17,10 @@ PluginList groupBundles (const PluginList& earlier, const FormatSearch& search);
     JUCE host keeps it, with the bundle's modification time and scan time. */
 void ungroupBundles (PluginList& list);
 
+/** The plug-in URIs of an LV2 bundle that the list blacklists: those that failed when scanned alone. */
+std::vector<std::string> blacklistedUris (const PluginList& list, const FormatSearch& search,
+                                          const std::string& bundle);
+
 /** The newest modification time of a folder and everything in it, in milliseconds, or -1 if it has none. */
 long long newestModificationTime (const std::string& folder);
 } // namespace zav

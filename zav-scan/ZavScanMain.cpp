@@ -263,6 +263,99 @@ void retryTimedOutAlone (const zav::ScanSettings& settings, std::vector<zav::Can
     }
 }
 
+// A bundle's scan fails as a whole when one of its plug-ins crashes or hangs the scanner, so each plug-in of
+// a bundle that failed is scanned alone, by its URI: the bundle then holds the others' descriptions, and only
+// the URIs that failed alone are blacklisted, as a JUCE host blacklists an LV2 plug-in.
+// Returns how many bundles were split.
+std::size_t splitFailedBundles (const zav::ScanSettings& settings, const zav::FormatSearch& search,
+                                std::vector<zav::CandidateOutcome>& outcomes, bool quiet)
+{
+    std::vector<zav::FormatCandidate> alone;
+    std::vector<std::size_t> bundles;
+
+    for (std::size_t i = 0; i < outcomes.size(); ++i)
+        if (const auto uris = search.lv2Uris.find (outcomes[i].file);
+            outcomes[i].format == "LV2" && zav::isBlacklisted (outcomes[i].outcome) &&
+            uris != search.lv2Uris.end() && ! uris->second.empty()) // a dynamic manifest names none
+        {
+            bundles.push_back (i);
+
+            for (const auto& uri : uris->second)
+                alone.push_back ({"LV2", uri});
+        }
+
+    if (alone.empty() || stopSignal != 0)
+        return 0;
+
+    zav::ProgressDisplay display (STDERR_FILENO, ::isatty (STDERR_FILENO) == 1);
+    zav::ScanObserver observe;
+
+    if (! quiet)
+    {
+        std::cerr << "zav-scan: scanning the " << alone.size() << " plug-ins of " << bundles.size()
+                  << (bundles.size() == 1 ? " LV2 bundle" : " LV2 bundles") << " that failed, each alone"
+                  << std::endl;
+        observe = [&display] (const zav::ScanProgress& progress, const zav::CandidateOutcome* finished)
+        { display.show (progress, finished); };
+    }
+
+    auto results = zav::scanCandidates (settings, alone, observe);
+    display.finish();
+
+    // The results come in the order of the bundles and of their URIs.
+    auto result = results.begin();
+    std::vector<zav::CandidateOutcome> failedAlone;
+
+    for (const auto index : bundles)
+    {
+        auto& bundle = outcomes[index];
+        const auto end = result + (std::ptrdiff_t)search.lv2Uris.at (bundle.file).size();
+        const auto count = end - result;
+
+        // Cut short, the bundle keeps what the earlier list says of it.
+        if (std::any_of (result, end,
+                         [] (const auto& uri) {
+                             return uri.outcome == zav::Outcome::interrupted ||
+                                    uri.outcome == zav::Outcome::notStarted;
+                         }))
+        {
+            bundle.outcome = zav::Outcome::interrupted;
+            bundle.reason += "; interrupted while its plug-ins were scanned alone";
+            result = end;
+            continue;
+        }
+
+        std::vector<zav::PluginElement> plugins;
+        std::size_t described = 0;
+
+        for (; result != end; ++result)
+        {
+            if (result->outcome == zav::Outcome::scanned)
+            {
+                for (auto& plugin : result->plugins)
+                    plugins.push_back ({std::move (plugin.text), std::move (plugin.file), bundle.fileTime});
+
+                ++described;
+                continue;
+            }
+
+            // Only a failure stays on the list under the URI: the bundle's entry stands for the rest.
+            result->fileTime.clear();
+            result->plugins.clear();
+            failedAlone.push_back (std::move (*result));
+        }
+
+        bundle.reason += "; split into per-plug-in scans, which described " + std::to_string (described) +
+                         " of " + std::to_string (count) + " plug-ins";
+        bundle.outcome = plugins.empty() ? zav::Outcome::noPlugin : zav::Outcome::scanned;
+        bundle.plugins = std::move (plugins);
+    }
+
+    outcomes.insert (outcomes.end(), std::make_move_iterator (failedAlone.begin()),
+                     std::make_move_iterator (failedAlone.end()));
+    return bundles.size();
+}
+
 int runScan (const Options& options)
 {
     const auto start = std::chrono::steady_clock::now();
@@ -360,6 +453,38 @@ int runScan (const Options& options)
         }
     }
 
+    // A bundle that was split keeps its failed URIs blacklisted while it is reused; --retry-failed scans the
+    // whole bundle again, which splits it again if it still fails.
+    for (auto outcome = plan.reused.begin(); outcome != plan.reused.end();)
+    {
+        const auto failed = outcome->format == "LV2" && outcome->outcome != zav::Outcome::blacklisted
+                                ? zav::blacklistedUris (grouped, search, outcome->file)
+                                : std::vector<std::string>();
+
+        if (failed.empty())
+            ++outcome;
+        else if (options.retryFailed)
+        {
+            toScan.push_back ({"LV2", outcome->file});
+            outcome = plan.reused.erase (outcome);
+        }
+        else
+        {
+            for (const auto& uri : failed)
+            {
+                zav::CandidateOutcome blacklisted;
+                blacklisted.file = uri;
+                blacklisted.format = "LV2";
+                blacklisted.outcome = zav::Outcome::blacklisted;
+                blacklisted.reason = "failed earlier, scanned alone (blacklisted)";
+                blacklisted.reused = true;
+                outcome = plan.reused.insert (outcome + 1, std::move (blacklisted));
+            }
+
+            ++outcome;
+        }
+    }
+
     if (! installStopHandlers())
         return fail (std::string ("cannot set up the interrupt handling: ") + std::strerror (errno));
 
@@ -381,6 +506,20 @@ int runScan (const Options& options)
     auto outcomes = zav::scanCandidates (settings, toScan, observe);
     display.finish();
     retryTimedOutAlone (settings, outcomes, options.quiet);
+
+    if (const auto split = splitFailedBundles (settings, search, outcomes, options.quiet); split > 0)
+        report.notes.push_back ("zav-scan: split " + std::to_string (split) +
+                                (split == 1 ? " LV2 bundle" : " LV2 bundles") +
+                                " whose scan failed into per-plug-in scans");
+
+    // What the list says of a rescanned bundle's URIs alone is replaced by this scan's outcome.
+    for (const auto& outcome : outcomes)
+        if (const auto uris = search.lv2Uris.find (outcome.file);
+            outcome.format == "LV2" && uris != search.lv2Uris.end() &&
+            outcome.outcome != zav::Outcome::interrupted && outcome.outcome != zav::Outcome::notStarted)
+            for (const auto& uri : uris->second)
+                for (const auto& format : {outcome.format, std::string()})
+                    grouped.erase ({format, uri});
 
     // Each scan ended what it left behind; this ends what came to us after that.
     zav::endAdoptedProcesses();
