@@ -2074,11 +2074,46 @@ TEST (OtherFormats, DescribesEveryPlugInOfAnLv2BundleAsItsUriScanDoes)
     }
 }
 
-TEST (OtherFormats, DescribesAHandWrittenVst3Module)
+namespace
 {
-    // The module's code has no C++ types, as a plug-in's are foreign to the host: a sanitizer build shows
-    // here that JUCE's VST3 host runs without the vptr check's report.
-    const auto bundle = std::string (ZAV_FIXTURE_DIR) + "/minimal_vst3.vst3";
+struct Vst3Case
+{
+    std::string name;
+    std::string bundle; // in the fixture folder
+    Reading reading;
+    std::string version;
+    std::string uid; // JUCE's hash of the class id
+};
+
+void PrintTo (const Vst3Case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+// The hand-written module's code has no C++ types, as a plug-in's are foreign to the host: a sanitizer build
+// shows with it that JUCE's VST3 host runs without the vptr check's report. The other is the kind of bundle
+// most Linux VST3 plug-ins are: JUCE's own plug-in client, with its factory and bus layout.
+const Vst3Case vst3Cases[] = {
+    {"hand_written_module",
+     "minimal_vst3.vst3",
+     {"Zav Minimal VST3", "Zav Fixtures", "2", "2", "Audio Module Class", "0"},
+     "",
+     "f1b30a16"},
+    {"built_by_juces_plugin_client",
+     "Zav Juce Gain.vst3",
+     {"Zav Juce Gain", "Zav Fixtures", "2", "2", "Fx", "0"},
+     "1.2.3",
+     "9a9fcf52"},
+};
+
+class Vst3Fixture : public testing::TestWithParam<Vst3Case>
+{
+};
+} // namespace
+
+TEST_P (Vst3Fixture, IsDescribedAsJucesVst3HostSeesIt)
+{
+    const auto bundle = std::string (ZAV_FIXTURE_DIR) + "/" + GetParam().bundle;
     const auto scan = runScanner ({"VST3", bundle});
     EXPECT_EQ (describeEnd (scan.result), "exit status 0") << scan.err();
     EXPECT_THAT (scan.out(), testing::StartsWith (beginScanLineOf ("VST3", bundle)));
@@ -2086,27 +2121,17 @@ TEST (OtherFormats, DescribesAHandWrittenVst3Module)
     const auto check = checkOutput (scan.out());
     ASSERT_EQ (check.error, "");
     ASSERT_EQ (check.plugins.size(), 1u);
-    EXPECT_EQ (readingOf (check, 0),
-               (Reading{"Zav Minimal VST3", "Zav Fixtures", "2", "2", "Audio Module Class", "0"}));
+    EXPECT_EQ (readingOf (check, 0), GetParam().reading);
     EXPECT_EQ (check.value (0, "format"), "VST3");
     EXPECT_EQ (check.value (0, "file"), bundle);
-    EXPECT_EQ (check.value (0, "uid"), "f1b30a16"); // JUCE's hash of the class id
+    EXPECT_EQ (check.value (0, "uid"), GetParam().uid);
+
+    if (! GetParam().version.empty())
+    {
+        EXPECT_EQ (check.value (0, "version"), GetParam().version);
+    }
+
     withTimesChecked (scan);
 }
 
-TEST (OtherFormats, DescribesAVst3PlugInBuiltByJucesPlugInClient)
-{
-    const auto bundle = std::string (ZAV_FIXTURE_DIR) + "/Zav Juce Gain.vst3";
-    const auto scan = runScanner ({"VST3", bundle});
-    EXPECT_EQ (describeEnd (scan.result), "exit status 0") << scan.err();
-    EXPECT_THAT (scan.out(), testing::StartsWith (beginScanLineOf ("VST3", bundle)));
-
-    const auto check = checkOutput (scan.out());
-    ASSERT_EQ (check.error, "");
-    ASSERT_EQ (check.plugins.size(), 1u);
-    EXPECT_EQ (readingOf (check, 0), (Reading{"Zav Juce Gain", "Zav Fixtures", "2", "2", "Fx", "0"}));
-    EXPECT_EQ (check.value (0, "version"), "1.2.3");
-    EXPECT_EQ (check.value (0, "file"), bundle);
-    EXPECT_EQ (check.value (0, "uid"), "9a9fcf52"); // JUCE's hash of the class id its client made
-    withTimesChecked (scan);
-}
+INSTANTIATE_TEST_SUITE_P (OtherFormats, Vst3Fixture, testing::ValuesIn (vst3Cases), caseName);
