@@ -2,6 +2,7 @@
 // search that sorts a folder's plug-ins into their formats.
 #include "client/ProcessRunner.h"
 #include "client/ScannerOutputParser.h"
+#include "tests/ProcessChecks.h"
 #include "zav-scan/ElfSymbols.h"
 #include "zav-scan/FormatCandidates.h"
 #include "zav-scan/Lv2Bundles.h"
@@ -269,22 +270,13 @@ TEST (FormatCandidates, SearchesEachFormatsOwnFoldersByDefault)
 
 namespace
 {
-std::vector<std::string> soFilesOf (const std::string& packages)
+std::vector<std::string> soFilesOf (const std::vector<std::string>& packages)
 {
     std::vector<std::string> files;
-    auto* listing = ::popen (("dpkg-query -L " + packages + " 2>/dev/null").c_str(), "r");
 
-    for (char line[4096]; listing != nullptr && std::fgets (line, sizeof (line), listing) != nullptr;)
-    {
-        std::string path (line);
-        path.erase (path.find_last_not_of ('\n') + 1);
-
+    for (const auto& path : filesOfPackages (packages))
         if (fs::path (path).extension() == ".so" && fs::is_regular_file (path))
             files.push_back (path);
-    }
-
-    if (listing != nullptr)
-        ::pclose (listing);
 
     return files;
 }
@@ -295,10 +287,10 @@ TEST (ElfSymbols, ReadsTheEntryPointsOfTheInstalledPackagesFiles)
 {
     const struct
     {
-        const char* packages;
+        std::vector<std::string> packages;
         bool vst, ladspa;
-    } cases[] = {{"ladspa-sdk tap-plugins dpf-plugins-ladspa", false, true},
-                 {"dragonfly-reverb-vst dpf-plugins-vst", true, false}};
+    } cases[] = {{{"ladspa-sdk", "tap-plugins", "dpf-plugins-ladspa"}, false, true},
+                 {{"dragonfly-reverb-vst", "dpf-plugins-vst"}, true, false}};
     std::size_t read = 0;
 
     for (const auto& c : cases)

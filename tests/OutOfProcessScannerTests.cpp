@@ -524,20 +524,14 @@ TEST_F (JuceTest, TheExampleHostSaysWhenItHasNoScanner)
                "zav-list-plugins: the scanner /nowhere/ZavPluginScanner is not an executable file\n");
 }
 
-// The files a Debian package installed, from dpkg's own list, so that a test of real plug-ins holds wherever
-// the package is installed, whatever else is.
+// The regular files a Debian package installed.
 std::vector<std::string> filesOfPackage (const std::string& package)
 {
-    zav::ProcessRequest request;
-    request.arguments = {"/usr/bin/dpkg-query", "-L", package};
-    request.timeLimit = 30s;
-    const auto listing = zav::runProcess (request).standardOutput;
     std::vector<std::string> files;
-    std::istringstream lines (listing);
 
-    for (std::string line; std::getline (lines, line);)
-        if (juce::File (line).existsAsFile())
-            files.push_back (line);
+    for (const auto& path : filesOfPackages ({package}))
+        if (juce::File (path).existsAsFile())
+            files.push_back (path);
 
     return files;
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -100,4 +101,29 @@ inline void expectNoProcessLeft (const std::string& folder)
         std::this_thread::sleep_for (std::chrono::milliseconds (20));
 
     EXPECT_THAT (processesMentioning (folder), testing::IsEmpty());
+}
+
+/** Every path that dpkg lists for those of the packages that are installed, nothing for the others: a test of
+    real plug-ins takes the project's own packages, and holds on a machine with more plug-ins than those. */
+inline std::vector<std::string> filesOfPackages (const std::vector<std::string>& packages)
+{
+    std::string command = "dpkg-query -L";
+
+    for (const auto& package : packages)
+        command += " " + package;
+
+    std::vector<std::string> files;
+    auto* listing = ::popen ((command + " 2>/dev/null").c_str(), "r");
+
+    for (char line[4096]; listing != nullptr && std::fgets (line, sizeof (line), listing) != nullptr;)
+    {
+        std::string path (line);
+        path.erase (path.find_last_not_of ('\n') + 1);
+        files.push_back (path);
+    }
+
+    if (listing != nullptr)
+        ::pclose (listing);
+
+    return files;
 }

@@ -1629,18 +1629,6 @@ std::vector<std::string> linesOf (const std::string& text)
     return lines;
 }
 
-/** The files the Debian packages installed, from dpkg's own lists. */
-std::vector<std::string> packageFiles (const std::vector<std::string>& packages)
-{
-    std::vector<std::string> files;
-
-    for (const auto& package : packages)
-        for (const auto& line : linesOf (outputOf ({"/usr/bin/dpkg-query", "-L", package})))
-            files.push_back (line);
-
-    return files;
-}
-
 std::string afterPrefix (const std::string& line, const std::string& prefix)
 {
     return line.rfind (prefix, 0) == 0 ? line.substr (prefix.size()) : std::string();
@@ -1933,7 +1921,7 @@ TEST (OtherFormats, WritesNothingToTheTemporaryFolderDuringAnLv2Scan)
 
 TEST (OtherFormats, ReadsTheRealLadspaPlugInsAsAnalysepluginDoes)
 {
-    const auto files = packageFiles ({"ladspa-sdk", "tap-plugins", "dpf-plugins-ladspa"});
+    const auto files = filesOfPackages ({"ladspa-sdk", "tap-plugins", "dpf-plugins-ladspa"});
     int compared = 0;
 
     for (const auto& file : files)
@@ -1971,7 +1959,7 @@ TEST (OtherFormats, ReadsTheRealLv2PlugInsAsLv2infoDoes)
     TemporaryFolder withoutSpecifications;
     std::vector<std::string> bundles;
 
-    for (const auto& file : packageFiles ({"mda-lv2", "dragonfly-reverb-lv2", "dpf-plugins-lv2"}))
+    for (const auto& file : filesOfPackages ({"mda-lv2", "dragonfly-reverb-lv2", "dpf-plugins-lv2"}))
     {
         if (fs::path (file).extension() == ".lv2" && fs::is_directory (file))
         {
@@ -2046,7 +2034,7 @@ TEST (OtherFormats, DescribesEveryPlugInOfAnLv2BundleAsItsUriScanDoes)
     std::vector<std::pair<std::string, std::string>> cases = {
         {fs::relative (fixtureLv2Path + "/zav-fixtures.lv2").string(), fixtureLv2Path}};
 
-    for (const auto& file : packageFiles ({"mda-lv2", "dragonfly-reverb-lv2", "dpf-plugins-lv2"}))
+    for (const auto& file : filesOfPackages ({"mda-lv2", "dragonfly-reverb-lv2", "dpf-plugins-lv2"}))
         if (fs::path (file).extension() == ".lv2" && fs::is_directory (file))
             cases.push_back ({file, ""});
 

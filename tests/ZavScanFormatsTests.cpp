@@ -1,5 +1,6 @@
 // zav-scan over one plug-in of each format, read back by JUCE's KnownPluginList as a host reads the list.
 #include "client/ProcessRunner.h"
+#include "tests/ProcessChecks.h"
 #include "util/Files.h"
 #include "zav-scan/Lv2Bundles.h"
 
@@ -168,24 +169,16 @@ TEST_F (FormatFolder, RescansABundleWhenAFileInsideItChanges)
 TEST (ZavScanFormats, ScansTheLv2AndLadspaPlugInsOfTheInstalledPackages)
 {
     std::vector<std::string> paths;
-    auto* listing =
-        ::popen ("dpkg-query -L mda-lv2 dragonfly-reverb-lv2 dpf-plugins-lv2 ladspa-sdk tap-plugins "
-                 "dpf-plugins-ladspa 2>/dev/null",
-                 "r");
 
-    for (char line[4096]; listing != nullptr && std::fgets (line, sizeof (line), listing) != nullptr;)
+    for (const auto& path : filesOfPackages ({"mda-lv2", "dragonfly-reverb-lv2", "dpf-plugins-lv2",
+                                              "ladspa-sdk", "tap-plugins", "dpf-plugins-ladspa"}))
     {
-        std::string path (line);
-        path.erase (path.find_last_not_of ('\n') + 1);
         const auto extension = fs::path (path).extension();
 
         if ((extension == ".lv2" && fs::is_directory (path)) ||
             (extension == ".so" && path.rfind ("/usr/lib/ladspa/", 0) == 0 && fs::is_regular_file (path)))
             paths.push_back (path);
     }
-
-    if (listing != nullptr)
-        ::pclose (listing);
 
     if (paths.empty())
         GTEST_SKIP() << "none of the LV2 and LADSPA packages is installed";

@@ -611,27 +611,15 @@ TEST (ZavScanProcess, SearchesTheVariablesFoldersAndFindsTheScannerBesideItself)
     EXPECT_THAT (run.standardOutput, HasSubstr ("file=\"" + effect + "\""));
 }
 
-// The plug-in files of the packages the project installs, as dpkg lists them; none when dpkg does not know
-// them.
+// The plug-in files of the VST2 packages the project installs; none when dpkg does not know them.
 std::vector<std::string> filesOfInstalledPluginPackages()
 {
     std::vector<std::string> files;
-    auto* listing = ::popen ("dpkg -L dragonfly-reverb-vst dpf-plugins-vst 2>/dev/null", "r");
 
-    for (char line[4096]; listing != nullptr && std::fgets (line, sizeof (line), listing) != nullptr;)
-    {
-        std::string path (line);
-
-        if (! path.empty() && path.back() == '\n')
-            path.pop_back();
-
+    for (const auto& path : filesOfPackages ({"dragonfly-reverb-vst", "dpf-plugins-vst"}))
         if (path.size() > 3 && path.compare (path.size() - 3, 3, ".so") == 0 &&
             std::filesystem::is_regular_file (path))
             files.push_back (path);
-    }
-
-    if (listing != nullptr)
-        ::pclose (listing);
 
     return files;
 }
