@@ -1,6 +1,7 @@
 #include "zav/HostScan.h"
 
 #include "client/ScanCandidate.h"
+#include "util/Files.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,13 +20,6 @@ constexpr const char* scannerVariable = "ZAV_PLUGIN_SCANNER";
 // so a scanner that ignores SIGTERM is killed soon after it.
 constexpr auto killGrace = std::chrono::milliseconds (50);
 
-bool isExecutableFile (const std::string& path)
-{
-    struct stat status;
-    return ::stat (path.c_str(), &status) == 0 && S_ISREG (status.st_mode) &&
-           ::access (path.c_str(), X_OK) == 0;
-}
-
 std::string absolutePath (const std::string& path)
 {
     if (path.empty() || path.front() == '/')
@@ -37,18 +31,6 @@ std::string absolutePath (const std::string& path)
         return path;
 
     return std::string (directory) + "/" + path;
-}
-
-std::string folderOfRunningProgram()
-{
-    char path[PATH_MAX];
-    const auto length = ::readlink ("/proc/self/exe", path, sizeof (path) - 1);
-
-    if (length <= 0)
-        return {};
-
-    const std::string program (path, (std::size_t)length);
-    return program.substr (0, program.rfind ('/'));
 }
 
 ScannerLocation found (const std::string& path)

@@ -71,6 +71,20 @@ static inline int zav_is_regular_file (const char* path)
     return stat (path, &info) == 0 && S_ISREG (info.st_mode);
 }
 
+/** True when the path names an LV2 bundle folder, as the scanner takes one for LV2: a folder holding a
+    regular manifest.ttl. */
+static inline int zav_is_lv2_bundle_folder (const char* path)
+{
+    struct stat info;
+    char manifest[4096];
+
+    if (stat (path, &info) != 0 || ! S_ISDIR (info.st_mode) ||
+        snprintf (manifest, sizeof (manifest), "%s/manifest.ttl", path) >= (int)sizeof (manifest))
+        return 0;
+
+    return zav_is_regular_file (manifest);
+}
+
 /* The form of an attribute's value in a PLUGIN description. */
 enum zav_value_form
 {

@@ -1,12 +1,12 @@
 #include "scan/FormatScans.h"
 
+#include "protocol/ScanProtocol.h"
+
 extern "C"
 {
 #include "juce_lv2_config.h"
 #include "lilv_internal.h"
 }
-
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <memory>
@@ -265,9 +265,7 @@ bool looksLikeLv2Uri (const juce::String& text)
 
 bool isLv2BundleFolder (const juce::String& path)
 {
-    struct stat info;
-    return ! looksLikeLv2Uri (path) && ::stat (path.toRawUTF8(), &info) == 0 && S_ISDIR (info.st_mode) &&
-           ::stat ((path + "/manifest.ttl").toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
+    return ! looksLikeLv2Uri (path) && zav_is_lv2_bundle_folder (path.toRawUTF8());
 }
 
 void findLv2Types (juce::OwnedArray<juce::PluginDescription>& results, const juce::String& uri)

@@ -146,4 +146,22 @@ std::string fileTimeOf (const std::string& path)
     std::snprintf (text, sizeof (text), "%llx", (unsigned long long)milliseconds);
     return text;
 }
+bool isExecutableFile (const std::string& path)
+{
+    struct stat info;
+    return ::stat (path.c_str(), &info) == 0 && S_ISREG (info.st_mode) && ::access (path.c_str(), X_OK) == 0;
+}
+
+std::string folderOfRunningProgram()
+{
+    char path[4096];
+    const auto length = ::readlink ("/proc/self/exe", path, sizeof (path) - 1);
+
+    if (length <= 0)
+        return {};
+
+    const std::string program (path, (std::size_t)length);
+    const auto slash = program.rfind ('/');
+    return slash == std::string::npos ? std::string() : slash == 0 ? "/" : program.substr (0, slash);
+}
 } // namespace zav

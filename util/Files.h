@@ -18,6 +18,12 @@ Result writeFileAtomically (const std::string& path, std::string_view text);
 /** The names in a folder other than "." and "..", sorted; false when the folder cannot be opened. */
 bool listFolder (const std::string& folder, std::vector<std::string>& names);
 
+/** True when the path names a regular file, once links are followed, that this process may execute. */
+bool isExecutableFile (const std::string& path);
+
+/** The folder of the running program's own file, or an empty text when the system does not say. */
+std::string folderOfRunningProgram();
+
 /** Returns a file's modification time as the scanner writes it in fileTime, or an empty string if it has
  * none. */
 std::string fileTimeOf (const std::string& path);

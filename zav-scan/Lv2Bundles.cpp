@@ -1,5 +1,7 @@
 #include "zav-scan/Lv2Bundles.h"
 
+#include "protocol/ScanProtocol.h"
+
 #include <serd/serd.h>
 
 #include <fcntl.h>
@@ -91,8 +93,7 @@ struct FileClose
 
 bool isLv2Bundle (const std::string& folder)
 {
-    struct stat info;
-    return ::stat ((folder + "/manifest.ttl").c_str(), &info) == 0 && S_ISREG (info.st_mode);
+    return zav_is_lv2_bundle_folder (folder.c_str());
 }
 
 Lv2Manifest readLv2Manifest (const std::string& folder)

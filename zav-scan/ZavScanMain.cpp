@@ -134,18 +134,8 @@ std::string folderOf (const std::string& path)
 
 std::string scannerBesideUs()
 {
-    char path[4096];
-    const auto length = ::readlink ("/proc/self/exe", path, sizeof (path) - 1);
-
-    if (length <= 0)
-        return "ZavPluginScanner";
-
-    return folderOf (std::string (path, (std::size_t)length)) + "/ZavPluginScanner";
-}
-
-bool isExecutableFile (const std::string& path)
-{
-    return zav::isRegularFile (path) && ::access (path.c_str(), X_OK) == 0;
+    const auto folder = zav::folderOfRunningProgram();
+    return folder.empty() ? "ZavPluginScanner" : folder + "/ZavPluginScanner";
 }
 
 // Asked before the scans, so that a list that could not be written does not cost a whole run. The list must
@@ -361,7 +351,7 @@ int runScan (const Options& options)
     const auto start = std::chrono::steady_clock::now();
     const auto scanner = options.scanner.empty() ? scannerBesideUs() : options.scanner;
 
-    if (! isExecutableFile (scanner))
+    if (! zav::isExecutableFile (scanner))
         return fail ("cannot run the scanner " + scanner + " (give its path with --scanner)");
 
     const auto jsonWanted = options.report == "json" || ! options.reportFile.empty();
