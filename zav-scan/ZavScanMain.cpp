@@ -208,6 +208,29 @@ zav::Result readEarlierList (const std::string& path, bool force, zav::PluginLis
     return zav::Result::ok();
 }
 
+// Runs one pass of scans, with progress on standard error unless quiet; a pass after the first batch says
+// first what it scans.
+std::vector<zav::CandidateOutcome> scanShowingProgress (const zav::ScanSettings& settings,
+                                                        const std::vector<zav::FormatCandidate>& candidates,
+                                                        bool quiet, const std::string& announcement = {})
+{
+    zav::ProgressDisplay display (STDERR_FILENO, ::isatty (STDERR_FILENO) == 1);
+    zav::ScanObserver observe;
+
+    if (! quiet)
+    {
+        if (! announcement.empty())
+            std::cerr << "zav-scan: " << announcement << std::endl;
+
+        observe = [&display] (const zav::ScanProgress& progress, const zav::CandidateOutcome* finished)
+        { display.show (progress, finished); };
+    }
+
+    auto outcomes = zav::scanCandidates (settings, candidates, observe);
+    display.finish();
+    return outcomes;
+}
+
 // Many scans at once can starve one of them past its limit, so each file that timed out is scanned once more
 // after the others, alone, before it is blacklisted.
 void retryTimedOutAlone (const zav::ScanSettings& settings, std::vector<zav::CandidateOutcome>& outcomes,
@@ -224,19 +247,10 @@ void retryTimedOutAlone (const zav::ScanSettings& settings, std::vector<zav::Can
 
     auto alone = settings;
     alone.jobs = 1;
-    zav::ProgressDisplay display (STDERR_FILENO, ::isatty (STDERR_FILENO) == 1);
-    zav::ScanObserver observe;
-
-    if (! quiet)
-    {
-        std::cerr << "zav-scan: scanning " << timedOut.size() << (timedOut.size() == 1 ? " file" : " files")
-                  << " that timed out once more, alone" << std::endl;
-        observe = [&display] (const zav::ScanProgress& progress, const zav::CandidateOutcome* finished)
-        { display.show (progress, finished); };
-    }
-
-    auto retries = zav::scanCandidates (alone, timedOut, observe);
-    display.finish();
+    auto retries = scanShowingProgress (alone, timedOut, quiet,
+                                        "scanning " + std::to_string (timedOut.size()) +
+                                            (timedOut.size() == 1 ? " file" : " files") +
+                                            " that timed out once more, alone");
 
     // Both lists keep the order of the batch's outcomes.
     auto retry = retries.begin();
@@ -277,20 +291,10 @@ std::size_t splitFailedBundles (const zav::ScanSettings& settings, const zav::Fo
     if (alone.empty() || stopSignal != 0)
         return 0;
 
-    zav::ProgressDisplay display (STDERR_FILENO, ::isatty (STDERR_FILENO) == 1);
-    zav::ScanObserver observe;
-
-    if (! quiet)
-    {
-        std::cerr << "zav-scan: scanning the " << alone.size() << " plug-ins of " << bundles.size()
-                  << (bundles.size() == 1 ? " LV2 bundle" : " LV2 bundles") << " that failed, each alone"
-                  << std::endl;
-        observe = [&display] (const zav::ScanProgress& progress, const zav::CandidateOutcome* finished)
-        { display.show (progress, finished); };
-    }
-
-    auto results = zav::scanCandidates (settings, alone, observe);
-    display.finish();
+    auto results = scanShowingProgress (
+        settings, alone, quiet,
+        "scanning the " + std::to_string (alone.size()) + " plug-ins of " + std::to_string (bundles.size()) +
+            (bundles.size() == 1 ? " LV2 bundle" : " LV2 bundles") + " that failed, each alone");
 
     // The results come in the order of the bundles and of their URIs.
     auto result = results.begin();
@@ -485,16 +489,8 @@ int runScan (const Options& options)
     settings.cancelFd = cancelPipe[0];
     settings.callerIsSubreaper = true;
 
-    zav::ProgressDisplay display (STDERR_FILENO, ::isatty (STDERR_FILENO) == 1);
-    zav::ScanObserver observe;
-
-    if (! options.quiet)
-        observe = [&display] (const zav::ScanProgress& progress, const zav::CandidateOutcome* finished)
-        { display.show (progress, finished); };
-
     zav::startLargestBundlesFirst (toScan, search);
-    auto outcomes = zav::scanCandidates (settings, toScan, observe);
-    display.finish();
+    auto outcomes = scanShowingProgress (settings, toScan, options.quiet);
     retryTimedOutAlone (settings, outcomes, options.quiet);
 
     if (const auto split = splitFailedBundles (settings, search, outcomes, options.quiet); split > 0)
