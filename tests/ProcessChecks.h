@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -16,14 +17,32 @@
 #include <thread>
 #include <vector>
 
+/** What a file of /proc holds, or what could be read of it. A process that ends while it is read makes the
+    read fail (ESRCH), which std::ifstream reports by throwing, so plain reads are used. */
+inline std::string procFileText (const std::string& path)
+{
+    std::string text;
+    const auto fd = ::open (path.c_str(), O_RDONLY | O_CLOEXEC);
+
+    if (fd < 0)
+        return text;
+
+    char buffer[4096];
+
+    for (ssize_t count; (count = ::read (fd, buffer, sizeof (buffer))) > 0;)
+        text.append (buffer, (std::size_t)count);
+
+    ::close (fd);
+    return text;
+}
+
 /** Whether the process is alive; a killed process that waits as a zombie for init to reap it counts as ended.
  */
 inline bool processIsRunning (pid_t pid)
 {
-    std::ifstream stat ("/proc/" + std::to_string (pid) + "/stat");
-    std::string line;
+    const auto line = procFileText ("/proc/" + std::to_string (pid) + "/stat");
 
-    if (! std::getline (stat, line))
+    if (line.empty())
         return false;
 
     const auto nameEnd = line.rfind (')');
@@ -79,8 +98,7 @@ inline std::vector<std::string> processesMentioning (const std::string& text)
         if (pid.find_first_not_of ("0123456789") != std::string::npos || pid == std::to_string (::getpid()))
             continue;
 
-        std::ifstream file ("/proc/" + pid + "/cmdline", std::ios::binary);
-        std::string commandLine{std::istreambuf_iterator<char> (file), std::istreambuf_iterator<char>()};
+        auto commandLine = procFileText ("/proc/" + pid + "/cmdline");
         std::replace (commandLine.begin(), commandLine.end(), '\0', ' ');
 
         if (commandLine.find (text) != std::string::npos)
