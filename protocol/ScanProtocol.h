@@ -32,6 +32,12 @@ enum zav_scan_status
  */
 #define ZAV_MESSAGE_NOT_LOADED "Could not load the module: "
 
+/* The plug-in formats a scanner takes, named exactly as JUCE's formats name themselves. */
+#define ZAV_FORMAT_VST "VST"
+#define ZAV_FORMAT_VST3 "VST3"
+#define ZAV_FORMAT_LV2 "LV2"
+#define ZAV_FORMAT_LADSPA "LADSPA"
+
 /* The root element of the result document. */
 #define ZAV_ROOT_TAG "VALIDPLUGINDESCRIPTIONS"
 
@@ -139,6 +145,13 @@ enum class ScanStatus : int
 };
 
 inline constexpr std::string_view rootTag = ZAV_ROOT_TAG;
+
+/** The format names, as the scanner takes them and JUCE's formats give them. */
+inline constexpr const char* vstFormat = ZAV_FORMAT_VST;
+inline constexpr const char* vst3Format = ZAV_FORMAT_VST3;
+inline constexpr const char* lv2Format = ZAV_FORMAT_LV2;
+inline constexpr const char* ladspaFormat = ZAV_FORMAT_LADSPA;
+inline constexpr const char* allFormats[] = {vstFormat, vst3Format, lv2Format, ladspaFormat};
 inline constexpr const char* architectureLabel = ZAV_ARCHITECTURE_LABEL;
 
 /** Returns the begin-scan line of a request for the format and path, without its line feed. */
