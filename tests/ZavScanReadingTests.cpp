@@ -6,6 +6,7 @@
 #include "zav-scan/CandidateSearch.h"
 #include "zav-scan/PluginList.h"
 #include "zav-scan/Report.h"
+#include "zav-scan/ScanJob.h"
 #include "zav-scan/ScanPlan.h"
 
 #include <gmock/gmock.h>
@@ -232,7 +233,7 @@ namespace
 {
 zav::PluginFileKey vst (const std::string& file)
 {
-    return {zav::vstFormatName, file};
+    return {zav::vstFormat, file};
 }
 
 // The list a JUCE host writes for one plug-in, as KnownPluginList::createXml lays it out.
@@ -285,9 +286,9 @@ TEST (ZavScanPluginList, WritesJucesLayoutWithUniqueIdAndItsOwnElements)
     EXPECT_EQ (reading.list.at (vst ("/p/Empty & odd \xc3\x9c.so")).fileTime, "18c");
     EXPECT_EQ (reading.list.at (vst ("/p/Crash.so")).scanMilliseconds, 5);
     EXPECT_EQ (reading.list.at ({"", "/p/Hang.so"}).kind, zav::KnownFile::Kind::blacklisted);
-    EXPECT_EQ (zav::findKnown (reading.list, zav::vstFormatName, "/p/Crash.so")->kind,
+    EXPECT_EQ (zav::findKnown (reading.list, zav::vstFormat, "/p/Crash.so")->kind,
                zav::KnownFile::Kind::blacklisted);
-    EXPECT_EQ (zav::findKnown (reading.list, zav::vstFormatName, "/p/Other.so"), nullptr);
+    EXPECT_EQ (zav::findKnown (reading.list, zav::vstFormat, "/p/Other.so"), nullptr);
 
     EXPECT_EQ (zav::writePluginList ({}),
                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<KNOWNPLUGINS/>\r\n");
@@ -443,6 +444,16 @@ TEST (ZavScanCandidates, MakesPathsAbsoluteAndClean)
     std::free (current);
 }
 
+TEST (ZavScanCandidates, SplitsColonListsAsPathAndTheFormatVariablesHoldThem)
+{
+    using testing::ElementsAre;
+    EXPECT_THAT (zav::splitColonList ("/a::/b:"), ElementsAre ("/a", "/b"));
+    EXPECT_THAT (zav::splitColonList (""), ElementsAre());
+    EXPECT_THAT (zav::splitColonList (nullptr), ElementsAre());
+    EXPECT_THAT (zav::splitColonList ("/a::/b:", true), ElementsAre ("/a", "", "/b", ""));
+    EXPECT_THAT (zav::splitColonList ("", true), ElementsAre (""));
+}
+
 TEST (ZavScanCandidates, SearchesTheVariablesFoldersOrElseTheUsualOnes)
 {
     EXPECT_THAT (zav::defaultPluginFolders ("/l1::/l2", "/v1", "/home/u"), ElementsAre ("/l1", "/l2", "/v1"));
@@ -561,7 +572,7 @@ TEST (ZavScanPlan, ReusesWhatIsCurrentAndKeepsWhatWasNotScanned)
     zav::CandidateSearch search;
     search.candidates = {changed, current, empty, failed, linked, unlisted};
     search.otherPaths[linked] = {link};
-    const auto plan = zav::planScans (zav::vstFormatName, search, earlier, false);
+    const auto plan = zav::planScans (zav::vstFormat, search, earlier, false);
     EXPECT_THAT (plan.toScan, ElementsAre (changed, unlisted));
     ASSERT_EQ (plan.reused.size(), 4u);
     EXPECT_EQ (plan.reused[0].outcome, zav::Outcome::scanned);
@@ -570,7 +581,7 @@ TEST (ZavScanPlan, ReusesWhatIsCurrentAndKeepsWhatWasNotScanned)
     EXPECT_EQ (plan.reused[2].outcome, zav::Outcome::blacklisted);
     EXPECT_EQ (plan.reused[3].file, linked);
     EXPECT_EQ (plan.reused[3].outcome, zav::Outcome::scanned);
-    EXPECT_THAT (zav::planScans (zav::vstFormatName, search, earlier, true).toScan,
+    EXPECT_THAT (zav::planScans (zav::vstFormat, search, earlier, true).toScan,
                  ElementsAre (changed, failed, unlisted));
 
     // The changed file's scan was interrupted, the unlisted one crashed after 40 ms.
@@ -593,7 +604,7 @@ TEST (ZavScanPlan, ReusesWhatIsCurrentAndKeepsWhatWasNotScanned)
     ::chmod ((folder.path + "/locked").c_str(), 0);
     const auto rootSeesAll = ::access (unreadable.c_str(), F_OK) == 0;
 
-    const auto merged = zav::mergeList (zav::vstFormatName, earlier, search, outcomes);
+    const auto merged = zav::mergeList (zav::vstFormat, earlier, search, outcomes);
     ::chmod ((folder.path + "/locked").c_str(), 0755);
     std::vector<std::string> files;
 
@@ -631,8 +642,28 @@ TEST (ZavScanPlan, StartsTheLongestKnownScansFirstThenTheLargestFiles)
 
     zav::CandidateSearch search;
     search.candidates = {large, middle, quick, slow, small};
-    EXPECT_THAT (zav::planScans (zav::vstFormatName, search, earlier, false).toScan,
+    EXPECT_THAT (zav::planScans (zav::vstFormat, search, earlier, false).toScan,
                  ElementsAre (slow, quick, large, middle, small));
+}
+
+TEST (ZavScanBatch, KeepsEachCandidatesFormatWhenInterruptedBeforeItStarts)
+{
+    int cancel[2];
+    ASSERT_EQ (::pipe (cancel), 0);
+    ASSERT_EQ (::write (cancel[1], "x", 1), 1);
+
+    zav::ScanSettings settings;
+    settings.scannerPath = "/nonexistent/scanner";
+    settings.cancelFd = cancel[0];
+    const auto outcomes =
+        zav::scanCandidates (settings, {{zav::lv2Format, "/p/a.lv2"}, {zav::ladspaFormat, "/p/b.so"}}, {});
+    ::close (cancel[0]);
+    ::close (cancel[1]);
+
+    ASSERT_EQ (outcomes.size(), 2u);
+    EXPECT_EQ (outcomes[0].outcome, zav::Outcome::interrupted);
+    EXPECT_EQ (outcomes[0].format, zav::lv2Format);
+    EXPECT_EQ (outcomes[1].format, zav::ladspaFormat);
 }
 
 TEST (ZavScanReport, WritesJsonStringsThatToolsCanRead)

@@ -17,8 +17,6 @@ namespace zav
 {
 namespace
 {
-using FileIdentity = std::pair<dev_t, ino_t>;
-
 // An attribute's value in a PLUGIN element as the scanner writes it: each attribute follows white space, and
 // a quote inside a value is escaped, so the name followed by =" is found only where the attribute is.
 std::string attributeOf (std::string_view element, std::string_view name)

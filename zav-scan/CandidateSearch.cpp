@@ -1,6 +1,7 @@
 #include "zav-scan/CandidateSearch.h"
 
 #include "client/XmlText.h"
+#include "util/Files.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -18,8 +19,6 @@ namespace zav
 {
 namespace
 {
-using FileIdentity = std::pair<dev_t, ino_t>;
-
 struct Search
 {
     CandidateSearch result;
@@ -27,28 +26,6 @@ struct Search
     std::set<std::string> unreadableFolders;
     std::vector<std::pair<std::string, FileIdentity>> found;
 };
-
-std::vector<std::string> splitFolderList (const char* list)
-{
-    std::vector<std::string> folders;
-    std::string_view rest (list);
-
-    while (! rest.empty())
-    {
-        const auto colon = rest.find (':');
-        const auto folder = rest.substr (0, colon);
-
-        if (! folder.empty())
-            folders.emplace_back (folder);
-
-        if (colon == std::string_view::npos)
-            break;
-
-        rest.remove_prefix (colon + 1);
-    }
-
-    return folders;
-}
 
 void addFile (Search& search, const std::string& path, const struct stat& info)
 {
@@ -181,8 +158,8 @@ std::vector<std::string> defaultPluginFolders (const char* lxvstPath, const char
 {
     if (lxvstPath != nullptr || vstPath != nullptr)
     {
-        auto folders = splitFolderList (lxvstPath != nullptr ? lxvstPath : "");
-        const auto more = splitFolderList (vstPath != nullptr ? vstPath : "");
+        auto folders = splitColonList (lxvstPath != nullptr ? lxvstPath : "");
+        const auto more = splitColonList (vstPath != nullptr ? vstPath : "");
         folders.insert (folders.end(), more.begin(), more.end());
         return folders;
     }

@@ -18,8 +18,6 @@ namespace zav
 {
 namespace
 {
-using FileIdentity = std::pair<dev_t, ino_t>;
-
 bool wants (const std::vector<std::string>& formats, const char* format)
 {
     return std::find (formats.begin(), formats.end(), format) != formats.end();
@@ -33,25 +31,6 @@ bool endsWithIgnoringCase (const std::string& text, std::string_view ending)
     return std::equal (ending.begin(), ending.end(), text.end() - (std::ptrdiff_t)ending.size(),
                        [] (char a, char b)
                        { return std::tolower ((unsigned char)a) == std::tolower ((unsigned char)b); });
-}
-
-std::vector<std::string> splitFolders (const char* list)
-{
-    std::vector<std::string> folders;
-    std::string rest = list != nullptr ? list : "";
-    std::size_t start = 0;
-
-    while (start <= rest.size())
-    {
-        const auto colon = std::min (rest.find (':', start), rest.size());
-
-        if (colon > start)
-            folders.push_back (rest.substr (start, colon - start));
-
-        start = colon + 1;
-    }
-
-    return folders;
 }
 
 // The bundle folders (VST3 and LV2) under the paths; the plug-in files are CandidateSearch's.
@@ -169,13 +148,13 @@ std::vector<std::string> defaultFolders (const std::string& format, const Enviro
 
     // As JUCE's VST3 host: VST3_PATH's folders come before the usual ones, not instead of them.
     if (format == "VST3")
-        return withUsual (withUsual (splitFolders (environment ("VST3_PATH")), inHome ("/.vst3")),
+        return withUsual (withUsual (splitColonList (environment ("VST3_PATH")), inHome ("/.vst3")),
                           {"/usr/local/lib/vst3", "/usr/lib/vst3"});
 
     const auto* variable = environment (format == "LV2" ? "LV2_PATH" : "LADSPA_PATH");
 
     if (variable != nullptr)
-        return splitFolders (variable);
+        return splitColonList (variable);
 
     if (format == "LV2")
         return withUsual (inHome ("/.lv2"), {"/usr/local/lib/lv2", "/usr/lib/lv2"});

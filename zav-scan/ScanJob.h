@@ -30,11 +30,8 @@ struct ScanProgress
    second in between (without one). */
 using ScanObserver = std::function<void (const ScanProgress& progress, const CandidateOutcome* finished)>;
 
-/** Scans the files with settings.jobs scanners at a time; returns the outcomes in the order of the files. */
-std::vector<CandidateOutcome> scanFiles (const ScanSettings& settings, const std::vector<std::string>& files,
-                                         const ScanObserver& observe);
-
-/** Like scanFiles, each candidate in its own format. */
+/** Scans each candidate in its own format, settings.jobs scanners at a time; returns the outcomes in the
+   order of the candidates. */
 std::vector<CandidateOutcome> scanCandidates (const ScanSettings& settings,
                                               const std::vector<FormatCandidate>& candidates,
                                               const ScanObserver& observe);
