@@ -4,6 +4,7 @@
 // scanned) and OtherFormats (VST3, LV2 and LADSPA, against fixtures and against the peers' readings).
 
 #include "client/ProcessRunner.h"
+#include "client/ScanOutcome.h"
 #include "protocol/ScanProtocol.h"
 #include "protocol/Utf8.h"
 #include "tests/ProcessChecks.h"
@@ -186,7 +187,7 @@ Scan runScanner (const std::vector<std::string>& arguments, const ScanOptions& o
     scan.result = zav::runProcess (request);
     scan.endMs = millisecondsNow();
 
-    EXPECT_FALSE (scan.result.startFailed) << scan.result.errorText;
+    EXPECT_TRUE (scan.result.started) << scan.result.started.getErrorMessage();
     return scan;
 }
 
@@ -201,7 +202,7 @@ std::string describeEnd (const zav::ProcessResult& result)
     if (result.exited())
         return "exit status " + std::to_string (result.exitCode());
 
-    return "did not start: " + result.errorText;
+    return "did not start: " + result.started.getErrorMessage() + result.statusCollected.getErrorMessage();
 }
 
 //==============================================================================
