@@ -1,5 +1,7 @@
 #pragma once
 
+#include "util/Result.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -59,15 +61,15 @@ struct ProcessResult
     bool outputTruncated = false;
     bool errorTruncated = false;
 
-    /** The raw status from waitpid; meaningful only when startFailed is false. */
+    /** The raw status from waitpid; meaningful only when started. */
     int waitStatus = 0;
 
-    /** True when the child could not be created or its program could not be executed; errorText says why. */
-    bool startFailed = false;
+    /** Failed, saying why, when the child could not be created or its program could not be executed. */
+    Result started = Result::ok();
 
-    /** Why the start failed, or why the child's status could not be collected (then it neither exited nor was
-     * signalled). */
-    std::string errorText;
+    /** Failed, saying why, when the child's status could not be collected: then it neither exited nor was
+        signalled. */
+    Result statusCollected = Result::ok();
 
     bool timedOut = false;
     bool cancelled = false;
@@ -97,7 +99,4 @@ ProcessResult runProcess (const ProcessRequest& request);
 /** Kills and reaps every child of this process that is not a running child of runProcess: for a child
  * subreaper, the orphans it adopted from children that have ended, and what those started. */
 void endAdoptedProcesses();
-
-/** The symbolic name of a signal, such as "SIGSEGV", or "signal N" for one without a name. */
-std::string describeSignal (int signalNumber);
 } // namespace zav

@@ -2,6 +2,8 @@
 
 #include "protocol/ScanProtocol.h"
 
+#include <signal.h>
+
 namespace zav
 {
 namespace
@@ -87,6 +89,32 @@ std::vector<std::string> lastLines (const std::string& text, std::size_t lineCou
     return lines;
 }
 
+std::string describeSignal (int signalNumber)
+{
+    static const struct
+    {
+        int number;
+        const char* name;
+    } names[] = {{SIGHUP, "SIGHUP"},       {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"},   {SIGILL, "SIGILL"},
+                 {SIGTRAP, "SIGTRAP"},     {SIGABRT, "SIGABRT"}, {SIGBUS, "SIGBUS"},     {SIGFPE, "SIGFPE"},
+                 {SIGKILL, "SIGKILL"},     {SIGUSR1, "SIGUSR1"}, {SIGSEGV, "SIGSEGV"},   {SIGUSR2, "SIGUSR2"},
+                 {SIGPIPE, "SIGPIPE"},     {SIGALRM, "SIGALRM"}, {SIGTERM, "SIGTERM"},   {SIGCHLD, "SIGCHLD"},
+                 {SIGCONT, "SIGCONT"},     {SIGSTOP, "SIGSTOP"}, {SIGTSTP, "SIGTSTP"},   {SIGTTIN, "SIGTTIN"},
+                 {SIGTTOU, "SIGTTOU"},     {SIGURG, "SIGURG"},   {SIGXCPU, "SIGXCPU"},   {SIGXFSZ, "SIGXFSZ"},
+                 {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"}, {SIGWINCH, "SIGWINCH"}, {SIGIO, "SIGIO"},
+                 {SIGPWR, "SIGPWR"},       {SIGSYS, "SIGSYS"}};
+
+    for (const auto& entry : names)
+        if (entry.number == signalNumber)
+            return entry.name;
+
+    if (signalNumber >= SIGRTMIN && signalNumber <= SIGRTMAX)
+        return signalNumber == SIGRTMIN ? std::string ("SIGRTMIN")
+                                        : "SIGRTMIN+" + std::to_string (signalNumber - SIGRTMIN);
+
+    return "signal " + std::to_string (signalNumber);
+}
+
 CandidateOutcome judgeScan (const std::string& file, const ProcessResult& result, const std::string& format)
 {
     CandidateOutcome judged;
@@ -102,8 +130,8 @@ CandidateOutcome judgeScan (const std::string& file, const ProcessResult& result
         return judged;
     };
 
-    if (result.startFailed)
-        return decide (Outcome::notStarted, "not started: " + result.errorText);
+    if (! result.started)
+        return decide (Outcome::notStarted, "not started: " + result.started.getErrorMessage());
 
     if (result.cancelled)
         return decide (Outcome::interrupted, "interrupted");

@@ -73,6 +73,9 @@ bool isFailure (Outcome outcome);
 /** True for the outcomes that put the file on the list's blacklist. */
 bool isBlacklisted (Outcome outcome);
 
+/** The symbolic name of a signal, such as "SIGSEGV", or "signal N" for one without a name. */
+std::string describeSignal (int signalNumber);
+
 /** Judges a scanner run on file in format from its wait status and its output, strictly. */
 CandidateOutcome judgeScan (const std::string& file, const ProcessResult& result, const std::string& format);
 

@@ -1,4 +1,5 @@
 #include "client/ProcessRunner.h"
+#include "client/ScanOutcome.h"
 #include "tests/ProcessChecks.h"
 
 #include <gmock/gmock.h>
@@ -43,7 +44,7 @@ TEST (ProcessRunner, KeepsStandardOutputAndStandardErrorApart)
     const auto result = zav::runProcess (shell ("printf 'out 1\\n'; printf 'err 1\\n' >&2; printf 'out 2'; "
                                                 "printf 'err 2' >&2"));
 
-    EXPECT_FALSE (result.startFailed) << result.errorText;
+    EXPECT_TRUE (result.started) << result.started.getErrorMessage();
     EXPECT_EQ (result.standardOutput, "out 1\nout 2");
     EXPECT_EQ (result.standardError, "err 1\nerr 2");
     EXPECT_TRUE (result.exited());
@@ -186,8 +187,8 @@ TEST (ProcessRunner, ReportsAProgramThatCannotBeExecutedAsAFailedStart)
 
         const auto result = zav::runProcess (request);
 
-        EXPECT_TRUE (result.startFailed);
-        EXPECT_EQ (result.errorText, c.reason);
+        EXPECT_FALSE (result.started);
+        EXPECT_EQ (result.started.getErrorMessage(), c.reason);
         EXPECT_FALSE (result.exited());
         EXPECT_FALSE (result.signalled());
         EXPECT_EQ (result.standardOutput, "");

@@ -479,8 +479,7 @@ TEST (ZavScanOutcome, JudgesTheWaitStatusBeforeTheOutput)
     cancelled.cancelled = true;
     cancelled.waitStatus = W_EXITCODE (0, SIGTERM);
     auto notStarted = exitedWith (0, "");
-    notStarted.startFailed = true;
-    notStarted.errorText = "cannot execute x";
+    notStarted.started = zav::Result::fail ("cannot execute x");
     auto truncated = exitedWith (0, good);
     truncated.outputTruncated = true;
     auto chattyEmpty = exitedWith (0, begin + documentOf ({}) + "\n", "...plug-in output\n");

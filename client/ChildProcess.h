@@ -1,0 +1,27 @@
+#pragma once
+
+#include "client/ProcessRunner.h"
+#include "util/FileDescriptor.h"
+#include "util/Result.h"
+
+#include <sys/types.h>
+
+namespace zav
+{
+/** A child that has reached exec, with the read ends of its two output pipes. */
+struct StartedChild
+{
+    pid_t pid = -1;
+    FileDescriptor outputRead;
+    FileDescriptor errorRead;
+};
+
+/** Starts the request's program in a process group of its own, standard input on /dev/null and its output on
+    two non-blocking pipes, and adds it to the running children; fails, saying why, when the child cannot get
+    as far as exec (it is then reaped already). */
+Result startChild (const ProcessRequest& request, StartedChild& child);
+
+/** Waits for the child to end and takes its raw wait status; fails, saying why, when the status cannot be
+    collected, and the status then reads as neither exited nor signalled. */
+Result reapChild (pid_t pid, int& waitStatus);
+} // namespace zav

@@ -1,0 +1,364 @@
+#include "client/ChildWatch.h"
+
+#include "util/FileDescriptor.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace zav
+{
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+// Once the child has ended and its group is killed, only a process that left the group can still hold a
+// pipe open; this bounds how long we keep reading for it.
+constexpr auto drainLimit = std::chrono::milliseconds (200);
+
+// Without a pollable process descriptor (kernels before 5.3) the child's end is noticed by checking this
+// often.
+constexpr auto exitCheckInterval = std::chrono::milliseconds (10);
+
+// How often ProcessRequest::shouldCancel is asked; small against the 100 ms a cancelled host scan may take.
+constexpr auto cancelCheckInterval = std::chrono::milliseconds (20);
+
+// A child that writes many short lines (a shell plug-in's progress, one line per member) would wake us once
+// per line. After a wake-up that brought less than half a pipe, the pipes rest this long while the child's
+// end, the cancel descriptor and the limits are still watched at once, so a scan ends no later for it.
+constexpr auto outputRestInterval = std::chrono::milliseconds (2);
+constexpr std::size_t busyWakeUpBytes = 32 * 1024;
+
+int openProcessDescriptor (pid_t pid)
+{
+#ifdef SYS_pidfd_open
+    return (int)::syscall (SYS_pidfd_open, pid, 0);
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
+bool sendThroughProcessDescriptor (int processDescriptor, int signalNumber)
+{
+#ifdef SYS_pidfd_send_signal
+    return processDescriptor >= 0 &&
+           ::syscall (SYS_pidfd_send_signal, processDescriptor, signalNumber, nullptr, 0) == 0;
+#else
+    (void)processDescriptor;
+    (void)signalNumber;
+    return false;
+#endif
+}
+
+// How much of a stream is kept: its first limit bytes, or with keepTail its last ones.
+struct StreamLimit
+{
+    std::size_t limit;
+    bool keepTail;
+};
+
+// Drops all but the last limit bytes; done once the text holds twice that, so each byte moves only once.
+void keepTailOf (std::string& text, std::size_t limit, bool& truncated, std::size_t slack)
+{
+    if (text.size() <= limit + slack)
+        return;
+
+    text.erase (0, text.size() - limit);
+    truncated = true;
+}
+
+// Reads what one pipe holds right now, adding the bytes read to bytesRead; returns false once the pipe is
+// at its end or broken.
+bool readAvailable (int fd, std::string& text, bool& truncated, StreamLimit kept, std::size_t& bytesRead)
+{
+    char buffer[65536];
+
+    for (;;)
+    {
+        const auto count = ::read (fd, buffer, sizeof (buffer));
+
+        if (count > 0)
+        {
+            bytesRead += (std::size_t)count;
+
+            if (kept.keepTail)
+            {
+                text.append (buffer, (std::size_t)count);
+                keepTailOf (text, kept.limit, truncated, kept.limit);
+                continue;
+            }
+
+            const auto room = kept.limit - std::min (kept.limit, text.size());
+            const auto taken = std::min (room, (std::size_t)count);
+            text.append (buffer, taken);
+
+            if (taken < (std::size_t)count)
+                truncated = true;
+
+            continue;
+        }
+
+        if (count == 0)
+            return false;
+
+        if (errno == EINTR)
+            continue;
+
+        return errno == EAGAIN || errno == EWOULDBLOCK;
+    }
+}
+
+bool childHasEnded (pid_t pid)
+{
+    siginfo_t info;
+    std::memset (&info, 0, sizeof (info));
+
+    // WNOWAIT leaves the child a zombie, so its process group id cannot be reused before we kill the group.
+    while (::waitid (P_PID, (id_t)pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+        if (errno != EINTR)
+            return true;
+
+    return info.si_pid == pid;
+}
+
+int millisecondsUntil (Clock::time_point when, Clock::time_point now)
+{
+    if (when <= now)
+        return 0;
+
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds> (when - now).count() + 1;
+    return (int)std::min<long long> (wait, INT_MAX);
+}
+
+// Watches a started child to its end: reads both pipes as data arrives, applies the time limit and the cancel
+// request, and once the child has ended kills its process group and drains what is left.
+class ChildWatch
+{
+public:
+    ChildWatch (const ProcessRequest& requestToApply, StartedChild& childToWatch, ProcessResult& resultToFill,
+                Clock::time_point startTime)
+        : request (requestToApply), child (childToWatch), result (resultToFill),
+          processDescriptor (openProcessDescriptor (childToWatch.pid)), cancelFd (requestToApply.cancelFd),
+          timeLimitEnd (startTime + requestToApply.timeLimit)
+    {
+    }
+
+    void watchToTheEnd()
+    {
+        for (;;)
+        {
+            const auto now = Clock::now();
+
+            if (! childEnded)
+                applyLimits (now);
+            else if ((! child.outputRead.isOpen() && ! child.errorRead.isOpen()) || now >= drainEnd)
+                return;
+
+            watchOnce (now);
+        }
+    }
+
+private:
+    enum
+    {
+        outputSlot,
+        errorSlot,
+        cancelSlot,
+        processSlot,
+        slotCount
+    };
+
+    void applyLimits (Clock::time_point now)
+    {
+        if (! stopping && request.shouldCancel && request.shouldCancel())
+        {
+            result.cancelled = true;
+            stop (now);
+        }
+
+        if (! stopping && hasTimeLimit() && now >= timeLimitEnd)
+        {
+            result.timedOut = true;
+            stop (now);
+        }
+
+        if (stopping && ! killed && now >= killTime)
+            kill();
+    }
+
+    void watchOnce (Clock::time_point now)
+    {
+        pollfd fds[slotCount];
+        int slots[slotCount];
+        nfds_t count = 0;
+
+        auto watch = [&] (int slot, int fd, bool wanted)
+        {
+            slots[slot] = wanted ? (int)count : -1;
+
+            if (wanted)
+                fds[count++] = {fd, POLLIN, 0};
+        };
+
+        const auto resting = ! childEnded && now < restEnd;
+        watch (outputSlot, child.outputRead.get(), child.outputRead.isOpen() && ! resting);
+        watch (errorSlot, child.errorRead.get(), child.errorRead.isOpen() && ! resting);
+        watch (cancelSlot, cancelFd, ! childEnded && ! stopping && cancelFd >= 0);
+        watch (processSlot, processDescriptor.get(), ! childEnded && processDescriptor.isOpen());
+
+        const auto ready = ::poll (fds, count, pollTimeout (now));
+
+        if (ready < 0 && errno != EINTR)
+        {
+            // Only a lack of kernel memory gets here; stop the child, and look for its end without the poll.
+            if (! childEnded)
+                kill();
+
+            processDescriptor.reset();
+            std::this_thread::sleep_for (exitCheckInterval);
+        }
+
+        auto eventsOf = [&] (int slot)
+        { return ready > 0 && slots[slot] >= 0 ? fds[slots[slot]].revents : 0; };
+
+        std::size_t bytesRead = 0;
+
+        if (eventsOf (outputSlot) != 0 &&
+            ! readAvailable (child.outputRead.get(), result.standardOutput, result.outputTruncated,
+                             {request.outputLimit, false}, bytesRead))
+            child.outputRead.reset();
+
+        if (eventsOf (errorSlot) != 0 && ! readAvailable (child.errorRead.get(), result.standardError,
+                                                          result.errorTruncated, errorLimit(), bytesRead))
+            child.errorRead.reset();
+
+        if (bytesRead > 0 && bytesRead < busyWakeUpBytes)
+            restEnd = Clock::now() + outputRestInterval;
+
+        if (const auto cancelEvents = eventsOf (cancelSlot); cancelEvents != 0)
+        {
+            // A descriptor the caller closed (POLLNVAL) asks for nothing; it is just no longer watched.
+            if ((cancelEvents & POLLNVAL) != 0)
+            {
+                cancelFd = -1;
+            }
+            else
+            {
+                result.cancelled = true;
+                stop (Clock::now());
+            }
+        }
+
+        if (! childEnded && (eventsOf (processSlot) != 0 || ! processDescriptor.isOpen()) &&
+            childHasEnded (child.pid))
+        {
+            childEnded = true;
+            drainEnd = Clock::now() + drainLimit;
+            processDescriptor.reset();
+
+            // The child is still a zombie, so the group id is still ours: nothing it started may outlive it.
+            ::kill (-child.pid, SIGKILL);
+        }
+    }
+
+    int pollTimeout (Clock::time_point now) const
+    {
+        int timeout = -1;
+
+        auto waitUntil = [&] (Clock::time_point when)
+        {
+            const auto wait = millisecondsUntil (when, now);
+            timeout = timeout < 0 ? wait : std::min (timeout, wait);
+        };
+
+        if (childEnded)
+        {
+            waitUntil (drainEnd);
+            return timeout;
+        }
+
+        if (! stopping && hasTimeLimit())
+            waitUntil (timeLimitEnd);
+
+        if (now < restEnd)
+            waitUntil (restEnd);
+
+        if (stopping && ! killed)
+            waitUntil (killTime);
+
+        if (! stopping && request.shouldCancel)
+            waitUntil (now + cancelCheckInterval);
+
+        if (! processDescriptor.isOpen())
+            waitUntil (now + exitCheckInterval);
+
+        return timeout;
+    }
+
+    bool hasTimeLimit() const { return request.timeLimit.count() > 0; }
+
+    StreamLimit errorLimit() const
+    {
+        return request.errorTailLimit > 0 ? StreamLimit{request.errorTailLimit, true}
+                                          : StreamLimit{request.outputLimit, false};
+    }
+
+    void stop (Clock::time_point now)
+    {
+        stopping = true;
+        killTime = now + request.killGrace;
+        signalChild (SIGTERM);
+    }
+
+    void kill()
+    {
+        stopping = killed = true;
+        signalChild (SIGKILL);
+    }
+
+    // The group, and the child itself: it may have left its group, even for the caller's own, and the group
+    // signal then misses it. Until it is reaped its pid cannot name another process; the process descriptor
+    // says so even without that.
+    void signalChild (int signalNumber)
+    {
+        ::kill (-child.pid, signalNumber);
+
+        if (! sendThroughProcessDescriptor (processDescriptor.get(), signalNumber))
+            ::kill (child.pid, signalNumber);
+    }
+
+    const ProcessRequest& request;
+    StartedChild& child;
+    ProcessResult& result;
+    FileDescriptor processDescriptor;
+    int cancelFd;
+    const Clock::time_point timeLimitEnd;
+    bool stopping = false;
+    bool killed = false;
+    Clock::time_point killTime;
+    bool childEnded = false;
+    Clock::time_point drainEnd;
+    Clock::time_point restEnd;
+};
+} // namespace
+
+void watchChild (const ProcessRequest& request, StartedChild& child, ProcessResult& result,
+                 std::chrono::steady_clock::time_point startTime)
+{
+    ChildWatch (request, child, result, startTime).watchToTheEnd();
+
+    if (request.errorTailLimit > 0)
+        keepTailOf (result.standardError, request.errorTailLimit, result.errorTruncated, 0);
+}
+} // namespace zav
