@@ -3,11 +3,12 @@
 #include "client/XmlText.h"
 #include "protocol/ScanProtocol.h"
 #include "util/Files.h"
-#include "zav-scan/CandidateSearch.h"
 #include "zav-scan/PluginList.h"
+#include "zav-scan/PluginSearch.h"
 #include "zav-scan/Report.h"
-#include "zav-scan/ScanJob.h"
+#include "zav-scan/ScanBatch.h"
 #include "zav-scan/ScanPlan.h"
+#include "zav-scan/SharedObjectSearch.h"
 
 #include <gmock/gmock.h>
 
@@ -411,7 +412,8 @@ TEST (ZavScanCandidates, FindsEachPluginFileOnceFollowingLinksWithoutLooping)
     folder.file ("not-utf8-\xe9.so");
 
     // The last folder lies inside the first, so it is searched as part of it, as JUCE searches it.
-    const auto search = zav::findCandidates ({root, root + "/sub/d.so", root + "/z-link-to-sub"}, true);
+    const auto search =
+        zav::findSharedObjects ({root, root + "/sub/d.so", root + "/z-link-to-sub"}, true, "a plug-in file");
     EXPECT_EQ (search.error, "");
     EXPECT_THAT (search.candidates, ElementsAre (root + "/Bundle.vst/Bundle.so", root + "/C.SO",
                                                  root + "/a-link-to-b.so", root + "/sub/d.so"));
@@ -428,9 +430,14 @@ TEST (ZavScanCandidates, RefusesGivenPathsThatAreNoPluginFileOrFolder)
     TemporaryFolder folder;
     const auto text = folder.file ("notes.txt");
 
-    EXPECT_THAT (zav::findCandidates ({folder.path + "/missing"}, true).error, HasSubstr ("cannot read"));
-    EXPECT_THAT (zav::findCandidates ({text}, true).error, HasSubstr ("not a VST2 plug-in file"));
-    EXPECT_EQ (zav::findCandidates ({folder.path + "/missing", text}, false).error, "");
+    const auto accepted = "a plug-in file (a regular file named *.so) or a folder";
+    EXPECT_THAT (zav::findSharedObjects ({folder.path + "/missing"}, true, accepted).error,
+                 HasSubstr ("cannot read"));
+    EXPECT_EQ (zav::findSharedObjects ({text}, true, accepted).error,
+               std::string ("not ") + accepted + ": " + text);
+    EXPECT_EQ (zav::findSharedObjects ({folder.path + "/missing", text}, false, accepted).error, "");
+    EXPECT_THAT (zav::findPlugins ({&zav::vstScanFormat()}, {text}, true).error,
+                 HasSubstr ("not a VST2 plug-in file"));
 }
 
 TEST (ZavScanCandidates, MakesPathsAbsoluteAndClean)
@@ -452,19 +459,6 @@ TEST (ZavScanCandidates, SplitsColonListsAsPathAndTheFormatVariablesHoldThem)
     EXPECT_THAT (zav::splitColonList (nullptr), ElementsAre());
     EXPECT_THAT (zav::splitColonList ("/a::/b:", true), ElementsAre ("/a", "", "/b", ""));
     EXPECT_THAT (zav::splitColonList ("", true), ElementsAre (""));
-}
-
-TEST (ZavScanCandidates, SearchesTheVariablesFoldersOrElseTheUsualOnes)
-{
-    EXPECT_THAT (zav::defaultPluginFolders ("/l1::/l2", "/v1", "/home/u"), ElementsAre ("/l1", "/l2", "/v1"));
-    EXPECT_THAT (zav::defaultPluginFolders (nullptr, "", "/home/u"), ElementsAre());
-
-    const auto usual = zav::defaultPluginFolders (nullptr, nullptr, "/home/u");
-    ASSERT_GE (usual.size(), 6u);
-    EXPECT_THAT (std::vector<std::string> (usual.begin(), usual.begin() + 6),
-                 ElementsAre ("/home/u/.vst", "/home/u/.lxvst", "/usr/local/lib/vst", "/usr/local/lib/lxvst",
-                              "/usr/lib/vst", "/usr/lib/lxvst"));
-    EXPECT_EQ (zav::defaultPluginFolders (nullptr, nullptr, nullptr).front(), "/usr/local/lib/vst");
 }
 
 TEST (ZavScanOutcome, JudgesTheWaitStatusBeforeTheOutput)
@@ -568,10 +562,10 @@ TEST (ZavScanPlan, ReusesWhatIsCurrentAndKeepsWhatWasNotScanned)
     // Known under its other path only, as a host that searched another folder lists it.
     earlier[vst (link)] = {zav::KnownFile::Kind::plugins, zav::fileTimeOf (linked), {"<PLUGIN linked/>"}, 2};
 
-    zav::CandidateSearch search;
+    zav::CandidatePaths search;
     search.candidates = {changed, current, empty, failed, linked, unlisted};
     search.otherPaths[linked] = {link};
-    const auto plan = zav::planScans (zav::vstFormat, search, earlier, false);
+    const auto plan = zav::planScans (zav::vstScanFormat(), search, earlier, false);
     EXPECT_THAT (plan.toScan, ElementsAre (changed, unlisted));
     ASSERT_EQ (plan.reused.size(), 4u);
     EXPECT_EQ (plan.reused[0].outcome, zav::Outcome::scanned);
@@ -580,7 +574,7 @@ TEST (ZavScanPlan, ReusesWhatIsCurrentAndKeepsWhatWasNotScanned)
     EXPECT_EQ (plan.reused[2].outcome, zav::Outcome::blacklisted);
     EXPECT_EQ (plan.reused[3].file, linked);
     EXPECT_EQ (plan.reused[3].outcome, zav::Outcome::scanned);
-    EXPECT_THAT (zav::planScans (zav::vstFormat, search, earlier, true).toScan,
+    EXPECT_THAT (zav::planScans (zav::vstScanFormat(), search, earlier, true).toScan,
                  ElementsAre (changed, failed, unlisted));
 
     // The changed file's scan was interrupted, the unlisted one crashed after 40 ms.
@@ -603,7 +597,7 @@ TEST (ZavScanPlan, ReusesWhatIsCurrentAndKeepsWhatWasNotScanned)
     ::chmod ((folder.path + "/locked").c_str(), 0);
     const auto rootSeesAll = ::access (unreadable.c_str(), F_OK) == 0;
 
-    const auto merged = zav::mergeList (zav::vstFormat, earlier, search, outcomes);
+    const auto merged = zav::mergeList (zav::vstScanFormat(), earlier, search, outcomes);
     ::chmod ((folder.path + "/locked").c_str(), 0755);
     std::vector<std::string> files;
 
@@ -639,9 +633,9 @@ TEST (ZavScanPlan, StartsTheLongestKnownScansFirstThenTheLargestFiles)
     earlier[vst (quick)] = {zav::KnownFile::Kind::plugins, "1", {"<PLUGIN quick/>"}, 3};
     earlier[vst (slow)] = {zav::KnownFile::Kind::plugins, "1", {"<PLUGIN slow/>"}, 500};
 
-    zav::CandidateSearch search;
+    zav::CandidatePaths search;
     search.candidates = {large, middle, quick, slow, small};
-    EXPECT_THAT (zav::planScans (zav::vstFormat, search, earlier, false).toScan,
+    EXPECT_THAT (zav::planScans (zav::vstScanFormat(), search, earlier, false).toScan,
                  ElementsAre (slow, quick, large, middle, small));
 }
 
@@ -655,7 +649,7 @@ TEST (ZavScanBatch, KeepsEachCandidatesFormatWhenInterruptedBeforeItStarts)
     settings.scannerPath = "/nonexistent/scanner";
     settings.cancelFd = cancel[0];
     const auto outcomes =
-        zav::scanCandidates (settings, {{zav::lv2Format, "/p/a.lv2"}, {zav::ladspaFormat, "/p/b.so"}}, {});
+        zav::scanTargets (settings, {{zav::lv2Format, "/p/a.lv2"}, {zav::ladspaFormat, "/p/b.so"}}, {});
     ::close (cancel[0]);
     ::close (cancel[1]);
 

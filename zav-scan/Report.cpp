@@ -1,6 +1,7 @@
 #include "zav-scan/Report.h"
 
 #include "client/XmlText.h"
+#include "util/Text.h"
 #include "zav-scan/Progress.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "client/ScanCandidate.h"
-#include "zav-scan/FormatCandidates.h"
+#include "zav-scan/PluginSearch.h"
 
 #include <chrono>
 #include <cstddef>
@@ -32,7 +32,7 @@ using ScanObserver = std::function<void (const ScanProgress& progress, const Can
 
 /** Scans each candidate in its own format, settings.jobs scanners at a time; returns the outcomes in the
    order of the candidates. */
-std::vector<CandidateOutcome> scanCandidates (const ScanSettings& settings,
-                                              const std::vector<FormatCandidate>& candidates,
-                                              const ScanObserver& observe);
+std::vector<CandidateOutcome> scanTargets (const ScanSettings& settings,
+                                           const std::vector<ScanTarget>& candidates,
+                                           const ScanObserver& observe);
 } // namespace zav

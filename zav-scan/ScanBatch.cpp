@@ -1,4 +1,4 @@
-#include "zav-scan/ScanJob.h"
+#include "zav-scan/ScanBatch.h"
 
 #include <poll.h>
 
@@ -37,9 +37,9 @@ struct Batch
 };
 } // namespace
 
-std::vector<CandidateOutcome> scanCandidates (const ScanSettings& settings,
-                                              const std::vector<FormatCandidate>& candidates,
-                                              const ScanObserver& observe)
+std::vector<CandidateOutcome> scanTargets (const ScanSettings& settings,
+                                           const std::vector<ScanTarget>& candidates,
+                                           const ScanObserver& observe)
 {
     std::vector<std::string> files;
 
