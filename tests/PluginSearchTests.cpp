@@ -219,7 +219,7 @@ TEST (PluginSearch, SortsAFoldersPlugInsIntoTheFormatsTheyExport)
     folder.write ("Upper.VST3/Contents/readme.txt", "a bundle however its name is spelt");
 
     const auto all = zav::findPlugins (zav::allScanFormats(), {folder.path}, true);
-    EXPECT_EQ (all.error, "");
+    EXPECT_TRUE (all.result) << all.result.getErrorMessage();
     EXPECT_THAT (all.byFormat.at ("VST").candidates, ElementsAre (vst, notElf));
     EXPECT_THAT (all.byFormat.at ("LADSPA").candidates, ElementsAre (ladspa));
     EXPECT_THAT (all.byFormat.at ("VST3").candidates, ElementsAre (folder / "Upper.VST3", vst3));
@@ -234,7 +234,7 @@ TEST (PluginSearch, SortsAFoldersPlugInsIntoTheFormatsTheyExport)
     EXPECT_THAT (some.byFormat.at ("VST").candidates, ElementsAre (noEntry));
 
     const auto wrong = zav::findPlugins (zav::allScanFormats(), {folder.write ("notes.txt", "x")}, true);
-    EXPECT_THAT (wrong.error, testing::HasSubstr ("not a plug-in file"));
+    EXPECT_THAT (wrong.result.getErrorMessage(), testing::HasSubstr ("not a plug-in file"));
 }
 
 TEST (PluginSearch, SearchesEachFormatsOwnFoldersByDefault)

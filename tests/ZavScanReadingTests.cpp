@@ -414,7 +414,7 @@ TEST (ZavScanCandidates, FindsEachPluginFileOnceFollowingLinksWithoutLooping)
     // The last folder lies inside the first, so it is searched as part of it, as JUCE searches it.
     const auto search =
         zav::findSharedObjects ({root, root + "/sub/d.so", root + "/z-link-to-sub"}, true, "a plug-in file");
-    EXPECT_EQ (search.error, "");
+    EXPECT_TRUE (search.result) << search.result.getErrorMessage();
     EXPECT_THAT (search.candidates, ElementsAre (root + "/Bundle.vst/Bundle.so", root + "/C.SO",
                                                  root + "/a-link-to-b.so", root + "/sub/d.so"));
     // Every other path that JUCE's search of the same folders gives, and none that goes round the loop.
@@ -431,12 +431,12 @@ TEST (ZavScanCandidates, RefusesGivenPathsThatAreNoPluginFileOrFolder)
     const auto text = folder.file ("notes.txt");
 
     const auto accepted = "a plug-in file (a regular file named *.so) or a folder";
-    EXPECT_THAT (zav::findSharedObjects ({folder.path + "/missing"}, true, accepted).error,
+    EXPECT_THAT (zav::findSharedObjects ({folder.path + "/missing"}, true, accepted).result.getErrorMessage(),
                  HasSubstr ("cannot read"));
-    EXPECT_EQ (zav::findSharedObjects ({text}, true, accepted).error,
+    EXPECT_EQ (zav::findSharedObjects ({text}, true, accepted).result.getErrorMessage(),
                std::string ("not ") + accepted + ": " + text);
-    EXPECT_EQ (zav::findSharedObjects ({folder.path + "/missing", text}, false, accepted).error, "");
-    EXPECT_THAT (zav::findPlugins ({&zav::vstScanFormat()}, {text}, true).error,
+    EXPECT_TRUE (zav::findSharedObjects ({folder.path + "/missing", text}, false, accepted).result);
+    EXPECT_THAT (zav::findPlugins ({&zav::vstScanFormat()}, {text}, true).result.getErrorMessage(),
                  HasSubstr ("not a VST2 plug-in file"));
 }
 
