@@ -3,6 +3,7 @@
 #include "client/XmlText.h"
 #include "protocol/ScanProtocol.h"
 #include "util/Files.h"
+#include "zav-scan/BundleList.h"
 #include "zav-scan/PluginList.h"
 #include "zav-scan/PluginSearch.h"
 #include "zav-scan/Report.h"
@@ -15,9 +16,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
@@ -637,6 +641,42 @@ TEST (ZavScanPlan, StartsTheLongestKnownScansFirstThenTheLargestFiles)
     search.candidates = {large, middle, quick, slow, small};
     EXPECT_THAT (zav::planScans (zav::vstScanFormat(), search, earlier, false).toScan,
                  ElementsAre (slow, quick, large, middle, small));
+}
+
+TEST (ZavScanPlan, RescansABundleChangedInsideButNotForAFileDatedInTheFuture)
+{
+    TemporaryFolder folder;
+    const auto bundle = folder.path + "/b.lv2";
+    ::mkdir (bundle.c_str(), 0755);
+    const auto file = folder.file ("b.lv2/manifest.ttl");
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds> (std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    const auto dateFile = [&] (long long seconds)
+    {
+        for (const auto& path : {file, bundle})
+        {
+            const auto date = path == file ? seconds : now - 7200;
+            const timeval times[2] = {{(time_t)date, 0}, {(time_t)date, 0}};
+            ASSERT_EQ (::utimes (path.c_str(), times), 0);
+        }
+    };
+    const auto describedAt = [] (long long seconds)
+    {
+        char hex[32];
+        std::snprintf (hex, sizeof (hex), "%llx", seconds * 1000);
+        zav::KnownFile known;
+        known.elements = {std::string ("<PLUGIN name=\"b\" infoUpdateTime=\"") + hex + "\"/>"};
+        return known;
+    };
+
+    dateFile (now - 60);
+    EXPECT_TRUE (zav::bundleChangedSinceDescribed (bundle, describedAt (now - 3600)));
+    EXPECT_FALSE (zav::bundleChangedSinceDescribed (bundle, describedAt (now)));
+
+    // A year ahead: it was as new when the bundle was described, on every run until its date comes.
+    dateFile (now + 365 * 86400);
+    EXPECT_FALSE (zav::bundleChangedSinceDescribed (bundle, describedAt (now)));
 }
 
 TEST (ZavScanBatch, KeepsEachCandidatesFormatWhenInterruptedBeforeItStarts)
