@@ -35,12 +35,12 @@ std::string absolutePath (const std::string& path)
 
 ScannerLocation found (const std::string& path)
 {
-    return {absolutePath (path), {}};
+    return {absolutePath (path), Result::ok()};
 }
 
 ScannerLocation notFound (std::string problem)
 {
-    return {{}, std::move (problem)};
+    return {{}, Result::fail (std::move (problem))};
 }
 
 ScannerLocation checked (const std::string& path, const std::string& namedBy)
@@ -112,7 +112,7 @@ HostScanResult runHostScan (const HostScanRequest& request)
 
     if (request.scanner.path.empty())
     {
-        result.reason = "not started: " + request.scanner.problem;
+        result.reason = "not started: " + request.scanner.found.getErrorMessage();
         return result;
     }
 

@@ -116,13 +116,13 @@ Result writeFileAtomically (const std::string& path, std::string_view text)
     return Result::ok();
 }
 
-bool listFolder (const std::string& folder, std::vector<std::string>& names)
+Result listFolder (const std::string& folder, std::vector<std::string>& names)
 {
     names.clear();
     auto* stream = ::opendir (folder.c_str());
 
     if (stream == nullptr)
-        return false;
+        return failure ("cannot read the folder " + folder, errno);
 
     while (const auto* entry = ::readdir (stream))
         if (std::strcmp (entry->d_name, ".") != 0 && std::strcmp (entry->d_name, "..") != 0)
@@ -130,7 +130,7 @@ bool listFolder (const std::string& folder, std::vector<std::string>& names)
 
     ::closedir (stream);
     std::sort (names.begin(), names.end());
-    return true;
+    return Result::ok();
 }
 
 std::string fileTimeOf (const std::string& path)

@@ -15,8 +15,9 @@ Result readWholeFile (const std::string& path, std::string& text);
    that names a device or a pipe is written to directly. */
 Result writeFileAtomically (const std::string& path, std::string_view text);
 
-/** The names in a folder other than "." and "..", sorted; false when the folder cannot be opened. */
-bool listFolder (const std::string& folder, std::vector<std::string>& names);
+/** Takes the names in a folder other than "." and "..", sorted; fails, saying why, when the folder cannot be
+    opened. */
+Result listFolder (const std::string& folder, std::vector<std::string>& names);
 
 /** True when the path names a regular file, once links are followed, that this process may execute. */
 bool isExecutableFile (const std::string& path);

@@ -1,3 +1,4 @@
+#include "client/ScanTimeLimit.h"
 #include "protocol/ScanProtocol.h"
 #include "util/Files.h"
 #include "util/WriteAll.h"
@@ -54,7 +55,7 @@ struct Options
     bool force = false;
     bool noWait = false;
     unsigned int jobs = 0;
-    double timeoutSeconds = 20.0;
+    double timeoutSeconds = std::chrono::duration<double> (zav::defaultScanTimeLimit).count();
     std::string scanner;
     bool quiet = false;
     std::string report;
