@@ -1,7 +1,6 @@
 #include "zav-scan/PluginList.h"
 
-#include <juce_audio_processors/juce_audio_processors.h>
-#include <juce_core/juce_core.h>
+#include "zav-scan/JucePluginDescription.h"
 
 #include <set>
 

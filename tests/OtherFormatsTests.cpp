@@ -1,0 +1,544 @@
+// VST3, LV2 and LADSPA, against fixtures and against the peers' readings.
+
+#include "tests/ProcessChecks.h"
+#include "tests/ScannerRun.h"
+
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace
+{
+// The fixture bundle's folder, for LV2_PATH.
+const std::string fixtureLv2Path = std::string (ZAV_FIXTURE_DIR) + "/lv2";
+
+/** The standard output of a peer program, or empty when it is not installed or fails. */
+std::string outputOf (const std::vector<std::string>& arguments)
+{
+    if (! fs::exists (arguments.front()))
+        return {};
+
+    zav::ProcessRequest request;
+    request.arguments = arguments;
+    request.timeLimit = scanTimeLimit;
+    const auto result = zav::runProcess (request);
+    return result.exited() && result.exitCode() == 0 ? result.standardOutput : std::string();
+}
+
+std::vector<std::string> linesOf (const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream stream (text);
+
+    for (std::string line; std::getline (stream, line);)
+        lines.push_back (line);
+
+    return lines;
+}
+
+std::string afterPrefix (const std::string& line, const std::string& prefix)
+{
+    return line.rfind (prefix, 0) == 0 ? line.substr (prefix.size()) : std::string();
+}
+
+std::string unquoted (const std::string& text)
+{
+    return text.size() >= 2 && text.front() == '"' && text.back() == '"' ? text.substr (1, text.size() - 2)
+                                                                         : text;
+}
+
+// What a peer reports of one plug-in, and the same fields of the scanner's description.
+struct Reading
+{
+    std::string name, manufacturer, inputs, outputs, category, isInstrument;
+
+    bool operator== (const Reading& other) const
+    {
+        return std::tie (name, manufacturer, inputs, outputs, category, isInstrument) ==
+               std::tie (other.name, other.manufacturer, other.inputs, other.outputs, other.category,
+                         other.isInstrument);
+    }
+};
+
+void PrintTo (const Reading& r, std::ostream* os)
+{
+    *os << "{" << r.name << " | " << r.manufacturer << " | in " << r.inputs << " | out " << r.outputs << " | "
+        << r.category << " | instrument " << r.isInstrument << "}";
+}
+
+Reading readingOf (const DocumentCheck& check, size_t plugin)
+{
+    return {check.value (plugin, "name"),      check.value (plugin, "manufacturer"),
+            check.value (plugin, "numInputs"), check.value (plugin, "numOutputs"),
+            check.value (plugin, "category"),  check.value (plugin, "isInstrument")};
+}
+
+/** analyseplugin's reading of every descriptor of a LADSPA file, in order; a LADSPA plug-in is an effect. */
+std::vector<Reading> analysePluginReadings (const std::string& file)
+{
+    std::vector<Reading> readings;
+
+    for (const auto& line : linesOf (outputOf ({"/usr/bin/analyseplugin", file})))
+    {
+        if (const auto name = afterPrefix (line, "Plugin Name: "); ! name.empty())
+            readings.push_back ({unquoted (name), "", "0", "0", "Effect", "0"});
+        else if (const auto maker = afterPrefix (line, "Maker: "); ! maker.empty() && ! readings.empty())
+            readings.back().manufacturer = unquoted (maker);
+        else if (! readings.empty() && line.find ("\" input, audio") != std::string::npos)
+            readings.back().inputs = std::to_string (std::stoi (readings.back().inputs) + 1);
+        else if (! readings.empty() && line.find ("\" output, audio") != std::string::npos)
+            readings.back().outputs = std::to_string (std::stoi (readings.back().outputs) + 1);
+    }
+
+    return readings;
+}
+
+/** lv2info's reading of one LV2 plug-in, and the bundle folder it names. */
+Reading lv2InfoReading (const std::string& uri, std::string& bundle)
+{
+    Reading reading{"", "", "0", "0", "", "0"};
+    std::vector<std::string> portTypes;
+
+    const auto countPort = [&]
+    {
+        const auto has = [&] (const std::string& type)
+        { return std::find (portTypes.begin(), portTypes.end(), type) != portTypes.end(); };
+        const std::string core = "http://lv2plug.in/ns/lv2core#";
+
+        if (has (core + "AudioPort") && has (core + "InputPort"))
+            reading.inputs = std::to_string (std::stoi (reading.inputs) + 1);
+
+        if (has (core + "AudioPort") && has (core + "OutputPort"))
+            reading.outputs = std::to_string (std::stoi (reading.outputs) + 1);
+
+        portTypes.clear();
+    };
+
+    bool inTypes = false;
+
+    for (auto line : linesOf (outputOf ({"/usr/bin/lv2info", uri})))
+    {
+        line.erase (0, std::min (line.size(), line.find_first_not_of ("\t ")));
+        const auto value = [&] (const std::string& key)
+        {
+            const auto text = afterPrefix (line, key);
+            return text.empty() ? text : text.substr (text.find_first_not_of (' '));
+        };
+
+        if (line.rfind ("Port ", 0) == 0)
+            countPort();
+
+        if (line.rfind ("Name:", 0) == 0 && reading.name.empty())
+            reading.name = value ("Name:");
+        else if (line.rfind ("Class:", 0) == 0 && reading.category.empty()) // not a UI's class
+            reading.category = value ("Class:");
+        else if (line.rfind ("Author:", 0) == 0)
+            reading.manufacturer = value ("Author:");
+        else if (line.rfind ("Bundle:", 0) == 0)
+            bundle = value ("Bundle:");
+
+        if (line.rfind ("Type:", 0) == 0)
+        {
+            inTypes = true;
+            portTypes.push_back (value ("Type:"));
+        }
+        else if (inTypes && line.rfind ("http", 0) == 0)
+            portTypes.push_back (line);
+        else
+            inTypes = false;
+    }
+
+    countPort();
+
+    // lv2info names the class; JUCE calls a plug-in an instrument when its class is a generator's.
+    const std::string generators[] = {"Generator Plugin", "Instrument Plugin", "Oscillator Plugin"};
+    reading.isInstrument =
+        std::find (std::begin (generators), std::end (generators), reading.category) != std::end (generators)
+            ? "1"
+            : "0";
+    return reading;
+}
+
+std::string beginScanLineOf (const std::string& format, const std::string& identifier)
+{
+    return zav::beginScanLine (format, identifier) + "\n";
+}
+} // namespace
+
+TEST (OtherFormats, ChecksEachFormatsIdentifierBeforeAnyPlugInCodeRuns)
+{
+    ScanFolder folder;
+    const auto ladspa = folder.copyFixture ("ladspa_three_makers");
+    const auto upperCase = folder.copyFixture ("ladspa_three_makers", "Upper.SO");
+    fs::create_directories (folder / "folder.so");
+    fs::create_directories (folder / "Empty.VST3");
+    std::ofstream (folder / "plain.vst3") << "not a bundle";
+    ASSERT_EQ (::mkfifo ((folder / "fifo.vst3").c_str(), 0600), 0);
+    ASSERT_EQ (::mkfifo ((folder / "fifo.so").c_str(), 0600), 0);
+    fs::create_directories (folder / "fifo-manifest.lv2");
+    ASSERT_EQ (::mkfifo ((folder / "fifo-manifest.lv2/manifest.ttl").c_str(), 0600), 0);
+
+    const struct
+    {
+        std::vector<std::string> arguments;
+        int status;
+    } cases[] = {
+        {{"vst3", folder / "Empty.VST3"}, 1},
+        {{"Lv2", "urn:zav:fixtures:utf8-instrument"}, 1},
+        {{"ladspa", ladspa}, 1},
+        {{"AU", ladspa}, 1},
+        {{"VST3", folder / "plain.vst3"}, 2},
+        {{"VST3", folder / "fifo.vst3"}, 2},
+        {{"VST3", folder / "missing.vst3"}, 2},
+        {{"VST3", folder.path}, 2},
+        {{"VST3", ""}, 2},
+        {{"VST3", folder / "Empty.VST3"}, 0}, // a bundle without its library: no plug-in
+        {{"LV2", folder.path}, 2},            // a folder without a manifest is no bundle
+        {{"LV2", folder / "fifo-manifest.lv2"}, 2},
+        {{"LV2", folder / "ladspa_three_makers.so"}, 2},
+        {{"LV2", folder / "missing.lv2"}, 2},
+        {{"LV2", fixtureLv2Path + "/zav-fixtures.lv2"}, 0},
+        {{"LV2", "no scheme"}, 2},
+        {{"LV2", ""}, 2},
+        {{"LV2", "urn:zav:no-such-plugin"}, 0},
+        {{"LADSPA", folder / "folder.so"}, 2},
+        {{"LADSPA", folder / "fifo.so"}, 2},
+        {{"LADSPA", folder / "missing.so"}, 2},
+        {{"LADSPA", folder / "ladspa_three_makers.txt"}, 2},
+        {{"LADSPA", upperCase}, 0},
+        {{"VST", folder / "Empty.VST3"}, 2},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::PrintToString (c.arguments));
+        ScanOptions options;
+        options.environment = {"LV2_PATH=" + fixtureLv2Path};
+        const auto scan = runScanner (c.arguments, options);
+        EXPECT_EQ (describeEnd (scan.result), "exit status " + std::to_string (c.status));
+
+        if (c.status == 1)
+        {
+            EXPECT_EQ (scan.err(), "Error: Unknown plugin format: " + c.arguments[0] + "\n");
+        }
+        else if (c.status == 2)
+        {
+            EXPECT_EQ (scan.err(), "Error: Invalid file or identifier: " + c.arguments[1] + "\n");
+        }
+        else
+        {
+            EXPECT_THAT (scan.out(), testing::StartsWith (beginScanLineOf (c.arguments[0], c.arguments[1])));
+        }
+
+        if (c.status != 0)
+        {
+            EXPECT_EQ (scan.out(), "");
+        }
+    }
+}
+
+TEST (OtherFormats, GivesEachLadspaDescriptorItsOwnMakerAndPorts)
+{
+    ScanFolder folder;
+    const auto plugin = folder.copyFixture ("ladspa_three_makers");
+    const auto scan = runScanner ({"LADSPA", plugin});
+    EXPECT_EQ (describeEnd (scan.result), "exit status 0");
+
+    const auto check = checkOutput (scan.out());
+    ASSERT_EQ (check.error, "");
+    ASSERT_EQ (check.plugins.size(), 3u);
+
+    const Reading expected[] = {{"Zav Mono Gain", "Alpha Audio", "1", "1", "Effect", "0"},
+                                {"Zav Stereo Meter", "Beta Sound", "2", "2", "Effect", "0"},
+                                {"Zav \u03bc-Law Source", "Zo\u00eb Gamma", "0", "3", "Effect", "0"}};
+
+    for (size_t i = 0; i < 3; ++i)
+    {
+        SCOPED_TRACE (i);
+        EXPECT_EQ (readingOf (check, i), expected[i]);
+        EXPECT_EQ (check.value (i, "uid"), std::to_string (i)); // JUCE creates a LADSPA plug-in by this index
+        EXPECT_EQ (check.value (i, "format"), "LADSPA");
+        EXPECT_EQ (check.value (i, "file"), plugin);
+        EXPECT_EQ (check.value (i, "fileTime"), fixtureFileTime);
+    }
+
+    withTimesChecked (scan);
+}
+
+TEST (OtherFormats, DescribesAnLv2PlugInFromLv2PathWithOrWithoutInstalledSpecifications)
+{
+    std::vector<std::string> searchPaths = {fixtureLv2Path, "./" + fs::relative (fixtureLv2Path).string()};
+
+    // With the specification bundles of lv2-dev, when installed, which also define the plug-in classes.
+    if (fs::exists ("/usr/lib/lv2/core.lv2/lv2core.ttl"))
+        searchPaths.push_back (fixtureLv2Path + ":/usr/lib/lv2");
+
+    const auto uri = std::string ("urn:zav:fixtures:utf8-instrument");
+
+    for (const auto& searchPath : searchPaths)
+    {
+        SCOPED_TRACE (searchPath);
+        ScanOptions options;
+        options.environment = {"LV2_PATH=" + searchPath};
+        const auto scan = runScanner ({"LV2", uri}, options);
+        EXPECT_EQ (describeEnd (scan.result), "exit status 0");
+        EXPECT_THAT (scan.out(), testing::StartsWith (beginScanLineOf ("LV2", uri)));
+
+        const auto check = checkOutput (scan.out());
+        ASSERT_EQ (check.error, "");
+        ASSERT_EQ (check.plugins.size(), 1u);
+        EXPECT_EQ (readingOf (check, 0),
+                   (Reading{"Zav \u03bc-Law Synth", "Zo\u00eb \u00c6r\u00f8sk\u00f8bing", "1", "2",
+                            "Instrument Plugin", "1"}));
+        EXPECT_EQ (check.value (0, "format"), "LV2");
+        EXPECT_EQ (check.value (0, "file"), uri);
+        withTimesChecked (scan);
+    }
+
+    // LV2_PATH is the whole search path: without the fixture's folder the plug-in is not found.
+    ScanOptions elsewhere;
+    elsewhere.environment = {"LV2_PATH=/nonexistent"};
+    const auto scan = runScanner ({"LV2", uri}, elsewhere);
+    EXPECT_EQ (describeEnd (scan.result), "exit status 0");
+    EXPECT_EQ (checkOutput (scan.out()).plugins.size(), 0u);
+}
+
+TEST (OtherFormats, WritesNothingToTheTemporaryFolderDuringAnLv2Scan)
+{
+    // JUCE's LV2 host writes its specification files there for the length of a scan, which a killed scan
+    // leaves behind; watching the folder sees even files that are gone again by the end.
+    ScanFolder folder;
+    const auto temporary = folder / "tmp";
+    fs::create_directories (temporary);
+
+    const auto watch = ::inotify_init1 (IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE (watch, 0);
+    ASSERT_GE (::inotify_add_watch (watch, temporary.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+
+    ScanOptions options;
+    options.environment = {"LV2_PATH=" + fixtureLv2Path, "TMPDIR=" + temporary};
+    const auto scan = runScanner ({"LV2", "urn:zav:fixtures:utf8-instrument"}, options);
+    EXPECT_EQ (describeEnd (scan.result), "exit status 0");
+    EXPECT_EQ (checkOutput (scan.out()).plugins.size(), 1u);
+
+    char events[4096];
+    EXPECT_LT (::read (watch, events, sizeof events), 0) << "the scan created something in TMPDIR";
+    ::close (watch);
+}
+
+TEST (OtherFormats, ReadsTheRealLadspaPlugInsAsAnalysepluginDoes)
+{
+    const auto files = filesOfPackages ({"ladspa-sdk", "tap-plugins", "dpf-plugins-ladspa"});
+    int compared = 0;
+
+    for (const auto& file : files)
+    {
+        if (fs::path (file).extension() != ".so" || ! fs::is_regular_file (file))
+            continue;
+
+        SCOPED_TRACE (file);
+        const auto peer = analysePluginReadings (file);
+        const auto scan = runScanner ({"LADSPA", file});
+        ASSERT_EQ (describeEnd (scan.result), "exit status 0");
+
+        const auto check = checkOutput (scan.out());
+        ASSERT_EQ (check.error, "");
+
+        // JUCE lists nothing when the first descriptor cannot be instantiated; every listing must be right.
+        if (check.plugins.empty())
+            continue;
+
+        ASSERT_EQ (check.plugins.size(), peer.size());
+
+        for (size_t i = 0; i < peer.size(); ++i)
+            EXPECT_EQ (readingOf (check, i), peer[i]) << "descriptor " << i;
+
+        ++compared;
+    }
+
+    if (compared == 0)
+        GTEST_SKIP() << "no LADSPA plug-in of the named packages is installed";
+}
+
+TEST (OtherFormats, ReadsTheRealLv2PlugInsAsLv2infoDoes)
+{
+    // The packages' bundles alone, without lv2-dev's specification bundles, must give the same readings.
+    ScanFolder withoutSpecifications;
+    std::vector<std::string> bundles;
+
+    for (const auto& file : filesOfPackages ({"mda-lv2", "dragonfly-reverb-lv2", "dpf-plugins-lv2"}))
+    {
+        if (fs::path (file).extension() == ".lv2" && fs::is_directory (file))
+        {
+            bundles.push_back ("file://" + file + "/");
+            fs::create_directory_symlink (file, withoutSpecifications / fs::path (file).filename().string());
+        }
+    }
+
+    int compared = 0;
+
+    for (const auto& uri : linesOf (outputOf ({"/usr/bin/lv2ls"})))
+    {
+        std::string bundle;
+        const auto peer = lv2InfoReading (uri, bundle);
+
+        if (std::find (bundles.begin(), bundles.end(), bundle) == bundles.end())
+            continue;
+
+        SCOPED_TRACE (uri);
+        const auto scan = runScanner ({"LV2", uri});
+        ASSERT_EQ (describeEnd (scan.result), "exit status 0");
+
+        const auto check = checkOutput (scan.out());
+        ASSERT_EQ (check.error, "");
+        ASSERT_EQ (check.plugins.size(), 1u);
+        EXPECT_EQ (readingOf (check, 0), peer);
+        ++compared;
+
+        ScanOptions options;
+        options.environment = {"LV2_PATH=" + withoutSpecifications.path};
+        const auto alone = checkOutput (runScanner ({"LV2", uri}, options).out());
+        ASSERT_EQ (alone.plugins.size(), 1u) << "without the specification bundles";
+        auto aloneReading = readingOf (alone, 0);
+
+        // A class from another vocabulary is known only where its bundle is (lv2-dev's schemas give doap's
+        // Project a class label, "Prijekt" first); without it lilv falls back to lv2:Plugin. Every class of
+        // LV2's core has a label ending in "Plugin", and those must come out the same.
+        const auto isCoreLabel = [] (const std::string& label)
+        { return label.size() >= 6 && label.compare (label.size() - 6, 6, "Plugin") == 0; };
+
+        if (aloneReading.category == "Plugin" && ! isCoreLabel (peer.category))
+            aloneReading.category = peer.category;
+
+        EXPECT_EQ (aloneReading, peer) << "without the specification bundles";
+    }
+
+    if (compared == 0)
+        GTEST_SKIP() << "no LV2 plug-in of the named packages is installed, or lilv-utils is missing";
+}
+
+namespace
+{
+// The PLUGIN elements of a scan's document, with the moment of the scan left out.
+std::string elementsOf (const std::string& out)
+{
+    const std::string open = "<VALIDPLUGINDESCRIPTIONS>\r\n", close = "</VALIDPLUGINDESCRIPTIONS>";
+    const auto start = out.find (open), end = out.find (close);
+
+    if (start == std::string::npos || end == std::string::npos)
+        return {};
+
+    static const std::regex time ("infoUpdateTime=\"[0-9a-f]+\"");
+    return std::regex_replace (out.substr (start + open.size(), end - start - open.size()), time,
+                               "infoUpdateTime=\"*\"");
+}
+} // namespace
+
+TEST (OtherFormats, DescribesEveryPlugInOfAnLv2BundleAsItsUriScanDoes)
+{
+    // The fixture by a relative path, and the real bundles, one of which (CycleShifter) has a class from a
+    // specification other than the core one when lv2-dev is installed.
+    std::vector<std::pair<std::string, std::string>> cases = {
+        {fs::relative (fixtureLv2Path + "/zav-fixtures.lv2").string(), fixtureLv2Path}};
+
+    for (const auto& file : filesOfPackages ({"mda-lv2", "dragonfly-reverb-lv2", "dpf-plugins-lv2"}))
+        if (fs::path (file).extension() == ".lv2" && fs::is_directory (file))
+            cases.push_back ({file, ""});
+
+    for (const auto& [bundle, searchPath] : cases)
+    {
+        SCOPED_TRACE (bundle);
+        ScanOptions options;
+
+        if (! searchPath.empty())
+            options.environment = {"LV2_PATH=" + searchPath};
+
+        const auto scan = runScanner ({"LV2", bundle}, options);
+        ASSERT_EQ (describeEnd (scan.result), "exit status 0") << scan.err();
+        EXPECT_THAT (scan.out(), testing::StartsWith (beginScanLineOf ("LV2", bundle)));
+        const auto check = checkOutput (scan.out());
+        ASSERT_EQ (check.error, "");
+        ASSERT_FALSE (check.plugins.empty());
+
+        std::string byUri;
+
+        for (size_t i = 0; i < check.plugins.size(); ++i)
+            byUri += elementsOf (runScanner ({"LV2", check.value (i, "file")}, options).out());
+
+        EXPECT_EQ (elementsOf (scan.out()), byUri);
+    }
+}
+
+namespace
+{
+struct Vst3Case
+{
+    std::string name;
+    std::string bundle; // in the fixture folder
+    Reading reading;
+    std::string version;
+    std::string uid; // JUCE's hash of the class id
+};
+
+void PrintTo (const Vst3Case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+// The hand-written module's code has no C++ types, as a plug-in's are foreign to the host: a sanitizer build
+// shows with it that JUCE's VST3 host runs without the vptr check's report. The other is the kind of bundle
+// most Linux VST3 plug-ins are: JUCE's own plug-in client, with its factory and bus layout.
+const Vst3Case vst3Cases[] = {
+    {"hand_written_module",
+     "minimal_vst3.vst3",
+     {"Zav Minimal VST3", "Zav Fixtures", "2", "2", "Audio Module Class", "0"},
+     "",
+     "f1b30a16"},
+    {"built_by_juces_plugin_client",
+     "Zav Juce Gain.vst3",
+     {"Zav Juce Gain", "Zav Fixtures", "2", "2", "Fx", "0"},
+     "1.2.3",
+     "9a9fcf52"},
+};
+
+class Vst3Fixture : public testing::TestWithParam<Vst3Case>
+{
+};
+} // namespace
+
+TEST_P (Vst3Fixture, IsDescribedAsJucesVst3HostSeesIt)
+{
+    const auto bundle = std::string (ZAV_FIXTURE_DIR) + "/" + GetParam().bundle;
+    const auto scan = runScanner ({"VST3", bundle});
+    EXPECT_EQ (describeEnd (scan.result), "exit status 0") << scan.err();
+    EXPECT_THAT (scan.out(), testing::StartsWith (beginScanLineOf ("VST3", bundle)));
+
+    const auto check = checkOutput (scan.out());
+    ASSERT_EQ (check.error, "");
+    ASSERT_EQ (check.plugins.size(), 1u);
+    EXPECT_EQ (readingOf (check, 0), GetParam().reading);
+    EXPECT_EQ (check.value (0, "format"), "VST3");
+    EXPECT_EQ (check.value (0, "file"), bundle);
+    EXPECT_EQ (check.value (0, "uid"), GetParam().uid);
+
+    if (! GetParam().version.empty())
+    {
+        EXPECT_EQ (check.value (0, "version"), GetParam().version);
+    }
+
+    withTimesChecked (scan);
+}
+
+INSTANTIATE_TEST_SUITE_P (OtherFormats, Vst3Fixture, testing::ValuesIn (vst3Cases), caseName);

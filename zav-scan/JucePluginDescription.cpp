@@ -1,0 +1,3 @@
+#include "zav-scan/JucePluginDescription.h"
+
+#include <juce_audio_processors/processors/juce_PluginDescription.cpp>
