@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdlib>
 
 namespace zav
@@ -19,19 +18,6 @@ constexpr const char* scannerVariable = "ZAV_PLUGIN_SCANNER";
 // A scanner has nothing to save when it is stopped, and a host's cancelled scan must end within 100 ms,
 // so a scanner that ignores SIGTERM is killed soon after it.
 constexpr auto killGrace = std::chrono::milliseconds (50);
-
-std::string absolutePath (const std::string& path)
-{
-    if (path.empty() || path.front() == '/')
-        return path;
-
-    char directory[PATH_MAX];
-
-    if (::getcwd (directory, sizeof (directory)) == nullptr)
-        return path;
-
-    return std::string (directory) + "/" + path;
-}
 
 ScannerLocation found (const std::string& path)
 {
