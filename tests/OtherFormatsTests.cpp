@@ -516,6 +516,12 @@ void PrintTo (const Vst3Case& c, std::ostream* out)
     *out << c.name;
 }
 
+// A text as vst3_filled_texts writes it: the whole array, its start padded with dots up to a last "\u00fc".
+std::string filledText (const std::string& start, size_t size)
+{
+    return start + std::string (size - 2 - start.size(), '.') + "\u00fc";
+}
+
 // The hand-written module's code has no C++ types, as a plug-in's are foreign to the host: a sanitizer build
 // shows with it that JUCE's VST3 host runs without the vptr check's report. The other is the kind of bundle
 // most Linux VST3 plug-ins are: JUCE's own plug-in client, with its factory and bus layout.
@@ -530,6 +536,14 @@ const Vst3Case vst3Cases[] = {
      {"Zav Juce Gain", "Zav Fixtures", "2", "2", "Fx", "0"},
      "1.2.3",
      "9a9fcf52"},
+    // Its factory's vendor and its class's name, subcategories and version fill their arrays with no
+    // terminator, each followed by other text (the name by whatever the host's memory holds).
+    {"fills_its_text_fields_to_the_last_byte",
+     "vst3_filled_texts.vst3",
+     {filledText ("Zav Filled VST3 Name", 64), filledText ("Zav Fixtures Filled Vendor", 64), "2", "2",
+      filledText ("Fx|Instrument|Filled", 128), "1"},
+     filledText ("1.2.3.4 filled version", 64),
+     "f1b30a16"},
 };
 
 class Vst3Fixture : public testing::TestWithParam<Vst3Case>
