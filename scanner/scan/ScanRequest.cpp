@@ -70,11 +70,6 @@ void findVstTypes (juce::OwnedArray<juce::PluginDescription>& results, const juc
     juce::VSTPluginFormat().findAllTypesForFile (results, file);
 }
 
-void findVst3Types (juce::OwnedArray<juce::PluginDescription>& results, const juce::String& bundle)
-{
-    juce::VST3PluginFormat().findAllTypesForFile (results, bundle);
-}
-
 struct Format
 {
     const char* name; // as JUCE names its format
