@@ -279,6 +279,30 @@ TEST (ZavScanProcess, RescansOnlyWhatChangedSinceTheListWasWritten)
                  HasSubstr ("{ \"file\": \"" + crash + "\", \"outcome\": \"crashed\""));
 }
 
+TEST (ZavScanProcess, RefusesAListWithADoctypeOrDeepNestingAndLeavesItAlone)
+{
+    PluginFolder folder;
+    folder.add ("plain_effect");
+    const auto list = folder.path + "/list.xml";
+    std::string deep;
+
+    for (int level = 0; level < 100000; ++level)
+        deep += "<a>";
+
+    for (const auto& hostile : std::vector<std::string>{
+             std::string ("<!DOCTYPE KNOWNPLUGINS [<!ENTITY a \"&a;\">]><KNOWNPLUGINS>&a;</KNOWNPLUGINS>"),
+             "<KNOWNPLUGINS>" + deep + "</KNOWNPLUGINS>", "<KNOWNPLUGINS><?x?>text</KNOWNPLUGINS>"})
+    {
+        SCOPED_TRACE (hostile.substr (0, 40));
+        std::ofstream (list) << hostile;
+
+        const auto refused = runZavScan ({"--update", list, folder.path});
+        EXPECT_EQ (refused.status, 2);
+        EXPECT_THAT (refused.standardError, HasSubstr ("is no plug-in list"));
+        EXPECT_EQ (contentOf (list), hostile);
+    }
+}
+
 TEST (ZavScanProcess, LeavesAListItCannotParseAloneUnlessForced)
 {
     PluginFolder folder;

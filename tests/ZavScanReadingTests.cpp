@@ -371,6 +371,63 @@ TEST (ZavScanPluginList, RefusesTextThatIsNoPluginList)
     }
 }
 
+std::string nested (const std::string& open, const std::string& close, int levels)
+{
+    std::string text;
+
+    for (int i = 0; i < levels; ++i)
+        text += open;
+
+    for (int i = 0; i < levels; ++i)
+        text += close;
+
+    return text;
+}
+
+// JUCE's XML parser recurses, expands entities and loops on these, so none may reach it.
+TEST (ZavScanPluginList, RefusesWhatWouldOverwhelmTheXmlParserBeforeItParses)
+{
+    const auto inRoot = [] (const std::string& inside)
+    { return replaced (hostList, "    <BLACKLISTED", inside + "    <BLACKLISTED"); };
+
+    const struct
+    {
+        const char* what;
+        std::string text;
+        const char* problem;
+    } cases[] = {
+        {"a recursive entity",
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE KNOWNPLUGINS [<!ENTITY a "
+         "\"&a;\">]>\n<KNOWNPLUGINS>&a;</KNOWNPLUGINS>",
+         "DOCTYPE"},
+        {"nested entities",
+         "<!DOCTYPE KNOWNPLUGINS [<!ENTITY a \"xxxxxxxx\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\">"
+         "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;\">]><KNOWNPLUGINS>&c;</KNOWNPLUGINS>",
+         "DOCTYPE"},
+        {"an entity declared further in", inRoot ("<!ENTITY a \"x\">"), "DOCTYPE"},
+        {"100000 nested elements", inRoot (nested ("<a>", "</a>", 100000)), "nest more than 16"},
+        {"17 levels", inRoot (nested ("<a x='>'>", "</a >", 16)), "nest more than 16"},
+        {"text after a processing instruction", inRoot ("<?x?>text"), "processing instruction"},
+        {"a comment inside a tag", inRoot ("<a <!-- \" --> >" + nested ("<a>", "</a>", 100) + "</a>"),
+         "inside a tag"},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto reading = zav::readPluginList (c.text);
+        EXPECT_FALSE (reading.result);
+        EXPECT_THAT (reading.result.getErrorMessage(), HasSubstr (c.problem));
+    }
+
+    // Markup inside comments, CDATA and quoted values is text, and 16 levels are a list.
+    const auto honest =
+        inRoot ("<!-- <!DOCTYPE x> <?x?> <a> --><![CDATA[<a><?x?>]]>" + nested ("<a b=\"/><\">", "</a>", 15));
+    const auto reading = zav::readPluginList (honest);
+    ASSERT_TRUE (reading.result) << reading.result.getErrorMessage();
+    EXPECT_EQ (reading.list.count (vst ("/p/Foo.so")), 1u);
+}
+
 TEST (ZavScanPluginList, ReplacesAFileWholeAndKeepsItsMode)
 {
     TemporaryFolder folder;
