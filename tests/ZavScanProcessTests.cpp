@@ -731,6 +731,27 @@ TEST (ZavScanProcess, RefusesBadRequestsWithStatus2)
     expectNoProcessLeft (folder.path);
 }
 
+// A list is replaced by a file made beside it: a folder that takes no new file is refused before any scanner
+// runs, not after all of them. Root may write /proc as access() tells it, but can make no file there.
+TEST (ZavScanProcess, RefusesAListItCannotCreateBeforeTheFirstScan)
+{
+    PluginFolder folder;
+    folder.add ("plain_effect");
+    const auto marker = folder.path + "/scanned";
+    const auto scanner = folder.path + "/scanner.sh";
+    std::ofstream (scanner) << "#!/bin/sh\ntouch '" << marker << "'\n";
+    ASSERT_EQ (::chmod (scanner.c_str(), 0755), 0);
+
+    for (const auto* list : {"/proc/zav-scan-list.xml", "/proc/self/zav-scan-list.xml"})
+    {
+        SCOPED_TRACE (list);
+        const auto run = runZavScan ({"--scanner", scanner, "--output", list, folder.path}, false);
+        EXPECT_EQ (run.status, 2);
+        EXPECT_THAT (run.standardError, HasSubstr ("cannot write to " + std::string (list)));
+        EXPECT_FALSE (std::filesystem::exists (marker));
+    }
+}
+
 TEST (ZavScanProcess, AnswersHelpAndVersion)
 {
     const auto help = runZavScan ({"--help"});

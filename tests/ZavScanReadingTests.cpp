@@ -3,6 +3,7 @@
 #include "client/XmlText.h"
 #include "protocol/ScanProtocol.h"
 #include "util/Files.h"
+#include "zav-scan/BundleList.h"
 #include "zav-scan/PluginList.h"
 #include "zav-scan/PluginSearch.h"
 #include "zav-scan/Report.h"
@@ -15,9 +16,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
@@ -471,7 +475,7 @@ TEST (ZavScanCandidates, FindsEachPluginFileOnceFollowingLinksWithoutLooping)
     // The last folder lies inside the first, so it is searched as part of it, as JUCE searches it.
     const auto search =
         zav::findSharedObjects ({root, root + "/sub/d.so", root + "/z-link-to-sub"}, true, "a plug-in file");
-    EXPECT_EQ (search.error, "");
+    EXPECT_TRUE (search.result) << search.result.getErrorMessage();
     EXPECT_THAT (search.candidates, ElementsAre (root + "/Bundle.vst/Bundle.so", root + "/C.SO",
                                                  root + "/a-link-to-b.so", root + "/sub/d.so"));
     // Every other path that JUCE's search of the same folders gives, and none that goes round the loop.
@@ -488,12 +492,12 @@ TEST (ZavScanCandidates, RefusesGivenPathsThatAreNoPluginFileOrFolder)
     const auto text = folder.file ("notes.txt");
 
     const auto accepted = "a plug-in file (a regular file named *.so) or a folder";
-    EXPECT_THAT (zav::findSharedObjects ({folder.path + "/missing"}, true, accepted).error,
+    EXPECT_THAT (zav::findSharedObjects ({folder.path + "/missing"}, true, accepted).result.getErrorMessage(),
                  HasSubstr ("cannot read"));
-    EXPECT_EQ (zav::findSharedObjects ({text}, true, accepted).error,
+    EXPECT_EQ (zav::findSharedObjects ({text}, true, accepted).result.getErrorMessage(),
                std::string ("not ") + accepted + ": " + text);
-    EXPECT_EQ (zav::findSharedObjects ({folder.path + "/missing", text}, false, accepted).error, "");
-    EXPECT_THAT (zav::findPlugins ({&zav::vstScanFormat()}, {text}, true).error,
+    EXPECT_TRUE (zav::findSharedObjects ({folder.path + "/missing", text}, false, accepted).result);
+    EXPECT_THAT (zav::findPlugins ({&zav::vstScanFormat()}, {text}, true).result.getErrorMessage(),
                  HasSubstr ("not a VST2 plug-in file"));
 }
 
@@ -694,6 +698,42 @@ TEST (ZavScanPlan, StartsTheLongestKnownScansFirstThenTheLargestFiles)
     search.candidates = {large, middle, quick, slow, small};
     EXPECT_THAT (zav::planScans (zav::vstScanFormat(), search, earlier, false).toScan,
                  ElementsAre (slow, quick, large, middle, small));
+}
+
+TEST (ZavScanPlan, RescansABundleChangedInsideButNotForAFileDatedInTheFuture)
+{
+    TemporaryFolder folder;
+    const auto bundle = folder.path + "/b.lv2";
+    ::mkdir (bundle.c_str(), 0755);
+    const auto file = folder.file ("b.lv2/manifest.ttl");
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds> (std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    const auto dateFile = [&] (long long seconds)
+    {
+        for (const auto& path : {file, bundle})
+        {
+            const auto date = path == file ? seconds : now - 7200;
+            const timeval times[2] = {{(time_t)date, 0}, {(time_t)date, 0}};
+            ASSERT_EQ (::utimes (path.c_str(), times), 0);
+        }
+    };
+    const auto describedAt = [] (long long seconds)
+    {
+        char hex[32];
+        std::snprintf (hex, sizeof (hex), "%llx", seconds * 1000);
+        zav::KnownFile known;
+        known.elements = {std::string ("<PLUGIN name=\"b\" infoUpdateTime=\"") + hex + "\"/>"};
+        return known;
+    };
+
+    dateFile (now - 60);
+    EXPECT_TRUE (zav::bundleChangedSinceDescribed (bundle, describedAt (now - 3600)));
+    EXPECT_FALSE (zav::bundleChangedSinceDescribed (bundle, describedAt (now)));
+
+    // A year ahead: it was as new when the bundle was described, on every run until its date comes.
+    dateFile (now + 365 * 86400);
+    EXPECT_FALSE (zav::bundleChangedSinceDescribed (bundle, describedAt (now)));
 }
 
 TEST (ZavScanBatch, KeepsEachCandidatesFormatWhenInterruptedBeforeItStarts)

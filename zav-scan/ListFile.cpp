@@ -27,19 +27,34 @@ std::string folderOf (const std::string& path)
 Result checkWritable (const std::string& path, bool regularOnly)
 {
     struct stat info;
+    const auto exists = ::stat (path.c_str(), &info) == 0;
 
-    if (::stat (path.c_str(), &info) == 0)
-    {
-        if (regularOnly && ! S_ISREG (info.st_mode))
-            return Result::fail ("the list " + path + " is not a regular file");
+    if (! exists && errno != ENOENT)
+        return Result::fail ("cannot write to " + path + ": " + std::strerror (errno));
 
-        if (::access (path.c_str(), W_OK) == 0)
-            return Result::ok();
-    }
-    else if (errno == ENOENT && ::access (folderOf (absolutePath (path)).c_str(), W_OK) == 0)
-        return Result::ok();
+    if (exists && regularOnly && ! S_ISREG (info.st_mode))
+        return Result::fail ("the list " + path + " is not a regular file");
 
-    return Result::fail ("cannot write to " + path + ": " + std::strerror (errno));
+    if (exists && ! S_ISREG (info.st_mode))
+        return ::access (path.c_str(), W_OK) == 0
+                   ? Result::ok()
+                   : Result::fail ("cannot write to " + path + ": " + std::strerror (errno));
+
+    if (exists && ::access (path.c_str(), W_OK) != 0)
+        return Result::fail ("cannot write to " + path + ": " + std::strerror (errno));
+
+    // A regular file is replaced by a new one made beside it, so the folder must take one; access() does not
+    // tell, since root passes it where no file can be made (/proc), so one is made and removed.
+    const auto folder = folderOf (absolutePath (path));
+    auto probe = folder + "/.zav-scan-probe.XXXXXX";
+    const FileDescriptor made (::mkostemp (probe.data(), O_CLOEXEC));
+
+    if (! made.isOpen())
+        return Result::fail ("cannot write to " + path + ": cannot create a file in " + folder + ": " +
+                             std::strerror (errno));
+
+    ::unlink (probe.c_str());
+    return Result::ok();
 }
 
 Result writeTextTo (const std::string& path, const std::string& text)

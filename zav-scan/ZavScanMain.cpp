@@ -239,8 +239,8 @@ int runScan (const zav::RunOptions& options)
 
     const auto search = searchPlugins (options);
 
-    if (! search.error.empty())
-        return fail (search.error);
+    if (! search.result)
+        return fail (search.result.getErrorMessage());
 
     zav::RunReport report;
 
