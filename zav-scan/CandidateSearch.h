@@ -10,9 +10,6 @@ namespace zav
 /** True when a path names what the scanner's format accepts by name: it ends in ".so" in any case. */
 bool hasPluginFileName (std::string_view path);
 
-/** Returns path as an absolute path without ".", "..", doubled or trailing slashes. */
-std::string absolutePath (const std::string& path);
-
 /** The folders searched when no path is given: those of LXVST_PATH and VST_PATH when either is set,
     otherwise the usual Linux VST2 folders; the arguments are the variables' values or null. */
 std::vector<std::string> defaultPluginFolders (const char* lxvstPath, const char* vstPath, const char* home);

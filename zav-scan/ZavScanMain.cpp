@@ -1,5 +1,7 @@
+#include "client/ScanTimeLimit.h"
 #include "protocol/ScanProtocol.h"
 #include "util/Files.h"
+#include "util/StandardStreams.h"
 #include "util/WriteAll.h"
 #include "zav-scan/BundleList.h"
 #include "zav-scan/CandidateSearch.h"
@@ -54,7 +56,7 @@ struct Options
     bool force = false;
     bool noWait = false;
     unsigned int jobs = 0;
-    double timeoutSeconds = 20.0;
+    double timeoutSeconds = std::chrono::duration<double> (zav::defaultScanTimeLimit).count();
     std::string scanner;
     bool quiet = false;
     std::string report;
@@ -95,25 +97,6 @@ int fail (const std::string& message, int status = statusUsageError)
 {
     std::cerr << zav::printable ("zav-scan: " + message) << std::endl;
     return status;
-}
-
-// Started with one of them closed, our own pipes would take its number: the cancel pipe on 2 would turn
-// the first progress line into a request to stop.
-void openClosedStandardStreams()
-{
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
-    {
-        if (::fcntl (fd, F_GETFD) != -1 || errno != EBADF)
-            continue;
-
-        const auto opened = ::open ("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-
-        if (opened >= 0 && opened != fd)
-        {
-            ::dup2 (opened, fd);
-            ::close (opened);
-        }
-    }
 }
 
 unsigned int processorCount()
@@ -586,7 +569,9 @@ int runScan (const Options& options)
 
 int main (int argc, char** argv)
 {
-    openClosedStandardStreams();
+    // Started with one of them closed, our own pipes would take its number: the cancel pipe on 2 would turn
+    // the first progress line into a request to stop.
+    zav::openClosedStandardStreams();
 
     // A reader of our standard output that goes away must not kill us before the running scanners are
     // stopped.
