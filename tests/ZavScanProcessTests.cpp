@@ -20,6 +20,7 @@
 #include <future>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -703,6 +704,13 @@ TEST (ZavScanProcess, RefusesBadRequestsWithStatus2)
         EXPECT_EQ (run.status, 2);
         EXPECT_EQ (run.standardOutput, "");
         EXPECT_THAT (run.standardError, HasSubstr (c.message));
+
+        // Errors of the option parser and of zav-scan itself have one shape.
+        const auto lineStart = run.standardError.rfind ('\n', run.standardError.find (c.message));
+        EXPECT_EQ (
+            run.standardError.compare (lineStart == std::string::npos ? 0 : lineStart + 1, 10, "zav-scan: "),
+            0)
+            << run.standardError;
     }
 
     expectNoProcessLeft (folder.path);
@@ -710,10 +718,25 @@ TEST (ZavScanProcess, RefusesBadRequestsWithStatus2)
 
 TEST (ZavScanProcess, AnswersHelpAndVersion)
 {
+    // Not on a terminal, the help is laid out for 80 columns.
     const auto help = runZavScan ({"--help"});
     EXPECT_EQ (help.status, 0);
-    EXPECT_THAT (help.standardOutput, HasSubstr ("Usage: zav-scan [OPTIONS] [PATH...]"));
-    EXPECT_THAT (help.standardOutput, HasSubstr ("--retry-failed"));
+    EXPECT_THAT (help.standardOutput, testing::StartsWith ("Usage: zav-scan [OPTIONS] [PATH...]\n"));
+    EXPECT_THAT (help.standardOutput, HasSubstr ("\n  --retry-failed  "));
+    EXPECT_THAT (help.standardOutput, HasSubstr ("\n  -j, --jobs N  "));
+    EXPECT_THAT (help.standardOutput, HasSubstr ("\nExit status:\n  0  "));
+    EXPECT_THAT (help.standardOutput, HasSubstr ("(130 for Ctrl-C)"));
+    EXPECT_THAT (help.standardOutput, HasSubstr ("\nExamples:\n  zav-scan "));
+    EXPECT_THAT (help.standardOutput, HasSubstr ("zav-scan --format LV2 ~/.lv2"));
+
+    // No type names or validator texts of the option parser.
+    for (const auto* artefact : {"TEXT", "UINT", ":{", " in [", " ..."})
+        EXPECT_EQ (help.standardOutput.find (artefact), std::string::npos) << artefact;
+
+    std::istringstream lines (help.standardOutput);
+
+    for (std::string line; std::getline (lines, line);)
+        EXPECT_LT (line.size(), 80u) << line;
 
     const auto version = runZavScan ({"--version"});
     EXPECT_EQ (version.status, 0);

@@ -6,6 +6,7 @@
 #include "zav-scan/BundleList.h"
 #include "zav-scan/CandidateSearch.h"
 #include "zav-scan/FormatCandidates.h"
+#include "zav-scan/Help.h"
 #include "zav-scan/ListFile.h"
 #include "zav-scan/PluginList.h"
 #include "zav-scan/Progress.h"
@@ -29,7 +30,6 @@
 #include <cstring>
 #include <iostream>
 #include <iterator>
-#include <sstream>
 #include <thread>
 
 #ifndef ZAV_SCAN_VERSION
@@ -567,6 +567,22 @@ int runScan (const Options& options)
 }
 } // namespace
 
+std::vector<zav::HelpSection> helpSections()
+{
+    return {{"Exit status",
+             {{"0", "Every file was scanned, or its entry reused from the list."},
+              {"1", "Some files failed; they are on the list's blacklist, and the list is written."},
+              {"2", "A usage error, or the scanner, the list or the report could not be used."},
+              {"128+N", "Stopped by signal N (130 for Ctrl-C); the list is still written."}}},
+            {"Examples",
+             {{"zav-scan > plugins.xml",
+               "Scan the plug-ins in every format's own folders and write their list to plugins.xml."},
+              {"zav-scan -o plugins.xml",
+               "Keep the list a host loads in plugins.xml: a later run reuses what it holds and scans only "
+               "the files that changed."},
+              {"zav-scan --format LV2 ~/.lv2", "Scan only the LV2 plug-ins in ~/.lv2."}}}};
+}
+
 int main (int argc, char** argv)
 {
     // Started with one of them closed, our own pipes would take its number: the cancel pipe on 2 would turn
@@ -584,7 +600,10 @@ int main (int argc, char** argv)
     CLI::App app{"Scans VST2, VST3, LV2 and LADSPA plug-ins, each in a ZavPluginScanner process of its own, "
                  "and writes the plug-in list that a host loads.",
                  "zav-scan"};
-    app.set_version_flag ("--version", std::string ("zav-scan ") + ZAV_SCAN_VERSION);
+    app.set_help_flag ("-h,--help", "Show this help and exit");
+    app.set_version_flag ("--version", std::string ("zav-scan ") + ZAV_SCAN_VERSION,
+                          "Show the version and exit");
+    app.formatter (std::make_shared<zav::HelpFormatter> (zav::helpWidth (STDOUT_FILENO), helpSections()));
     app.add_option (
         "PATH", options.paths,
         "Plug-in files, bundles, or folders searched recursively; without any, each format's own folders "
@@ -593,7 +612,7 @@ int main (int argc, char** argv)
                     "Scan only this format (VST, VST3, LV2 or LADSPA); may be repeated; default: all four")
         ->type_name ("NAME")
         ->allow_extra_args (false)
-        ->check (CLI::IsMember (zav::knownFormats()));
+        ->check (CLI::IsMember (zav::knownFormats()).description (""));
     app.add_option ("-o,--output", options.output,
                     "Write the list to FILE (atomically), reusing what it holds; default: standard output")
         ->type_name ("FILE");
@@ -608,7 +627,7 @@ int main (int argc, char** argv)
                   "Fail at once when another run is using the list, instead of waiting for it");
     app.add_option ("-j,--jobs", options.jobs, "Run N scanners at once; default: the number of processors")
         ->type_name ("N")
-        ->check (CLI::Range (1u, 1024u));
+        ->check (CLI::Range (1u, 1024u).description (""));
     app.add_option ("-t,--timeout", options.timeoutSeconds,
                     "Stop a scan after SECONDS, from 0.1 to 86400 (one day); default: 20")
         ->type_name ("SECONDS")
@@ -623,7 +642,7 @@ int main (int argc, char** argv)
                            ? std::string()
                            : "must be a number of seconds from 0.1 to 86400 (one day), not " + text;
             },
-            "SECONDS in [0.1 - 86400]"));
+            ""));
     app.add_option ("--scanner", options.scanner,
                     "The scanner program; default: the ZavPluginScanner beside zav-scan")
         ->type_name ("FILE");
@@ -631,7 +650,7 @@ int main (int argc, char** argv)
     app.add_option ("--report", options.report,
                     "Also write the outcome of every file as JSON (to standard output)")
         ->type_name ("json")
-        ->check (CLI::IsMember ({"json"}));
+        ->check (CLI::IsMember ({"json"}).description (""));
     app.add_option ("--report-file", options.reportFile, "Write the JSON report to FILE instead")
         ->type_name ("FILE");
 
@@ -642,16 +661,12 @@ int main (int argc, char** argv)
     }
     catch (const CLI::ParseError& error)
     {
-        // CLI11 quotes the arguments it refuses, which may hold escape sequences.
-        std::ostringstream message;
-        const auto status = app.exit (error, std::cout, message);
-        std::istringstream lines (message.str());
+        if (error.get_exit_code() == 0)
+            return app.exit (error);
 
-        for (std::string line; std::getline (lines, line);)
-            std::cerr << zav::printable (line) << "\n";
-
-        std::cerr << std::flush;
-        return status == 0 ? 0 : statusUsageError;
+        // One line, in the shape of zav-scan's own errors; CLI11 quotes the arguments it refuses, which may
+        // hold escape sequences.
+        return fail (std::string (error.what()) + " (see zav-scan --help)");
     }
 
     return runScan (options);
