@@ -32,6 +32,9 @@ private:
     std::string shownLine;
 };
 
+/** True when fd is a terminal that can redraw a line in place, which is not so for TERM=dumb or no TERM. */
+bool canRedrawLine (int fd);
+
 /** Returns text fit for a terminal: control characters and bytes that are not UTF-8 become "?". */
 std::string printable (const std::string& text);
 

@@ -197,7 +197,7 @@ std::vector<zav::CandidateOutcome> scanShowingProgress (const zav::ScanSettings&
                                                         const std::vector<zav::FormatCandidate>& candidates,
                                                         bool quiet, const std::string& announcement = {})
 {
-    zav::ProgressDisplay display (STDERR_FILENO, ::isatty (STDERR_FILENO) == 1);
+    zav::ProgressDisplay display (STDERR_FILENO, zav::canRedrawLine (STDERR_FILENO));
     zav::ScanObserver observe;
 
     if (! quiet)
