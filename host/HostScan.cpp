@@ -40,24 +40,13 @@ ScannerLocation checked (const std::string& path, const std::string& namedBy)
 
 ScannerLocation onPath()
 {
-    const char* path = std::getenv ("PATH");
-    std::string folders = path != nullptr ? path : "";
-
-    for (std::size_t start = 0; start <= folders.size();)
+    // An empty entry of PATH stands for the current folder.
+    for (const auto& entry : splitColonList (std::getenv ("PATH"), true))
     {
-        auto end = folders.find (':', start);
-
-        if (end == std::string::npos)
-            end = folders.size();
-
-        // An empty entry of PATH stands for the current folder.
-        const auto folder = end > start ? folders.substr (start, end - start) : std::string (".");
-        const auto candidate = folder + "/" + scannerName;
+        const auto candidate = (entry.empty() ? std::string (".") : entry) + "/" + scannerName;
 
         if (isExecutableFile (candidate))
             return found (candidate);
-
-        start = end + 1;
     }
 
     return notFound (std::string ("no ") + scannerName + " beside this program nor on PATH; set " +

@@ -255,30 +255,45 @@ TEST (OtherFormats, ChecksEachFormatsIdentifierBeforeAnyPlugInCodeRuns)
 
 TEST (OtherFormats, GivesEachLadspaDescriptorItsOwnMakerAndPorts)
 {
-    ScanFolder folder;
-    const auto plugin = folder.copyFixture ("ladspa_three_makers");
-    const auto scan = runScanner ({"LADSPA", plugin});
-    EXPECT_EQ (describeEnd (scan.result), "exit status 0");
-
-    const auto check = checkOutput (scan.out());
-    ASSERT_EQ (check.error, "");
-    ASSERT_EQ (check.plugins.size(), 3u);
-
-    const Reading expected[] = {{"Zav Mono Gain", "Alpha Audio", "1", "1", "Effect", "0"},
+    const Reading readings[] = {{"Zav Mono Gain", "Alpha Audio", "1", "1", "Effect", "0"},
                                 {"Zav Stereo Meter", "Beta Sound", "2", "2", "Effect", "0"},
                                 {"Zav \u03bc-Law Source", "Zo\u00eb Gamma", "0", "3", "Effect", "0"}};
-
-    for (size_t i = 0; i < 3; ++i)
+    const struct
     {
-        SCOPED_TRACE (i);
-        EXPECT_EQ (readingOf (check, i), expected[i]);
-        EXPECT_EQ (check.value (i, "uid"), std::to_string (i)); // JUCE creates a LADSPA plug-in by this index
-        EXPECT_EQ (check.value (i, "format"), "LADSPA");
-        EXPECT_EQ (check.value (i, "file"), plugin);
-        EXPECT_EQ (check.value (i, "fileTime"), fixtureFileTime);
-    }
+        std::string fixture;
+        std::vector<size_t> descriptors; // those described, each by its index
+    } cases[] = {
+        {"ladspa_three_makers", {0, 1, 2}},
+        // The first refuses to instantiate: the healthy ones are still described, each on its own.
+        {"ladspa_first_refuses", {1, 2}},
+    };
 
-    withTimesChecked (scan);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.fixture);
+        ScanFolder folder;
+        const auto plugin = folder.copyFixture (c.fixture);
+        const auto scan = runScanner ({"LADSPA", plugin});
+        EXPECT_EQ (describeEnd (scan.result), "exit status 0");
+
+        const auto check = checkOutput (scan.out());
+        ASSERT_EQ (check.error, "");
+        ASSERT_EQ (check.plugins.size(), c.descriptors.size());
+
+        for (size_t i = 0; i < c.descriptors.size(); ++i)
+        {
+            const auto descriptor = c.descriptors[i];
+            SCOPED_TRACE (descriptor);
+            EXPECT_EQ (readingOf (check, i), readings[descriptor]);
+            // JUCE creates a LADSPA plug-in by this index
+            EXPECT_EQ (check.value (i, "uid"), std::to_string (descriptor));
+            EXPECT_EQ (check.value (i, "format"), "LADSPA");
+            EXPECT_EQ (check.value (i, "file"), plugin);
+            EXPECT_EQ (check.value (i, "fileTime"), fixtureFileTime);
+        }
+
+        withTimesChecked (scan);
+    }
 }
 
 TEST (OtherFormats, DescribesAnLv2PlugInFromLv2PathWithOrWithoutInstalledSpecifications)
@@ -362,16 +377,20 @@ TEST (OtherFormats, ReadsTheRealLadspaPlugInsAsAnalysepluginDoes)
         const auto check = checkOutput (scan.out());
         ASSERT_EQ (check.error, "");
 
-        // JUCE lists nothing when the first descriptor cannot be instantiated; every listing must be right.
-        if (check.plugins.empty())
-            continue;
+        // A descriptor that cannot be instantiated here is left out; every one listed must be right, in
+        // order.
+        ASSERT_LE (check.plugins.size(), peer.size());
+        size_t previous = 0;
 
-        ASSERT_EQ (check.plugins.size(), peer.size());
-
-        for (size_t i = 0; i < peer.size(); ++i)
-            EXPECT_EQ (readingOf (check, i), peer[i]) << "descriptor " << i;
-
-        ++compared;
+        for (size_t i = 0; i < check.plugins.size(); ++i)
+        {
+            const auto descriptor = std::stoul (check.value (i, "uid"), nullptr, 16);
+            ASSERT_LT (descriptor, peer.size());
+            EXPECT_TRUE (i == 0 || descriptor > previous);
+            EXPECT_EQ (readingOf (check, i), peer[descriptor]) << "descriptor " << descriptor;
+            previous = descriptor;
+            ++compared;
+        }
     }
 
     if (compared == 0)
@@ -505,6 +524,12 @@ void PrintTo (const Vst3Case& c, std::ostream* out)
     *out << c.name;
 }
 
+// A text as vst3_filled_texts writes it: the whole array, its start padded with dots up to a last "\u00fc".
+std::string filledText (const std::string& start, size_t size)
+{
+    return start + std::string (size - 2 - start.size(), '.') + "\u00fc";
+}
+
 // The hand-written module's code has no C++ types, as a plug-in's are foreign to the host: a sanitizer build
 // shows with it that JUCE's VST3 host runs without the vptr check's report. The other is the kind of bundle
 // most Linux VST3 plug-ins are: JUCE's own plug-in client, with its factory and bus layout.
@@ -519,6 +544,14 @@ const Vst3Case vst3Cases[] = {
      {"Zav Juce Gain", "Zav Fixtures", "2", "2", "Fx", "0"},
      "1.2.3",
      "9a9fcf52"},
+    // Its factory's vendor and its class's name, subcategories and version fill their arrays with no
+    // terminator, each followed by other text (the name by whatever the host's memory holds).
+    {"fills_its_text_fields_to_the_last_byte",
+     "vst3_filled_texts.vst3",
+     {filledText ("Zav Filled VST3 Name", 64), filledText ("Zav Fixtures Filled Vendor", 64), "2", "2",
+      filledText ("Fx|Instrument|Filled", 128), "1"},
+     filledText ("1.2.3.4 filled version", 64),
+     "f1b30a16"},
 };
 
 class Vst3Fixture : public testing::TestWithParam<Vst3Case>

@@ -230,7 +230,7 @@ TEST (ZavScanProcess, GivesEachFixtureItsOutcomeAndListsTheGoodOnesAsTheScannerW
 
         // Each description the scanner gives is in the list (their attributes are compared in the JUCE
         // tests).
-        const auto* known = zav::findKnown (reading.list, zav::vstFormatName, file);
+        const auto* known = zav::findKnown (reading.list, zav::vstFormat, file);
 
         if (c.outcome == std::string ("scanned"))
         {
@@ -342,8 +342,7 @@ TEST (ZavScanProcess, KeepsTheEntriesOfAFolderItCannotRead)
     EXPECT_EQ (run.exitCode(), 0) << run.standardError;
     EXPECT_THAT (run.standardError, HasSubstr ("cannot read the folder " + folder.path + "/locked"));
     EXPECT_THAT (run.standardError, HasSubstr ("kept the entries of 1 file "));
-    EXPECT_NE (zav::findKnown (zav::readPluginList (contentOf (list)).list, zav::vstFormatName, hidden),
-               nullptr);
+    EXPECT_NE (zav::findKnown (zav::readPluginList (contentOf (list)).list, zav::vstFormat, hidden), nullptr);
 }
 
 TEST (ZavScanProcess, TwoRunsOnOneListKeepBothRunsFiles)
@@ -372,8 +371,8 @@ TEST (ZavScanProcess, TwoRunsOnOneListKeepBothRunsFiles)
     EXPECT_EQ (firstRun.get().status, 1);
 
     const auto reading = zav::readPluginList (contentOf (list));
-    EXPECT_NE (zav::findKnown (reading.list, zav::vstFormatName, hang), nullptr);
-    EXPECT_NE (zav::findKnown (reading.list, zav::vstFormatName, effect), nullptr);
+    EXPECT_NE (zav::findKnown (reading.list, zav::vstFormat, hang), nullptr);
+    EXPECT_NE (zav::findKnown (reading.list, zav::vstFormat, effect), nullptr);
 }
 
 TEST (ZavScanProcess, LeavesAWholeListAndNoScannerWhenInterrupted)
@@ -426,10 +425,10 @@ TEST (ZavScanProcess, LeavesAWholeListAndNoScannerWhenInterrupted)
 
     const auto reading = zav::readPluginList (contentOf (list));
     ASSERT_TRUE (reading.result) << reading.result.getErrorMessage();
-    EXPECT_EQ (zav::findKnown (reading.list, zav::vstFormatName, effect)->fileTime, "174876e8000");
-    EXPECT_EQ (zav::findKnown (reading.list, zav::vstFormatName, hang), nullptr)
+    EXPECT_EQ (zav::findKnown (reading.list, zav::vstFormat, effect)->fileTime, "174876e8000");
+    EXPECT_EQ (zav::findKnown (reading.list, zav::vstFormat, hang), nullptr)
         << "an interrupted scan is no failure of the plug-in";
-    EXPECT_EQ (zav::findKnown (reading.list, zav::vstFormatName, stubborn), nullptr);
+    EXPECT_EQ (zav::findKnown (reading.list, zav::vstFormat, stubborn), nullptr);
     EXPECT_THAT (contentOf (errorFile), HasSubstr ("interrupted"));
     // The plug-ins, the list, the list it replaced (list.xml.bak) and the error output.
     EXPECT_EQ (std::distance (std::filesystem::directory_iterator (folder.path), {}), 7)
@@ -589,7 +588,7 @@ TEST (ZavScanProcess, RunsWithStandardInputAndStandardErrorClosed)
     ASSERT_TRUE (reading.result) << reading.result.getErrorMessage();
 
     for (const auto& file : files)
-        EXPECT_EQ (reading.list.count ({zav::vstFormatName, file}), 1u) << file;
+        EXPECT_EQ (reading.list.count ({zav::vstFormat, file}), 1u) << file;
 }
 
 TEST (ZavScanProcess, SearchesTheVariablesFoldersAndFindsTheScannerBesideItself)

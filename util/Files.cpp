@@ -35,6 +35,26 @@ mode_t modeForNewFile()
 }
 } // namespace
 
+std::vector<std::string> splitColonList (const char* list, bool keepEmpty)
+{
+    std::vector<std::string> entries;
+    std::string_view rest (list != nullptr ? list : "");
+
+    for (;;)
+    {
+        const auto colon = rest.find (':');
+        const auto entry = rest.substr (0, colon);
+
+        if (keepEmpty || ! entry.empty())
+            entries.emplace_back (entry);
+
+        if (colon == std::string_view::npos)
+            return entries;
+
+        rest.remove_prefix (colon + 1);
+    }
+}
+
 Result readWholeFile (const std::string& path, std::string& text)
 {
     std::ifstream stream (path, std::ios::binary);

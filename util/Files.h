@@ -2,12 +2,22 @@
 
 #include "util/Result.h"
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zav
 {
+/** What tells two paths to one file or folder apart from two files: the device and inode that stat gives. */
+using FileIdentity = std::pair<dev_t, ino_t>;
+
+/** Splits a colon-separated list of folders, as PATH and LV2_PATH hold them (null holds none); empty entries
+    are dropped unless keepEmpty (PATH's empty entry stands for the current folder). */
+std::vector<std::string> splitColonList (const char* list, bool keepEmpty = false);
+
 /** Reads the whole file into text. */
 Result readWholeFile (const std::string& path, std::string& text);
 

@@ -1,5 +1,6 @@
 #include "zav-scan/PluginList.h"
 
+#include "protocol/ScanProtocol.h"
 #include "zav-scan/JucePluginDescription.h"
 
 #include <set>
@@ -8,7 +9,7 @@ namespace zav
 {
 namespace
 {
-const char* const rootTag = "KNOWNPLUGINS";
+const char* const listRootTag = "KNOWNPLUGINS";
 
 std::string text (const juce::String& value)
 {
@@ -64,7 +65,7 @@ Result readPlugin (const juce::XmlElement& element, PluginListReading& reading)
 
 void readNoPlugins (const juce::XmlElement& element, PluginList& list)
 {
-    const PluginFileKey key{text (element.getStringAttribute ("format", vstFormatName)),
+    const PluginFileKey key{text (element.getStringAttribute ("format", vstFormat)),
                             text (element.getStringAttribute ("file"))};
 
     if (key.file.empty())
@@ -139,10 +140,10 @@ PluginListReading readPluginList (std::string_view bytes)
         return reading;
     }
 
-    if (! root->hasTagName (rootTag))
+    if (! root->hasTagName (listRootTag))
     {
-        reading.result =
-            Result::fail ("its root element is <" + text (root->getTagName()) + ">, not <" + rootTag + ">");
+        reading.result = Result::fail ("its root element is <" + text (root->getTagName()) + ">, not <" +
+                                       listRootTag + ">");
         return reading;
     }
 
@@ -239,7 +240,7 @@ std::string writePluginList (const PluginList& list)
     }
 
     // JUCE keeps children in a singly linked list, so each append walks it; prepending from the end does not.
-    juce::XmlElement root (rootTag);
+    juce::XmlElement root (listRootTag);
 
     for (auto child = children.rbegin(); child != children.rend(); ++child)
         root.prependChildElement (child->release());
