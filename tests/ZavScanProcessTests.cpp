@@ -244,6 +244,42 @@ TEST (ZavScanProcess, GivesEachFixtureItsOutcomeAndListsTheGoodOnesAsTheScannerW
     expectNoProcessLeft (folder.path);
 }
 
+// The summary counts each file once, and the plug-ins as the list holds them: a folder reached through a link
+// lists its plug-ins under both paths.
+TEST (ZavScanProcess, SumsUpWhatWasReusedAndScannedAndWhatTheListHolds)
+{
+    PluginFolder folder;
+    std::filesystem::create_directory (folder.path + "/sub");
+    folder.add ("plain_effect", "sub/plain_effect");
+    folder.add ("crashes_in_entry", "sub/crashes_in_entry");
+    std::filesystem::create_directory_symlink ("sub", folder.path + "/link");
+    const auto list = folder.path + "/list.xml";
+    const auto countOf = [] (const std::string& text, const std::string& part)
+    {
+        std::size_t count = 0;
+
+        for (auto at = text.find (part); at != std::string::npos; at = text.find (part, at + 1))
+            ++count;
+
+        return count;
+    };
+
+    const auto first = runZavScan ({"--output", list, folder.path});
+    const auto elements = countOf (contentOf (list), "<PLUGIN ");
+    EXPECT_EQ (elements, 2u);
+    const auto head =
+        "zav-scan: 2 files in [0-9.]+ m?s; the list holds " + std::to_string (elements) + " plug-ins\n";
+    EXPECT_THAT (first.standardError, testing::ContainsRegex ("\n" + head + "  scanned +1\n  crashed +1\n"));
+    EXPECT_THAT (first.standardError, testing::Not (HasSubstr ("reused")));
+
+    // Nothing changed: nothing scanned, no "[0/0]", and the crash counted once, as failed earlier.
+    const auto second = runZavScan ({"--output", list, folder.path});
+    EXPECT_THAT (second.standardError,
+                 testing::ContainsRegex ("^" + head + "  reused from the list +1\n  failed earlier +1\n"));
+    EXPECT_THAT (second.standardError, testing::Not (HasSubstr ("scanned  ")));
+    EXPECT_THAT (second.standardError, testing::Not (HasSubstr ("[0/")));
+}
+
 TEST (ZavScanProcess, RescansOnlyWhatChangedSinceTheListWasWritten)
 {
     PluginFolder folder;
