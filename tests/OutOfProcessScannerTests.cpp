@@ -630,8 +630,8 @@ INSTANTIATE_TEST_SUITE_P (
         LocateCase{"MissingVariablePath", "", "/nowhere/x", "<folder>", nullptr,
                    "the scanner /nowhere/x (named by ZAV_PLUGIN_SCANNER) is not an executable file"},
         LocateCase{"NoneOnPath", "", nullptr, "/nowhere", nullptr, "no ZavPluginScanner beside this program"},
-        LocateCase{"GivenFolder", "/tmp", nullptr, "<folder>", nullptr,
-                   "the scanner /tmp is not an executable"}),
+        LocateCase{"GivenFolder", "<folder>", nullptr, "<folder>", nullptr,
+                   "the scanner <folder> is not an executable"}),
     [] (const auto& test) { return std::string (test.param.name); });
 
 TEST_F (JuceTest, AScannerThatCannotRunBlacklistsNothingAndSaysWhy)
@@ -711,6 +711,7 @@ TEST_F (JuceTest, TheExampleHostSaysWhenItHasNoScanner)
     const auto run = runExampleHost ({"--scanner", "/nowhere/ZavPluginScanner", folder.path});
 
     EXPECT_EQ (run.exitCode(), 2);
+    EXPECT_EQ (run.standardOutput, "");
     EXPECT_EQ (run.standardError,
                "zav-list-plugins: the scanner /nowhere/ZavPluginScanner is not an executable file\n");
 }
@@ -774,6 +775,13 @@ TEST_P (RealPlugIns, AreDescribedExactlyAsJuceDescribesThemInProcess)
 
     if (identifiers.empty())
         GTEST_SKIP() << c.package << " is not installed";
+
+    // JUCE's LV2 host loads its fixed folders, ~/.lv2 among them, so HOME names an empty folder; the scanner
+    // searches LV2_PATH, links to the package's bundles and lv2-dev's, which JUCE finds in its system folder.
+    PluginFolder home, lv2Path;
+    linkLv2BundlesOfPackages (lv2Path, {c.package, "lv2-dev"});
+    const ScopedVariable homeFolder ("HOME", home.path);
+    const ScopedVariable searchPath ("LV2_PATH", lv2Path.path);
 
     juce::AudioPluginFormatManager formats;
     formats.addDefaultFormats();
