@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdlib>
 
 namespace zav
@@ -20,27 +19,14 @@ constexpr const char* scannerVariable = "ZAV_PLUGIN_SCANNER";
 // so a scanner that ignores SIGTERM is killed soon after it.
 constexpr auto killGrace = std::chrono::milliseconds (50);
 
-std::string absolutePath (const std::string& path)
-{
-    if (path.empty() || path.front() == '/')
-        return path;
-
-    char directory[PATH_MAX];
-
-    if (::getcwd (directory, sizeof (directory)) == nullptr)
-        return path;
-
-    return std::string (directory) + "/" + path;
-}
-
 ScannerLocation found (const std::string& path)
 {
-    return {absolutePath (path), {}};
+    return {absolutePath (path), Result::ok()};
 }
 
 ScannerLocation notFound (std::string problem)
 {
-    return {{}, std::move (problem)};
+    return {{}, Result::fail (std::move (problem))};
 }
 
 ScannerLocation checked (const std::string& path, const std::string& namedBy)
@@ -54,24 +40,13 @@ ScannerLocation checked (const std::string& path, const std::string& namedBy)
 
 ScannerLocation onPath()
 {
-    const char* path = std::getenv ("PATH");
-    std::string folders = path != nullptr ? path : "";
-
-    for (std::size_t start = 0; start <= folders.size();)
+    // An empty entry of PATH stands for the current folder.
+    for (const auto& entry : splitColonList (std::getenv ("PATH"), true))
     {
-        auto end = folders.find (':', start);
-
-        if (end == std::string::npos)
-            end = folders.size();
-
-        // An empty entry of PATH stands for the current folder.
-        const auto folder = end > start ? folders.substr (start, end - start) : std::string (".");
-        const auto candidate = folder + "/" + scannerName;
+        const auto candidate = (entry.empty() ? std::string (".") : entry) + "/" + scannerName;
 
         if (isExecutableFile (candidate))
             return found (candidate);
-
-        start = end + 1;
     }
 
     return notFound (std::string ("no ") + scannerName + " beside this program nor on PATH; set " +
@@ -112,7 +87,7 @@ HostScanResult runHostScan (const HostScanRequest& request)
 
     if (request.scanner.path.empty())
     {
-        result.reason = "not started: " + request.scanner.problem;
+        result.reason = "not started: " + request.scanner.found.getErrorMessage();
         return result;
     }
 

@@ -251,30 +251,45 @@ TEST (OtherFormats, ChecksEachFormatsIdentifierBeforeAnyPlugInCodeRuns)
 
 TEST (OtherFormats, GivesEachLadspaDescriptorItsOwnMakerAndPorts)
 {
-    ScanFolder folder;
-    const auto plugin = folder.copyFixture ("ladspa_three_makers");
-    const auto scan = runScanner ({"LADSPA", plugin});
-    EXPECT_EQ (describeEnd (scan.result), "exit status 0");
-
-    const auto check = checkOutput (scan.out());
-    ASSERT_EQ (check.error, "");
-    ASSERT_EQ (check.plugins.size(), 3u);
-
-    const Reading expected[] = {{"Zav Mono Gain", "Alpha Audio", "1", "1", "Effect", "0"},
+    const Reading readings[] = {{"Zav Mono Gain", "Alpha Audio", "1", "1", "Effect", "0"},
                                 {"Zav Stereo Meter", "Beta Sound", "2", "2", "Effect", "0"},
                                 {"Zav \u03bc-Law Source", "Zo\u00eb Gamma", "0", "3", "Effect", "0"}};
-
-    for (size_t i = 0; i < 3; ++i)
+    const struct
     {
-        SCOPED_TRACE (i);
-        EXPECT_EQ (readingOf (check, i), expected[i]);
-        EXPECT_EQ (check.value (i, "uid"), std::to_string (i)); // JUCE creates a LADSPA plug-in by this index
-        EXPECT_EQ (check.value (i, "format"), "LADSPA");
-        EXPECT_EQ (check.value (i, "file"), plugin);
-        EXPECT_EQ (check.value (i, "fileTime"), fixtureFileTime);
-    }
+        std::string fixture;
+        std::vector<size_t> descriptors; // those described, each by its index
+    } cases[] = {
+        {"ladspa_three_makers", {0, 1, 2}},
+        // The first refuses to instantiate: the healthy ones are still described, each on its own.
+        {"ladspa_first_refuses", {1, 2}},
+    };
 
-    withTimesChecked (scan);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.fixture);
+        ScanFolder folder;
+        const auto plugin = folder.copyFixture (c.fixture);
+        const auto scan = runScanner ({"LADSPA", plugin});
+        EXPECT_EQ (describeEnd (scan.result), "exit status 0");
+
+        const auto check = checkOutput (scan.out());
+        ASSERT_EQ (check.error, "");
+        ASSERT_EQ (check.plugins.size(), c.descriptors.size());
+
+        for (size_t i = 0; i < c.descriptors.size(); ++i)
+        {
+            const auto descriptor = c.descriptors[i];
+            SCOPED_TRACE (descriptor);
+            EXPECT_EQ (readingOf (check, i), readings[descriptor]);
+            // JUCE creates a LADSPA plug-in by this index
+            EXPECT_EQ (check.value (i, "uid"), std::to_string (descriptor));
+            EXPECT_EQ (check.value (i, "format"), "LADSPA");
+            EXPECT_EQ (check.value (i, "file"), plugin);
+            EXPECT_EQ (check.value (i, "fileTime"), fixtureFileTime);
+        }
+
+        withTimesChecked (scan);
+    }
 }
 
 TEST (OtherFormats, DescribesAnLv2PlugInFromLv2PathWithOrWithoutInstalledSpecifications)
@@ -356,16 +371,20 @@ TEST (OtherFormats, ReadsTheRealLadspaPlugInsAsAnalysepluginDoes)
         const auto check = checkOutput (scan.out());
         ASSERT_EQ (check.error, "");
 
-        // JUCE lists nothing when the first descriptor cannot be instantiated; every listing must be right.
-        if (check.plugins.empty())
-            continue;
+        // A descriptor that cannot be instantiated here is left out; every one listed must be right, in
+        // order.
+        ASSERT_LE (check.plugins.size(), peer.size());
+        size_t previous = 0;
 
-        ASSERT_EQ (check.plugins.size(), peer.size());
-
-        for (size_t i = 0; i < peer.size(); ++i)
-            EXPECT_EQ (readingOf (check, i), peer[i]) << "descriptor " << i;
-
-        ++compared;
+        for (size_t i = 0; i < check.plugins.size(); ++i)
+        {
+            const auto descriptor = std::stoul (check.value (i, "uid"), nullptr, 16);
+            ASSERT_LT (descriptor, peer.size());
+            EXPECT_TRUE (i == 0 || descriptor > previous);
+            EXPECT_EQ (readingOf (check, i), peer[descriptor]) << "descriptor " << descriptor;
+            previous = descriptor;
+            ++compared;
+        }
     }
 
     if (compared == 0)
@@ -481,6 +500,45 @@ TEST (OtherFormats, DescribesEveryPlugInOfAnLv2BundleAsItsUriScanDoes)
     }
 }
 
+TEST (OtherFormats, ReadsNoOtherPlugInBundleForAnLv2Scan)
+{
+    // A manifest that never reads to its end (a FIFO without a writer) stalls whatever opens it as lilv does.
+    // By URI, the scan stops at the bundle that declares the URI; a plug-in whose class may come from another
+    // specification (CycleShifter: doap's Project) loads only the bundles that declare no plug-in.
+    TemporaryFolder stuck;
+    fs::create_directories (stuck / "stuck.lv2");
+    ASSERT_EQ (::mkfifo ((stuck / "stuck.lv2/manifest.ttl").c_str(), 0600), 0);
+
+    std::vector<std::pair<std::string, std::string>> cases = {
+        {"urn:zav:fixtures:utf8-instrument", fixtureLv2Path}};
+
+    for (const auto& file : filesOfPackages ({"dpf-plugins-lv2"}))
+        if (fs::path (file).filename() == "CycleShifter.lv2" && fs::is_directory (file))
+        {
+            const auto folder = fs::path (file).parent_path().string();
+            cases.push_back ({file, folder});
+            const auto check = checkOutput (runScanner ({"LV2", file}).out());
+
+            for (size_t i = 0; i < check.plugins.size(); ++i)
+                cases.push_back ({check.value (i, "file"), folder});
+        }
+
+    for (const auto& [identifier, searchPath] : cases)
+    {
+        SCOPED_TRACE (identifier);
+        ScanOptions alone, withStuck;
+        alone.environment = {"LV2_PATH=" + searchPath};
+        withStuck.environment = {"LV2_PATH=" + searchPath + ":" + stuck.path};
+        withStuck.timeLimit = std::chrono::seconds (10); // a stuck scan fails rather than stalls the suite
+
+        const auto expected = runScanner ({"LV2", identifier}, alone);
+        const auto scan = runScanner ({"LV2", identifier}, withStuck);
+        ASSERT_EQ (describeEnd (scan.result), "exit status 0") << scan.err();
+        EXPECT_NE (elementsOf (scan.out()), "");
+        EXPECT_EQ (elementsOf (scan.out()), elementsOf (expected.out()));
+    }
+}
+
 namespace
 {
 struct Vst3Case
@@ -497,6 +555,12 @@ void PrintTo (const Vst3Case& c, std::ostream* out)
     *out << c.name;
 }
 
+// A text as vst3_filled_texts writes it: the whole array, its start padded with dots up to a last "\u00fc".
+std::string filledText (const std::string& start, size_t size)
+{
+    return start + std::string (size - 2 - start.size(), '.') + "\u00fc";
+}
+
 // The hand-written module's code has no C++ types, as a plug-in's are foreign to the host: a sanitizer build
 // shows with it that JUCE's VST3 host runs without the vptr check's report. The other is the kind of bundle
 // most Linux VST3 plug-ins are: JUCE's own plug-in client, with its factory and bus layout.
@@ -511,6 +575,14 @@ const Vst3Case vst3Cases[] = {
      {"Zav Juce Gain", "Zav Fixtures", "2", "2", "Fx", "0"},
      "1.2.3",
      "9a9fcf52"},
+    // Its factory's vendor and its class's name, subcategories and version fill their arrays with no
+    // terminator, each followed by other text (the name by whatever the host's memory holds).
+    {"fills_its_text_fields_to_the_last_byte",
+     "vst3_filled_texts.vst3",
+     {filledText ("Zav Filled VST3 Name", 64), filledText ("Zav Fixtures Filled Vendor", 64), "2", "2",
+      filledText ("Fx|Instrument|Filled", 128), "1"},
+     filledText ("1.2.3.4 filled version", 64),
+     "f1b30a16"},
 };
 
 class Vst3Fixture : public testing::TestWithParam<Vst3Case>

@@ -229,7 +229,7 @@ TEST (ZavScanProcess, GivesEachFixtureItsOutcomeAndListsTheGoodOnesAsTheScannerW
 
         // Each description the scanner gives is in the list (their attributes are compared in the JUCE
         // tests).
-        const auto* known = zav::findKnown (reading.list, zav::vstFormatName, file);
+        const auto* known = zav::findKnown (reading.list, zav::vstFormat, file);
 
         if (c.outcome == std::string ("scanned"))
         {
@@ -277,6 +277,30 @@ TEST (ZavScanProcess, RescansOnlyWhatChangedSinceTheListWasWritten)
     EXPECT_THAT (fourth.standardOutput, HasSubstr ("\"reused\": 2,"));
     EXPECT_THAT (fourth.standardOutput,
                  HasSubstr ("{ \"file\": \"" + crash + "\", \"outcome\": \"crashed\""));
+}
+
+TEST (ZavScanProcess, RefusesAListWithADoctypeOrDeepNestingAndLeavesItAlone)
+{
+    PluginFolder folder;
+    folder.add ("plain_effect");
+    const auto list = folder.path + "/list.xml";
+    std::string deep;
+
+    for (int level = 0; level < 100000; ++level)
+        deep += "<a>";
+
+    for (const auto& hostile : std::vector<std::string>{
+             std::string ("<!DOCTYPE KNOWNPLUGINS [<!ENTITY a \"&a;\">]><KNOWNPLUGINS>&a;</KNOWNPLUGINS>"),
+             "<KNOWNPLUGINS>" + deep + "</KNOWNPLUGINS>", "<KNOWNPLUGINS><?x?>text</KNOWNPLUGINS>"})
+    {
+        SCOPED_TRACE (hostile.substr (0, 40));
+        std::ofstream (list) << hostile;
+
+        const auto refused = runZavScan ({"--update", list, folder.path});
+        EXPECT_EQ (refused.status, 2);
+        EXPECT_THAT (refused.standardError, HasSubstr ("is no plug-in list"));
+        EXPECT_EQ (contentOf (list), hostile);
+    }
 }
 
 TEST (ZavScanProcess, LeavesAListItCannotParseAloneUnlessForced)
@@ -341,8 +365,7 @@ TEST (ZavScanProcess, KeepsTheEntriesOfAFolderItCannotRead)
     EXPECT_EQ (run.exitCode(), 0) << run.standardError;
     EXPECT_THAT (run.standardError, HasSubstr ("cannot read the folder " + folder.path + "/locked"));
     EXPECT_THAT (run.standardError, HasSubstr ("kept the entries of 1 file "));
-    EXPECT_NE (zav::findKnown (zav::readPluginList (contentOf (list)).list, zav::vstFormatName, hidden),
-               nullptr);
+    EXPECT_NE (zav::findKnown (zav::readPluginList (contentOf (list)).list, zav::vstFormat, hidden), nullptr);
 }
 
 TEST (ZavScanProcess, TwoRunsOnOneListKeepBothRunsFiles)
@@ -371,8 +394,8 @@ TEST (ZavScanProcess, TwoRunsOnOneListKeepBothRunsFiles)
     EXPECT_EQ (firstRun.get().status, 1);
 
     const auto reading = zav::readPluginList (contentOf (list));
-    EXPECT_NE (zav::findKnown (reading.list, zav::vstFormatName, hang), nullptr);
-    EXPECT_NE (zav::findKnown (reading.list, zav::vstFormatName, effect), nullptr);
+    EXPECT_NE (zav::findKnown (reading.list, zav::vstFormat, hang), nullptr);
+    EXPECT_NE (zav::findKnown (reading.list, zav::vstFormat, effect), nullptr);
 }
 
 TEST (ZavScanProcess, LeavesAWholeListAndNoScannerWhenInterrupted)
@@ -425,10 +448,10 @@ TEST (ZavScanProcess, LeavesAWholeListAndNoScannerWhenInterrupted)
 
     const auto reading = zav::readPluginList (contentOf (list));
     ASSERT_TRUE (reading.result) << reading.result.getErrorMessage();
-    EXPECT_EQ (zav::findKnown (reading.list, zav::vstFormatName, effect)->fileTime, "174876e8000");
-    EXPECT_EQ (zav::findKnown (reading.list, zav::vstFormatName, hang), nullptr)
+    EXPECT_EQ (zav::findKnown (reading.list, zav::vstFormat, effect)->fileTime, "174876e8000");
+    EXPECT_EQ (zav::findKnown (reading.list, zav::vstFormat, hang), nullptr)
         << "an interrupted scan is no failure of the plug-in";
-    EXPECT_EQ (zav::findKnown (reading.list, zav::vstFormatName, stubborn), nullptr);
+    EXPECT_EQ (zav::findKnown (reading.list, zav::vstFormat, stubborn), nullptr);
     EXPECT_THAT (contentOf (errorFile), HasSubstr ("interrupted"));
     // The plug-ins, the list, the list it replaced (list.xml.bak) and the error output.
     EXPECT_EQ (std::distance (std::filesystem::directory_iterator (folder.path), {}), 7)
@@ -588,7 +611,7 @@ TEST (ZavScanProcess, RunsWithStandardInputAndStandardErrorClosed)
     ASSERT_TRUE (reading.result) << reading.result.getErrorMessage();
 
     for (const auto& file : files)
-        EXPECT_EQ (reading.list.count ({zav::vstFormatName, file}), 1u) << file;
+        EXPECT_EQ (reading.list.count ({zav::vstFormat, file}), 1u) << file;
 }
 
 TEST (ZavScanProcess, SearchesTheVariablesFoldersAndFindsTheScannerBesideItself)

@@ -3,10 +3,12 @@
 #include "client/XmlText.h"
 #include "protocol/ScanProtocol.h"
 #include "util/Files.h"
-#include "zav-scan/CandidateSearch.h"
 #include "zav-scan/PluginList.h"
+#include "zav-scan/PluginSearch.h"
 #include "zav-scan/Report.h"
+#include "zav-scan/ScanBatch.h"
 #include "zav-scan/ScanPlan.h"
+#include "zav-scan/SharedObjectSearch.h"
 
 #include <gmock/gmock.h>
 
@@ -232,7 +234,7 @@ namespace
 {
 zav::PluginFileKey vst (const std::string& file)
 {
-    return {zav::vstFormatName, file};
+    return {zav::vstFormat, file};
 }
 
 // The list a JUCE host writes for one plug-in, as KnownPluginList::createXml lays it out.
@@ -285,9 +287,9 @@ TEST (ZavScanPluginList, WritesJucesLayoutWithUniqueIdAndItsOwnElements)
     EXPECT_EQ (reading.list.at (vst ("/p/Empty & odd \xc3\x9c.so")).fileTime, "18c");
     EXPECT_EQ (reading.list.at (vst ("/p/Crash.so")).scanMilliseconds, 5);
     EXPECT_EQ (reading.list.at ({"", "/p/Hang.so"}).kind, zav::KnownFile::Kind::blacklisted);
-    EXPECT_EQ (zav::findKnown (reading.list, zav::vstFormatName, "/p/Crash.so")->kind,
+    EXPECT_EQ (zav::findKnown (reading.list, zav::vstFormat, "/p/Crash.so")->kind,
                zav::KnownFile::Kind::blacklisted);
-    EXPECT_EQ (zav::findKnown (reading.list, zav::vstFormatName, "/p/Other.so"), nullptr);
+    EXPECT_EQ (zav::findKnown (reading.list, zav::vstFormat, "/p/Other.so"), nullptr);
 
     EXPECT_EQ (zav::writePluginList ({}),
                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<KNOWNPLUGINS/>\r\n");
@@ -369,6 +371,63 @@ TEST (ZavScanPluginList, RefusesTextThatIsNoPluginList)
     }
 }
 
+std::string nested (const std::string& open, const std::string& close, int levels)
+{
+    std::string text;
+
+    for (int i = 0; i < levels; ++i)
+        text += open;
+
+    for (int i = 0; i < levels; ++i)
+        text += close;
+
+    return text;
+}
+
+// JUCE's XML parser recurses, expands entities and loops on these, so none may reach it.
+TEST (ZavScanPluginList, RefusesWhatWouldOverwhelmTheXmlParserBeforeItParses)
+{
+    const auto inRoot = [] (const std::string& inside)
+    { return replaced (hostList, "    <BLACKLISTED", inside + "    <BLACKLISTED"); };
+
+    const struct
+    {
+        const char* what;
+        std::string text;
+        const char* problem;
+    } cases[] = {
+        {"a recursive entity",
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE KNOWNPLUGINS [<!ENTITY a "
+         "\"&a;\">]>\n<KNOWNPLUGINS>&a;</KNOWNPLUGINS>",
+         "DOCTYPE"},
+        {"nested entities",
+         "<!DOCTYPE KNOWNPLUGINS [<!ENTITY a \"xxxxxxxx\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\">"
+         "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;\">]><KNOWNPLUGINS>&c;</KNOWNPLUGINS>",
+         "DOCTYPE"},
+        {"an entity declared further in", inRoot ("<!ENTITY a \"x\">"), "DOCTYPE"},
+        {"100000 nested elements", inRoot (nested ("<a>", "</a>", 100000)), "nest more than 16"},
+        {"17 levels", inRoot (nested ("<a x='>'>", "</a >", 16)), "nest more than 16"},
+        {"text after a processing instruction", inRoot ("<?x?>text"), "processing instruction"},
+        {"a comment inside a tag", inRoot ("<a <!-- \" --> >" + nested ("<a>", "</a>", 100) + "</a>"),
+         "inside a tag"},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto reading = zav::readPluginList (c.text);
+        EXPECT_FALSE (reading.result);
+        EXPECT_THAT (reading.result.getErrorMessage(), HasSubstr (c.problem));
+    }
+
+    // Markup inside comments, CDATA and quoted values is text, and 16 levels are a list.
+    const auto honest =
+        inRoot ("<!-- <!DOCTYPE x> <?x?> <a> --><![CDATA[<a><?x?>]]>" + nested ("<a b=\"/><\">", "</a>", 15));
+    const auto reading = zav::readPluginList (honest);
+    ASSERT_TRUE (reading.result) << reading.result.getErrorMessage();
+    EXPECT_EQ (reading.list.count (vst ("/p/Foo.so")), 1u);
+}
+
 TEST (ZavScanPluginList, ReplacesAFileWholeAndKeepsItsMode)
 {
     TemporaryFolder folder;
@@ -410,7 +469,8 @@ TEST (ZavScanCandidates, FindsEachPluginFileOnceFollowingLinksWithoutLooping)
     folder.file ("not-utf8-\xe9.so");
 
     // The last folder lies inside the first, so it is searched as part of it, as JUCE searches it.
-    const auto search = zav::findCandidates ({root, root + "/sub/d.so", root + "/z-link-to-sub"}, true);
+    const auto search =
+        zav::findSharedObjects ({root, root + "/sub/d.so", root + "/z-link-to-sub"}, true, "a plug-in file");
     EXPECT_EQ (search.error, "");
     EXPECT_THAT (search.candidates, ElementsAre (root + "/Bundle.vst/Bundle.so", root + "/C.SO",
                                                  root + "/a-link-to-b.so", root + "/sub/d.so"));
@@ -427,9 +487,14 @@ TEST (ZavScanCandidates, RefusesGivenPathsThatAreNoPluginFileOrFolder)
     TemporaryFolder folder;
     const auto text = folder.file ("notes.txt");
 
-    EXPECT_THAT (zav::findCandidates ({folder.path + "/missing"}, true).error, HasSubstr ("cannot read"));
-    EXPECT_THAT (zav::findCandidates ({text}, true).error, HasSubstr ("not a VST2 plug-in file"));
-    EXPECT_EQ (zav::findCandidates ({folder.path + "/missing", text}, false).error, "");
+    const auto accepted = "a plug-in file (a regular file named *.so) or a folder";
+    EXPECT_THAT (zav::findSharedObjects ({folder.path + "/missing"}, true, accepted).error,
+                 HasSubstr ("cannot read"));
+    EXPECT_EQ (zav::findSharedObjects ({text}, true, accepted).error,
+               std::string ("not ") + accepted + ": " + text);
+    EXPECT_EQ (zav::findSharedObjects ({folder.path + "/missing", text}, false, accepted).error, "");
+    EXPECT_THAT (zav::findPlugins ({&zav::vstScanFormat()}, {text}, true).error,
+                 HasSubstr ("not a VST2 plug-in file"));
 }
 
 TEST (ZavScanCandidates, MakesPathsAbsoluteAndClean)
@@ -443,17 +508,14 @@ TEST (ZavScanCandidates, MakesPathsAbsoluteAndClean)
     std::free (current);
 }
 
-TEST (ZavScanCandidates, SearchesTheVariablesFoldersOrElseTheUsualOnes)
+TEST (ZavScanCandidates, SplitsColonListsAsPathAndTheFormatVariablesHoldThem)
 {
-    EXPECT_THAT (zav::defaultPluginFolders ("/l1::/l2", "/v1", "/home/u"), ElementsAre ("/l1", "/l2", "/v1"));
-    EXPECT_THAT (zav::defaultPluginFolders (nullptr, "", "/home/u"), ElementsAre());
-
-    const auto usual = zav::defaultPluginFolders (nullptr, nullptr, "/home/u");
-    ASSERT_GE (usual.size(), 6u);
-    EXPECT_THAT (std::vector<std::string> (usual.begin(), usual.begin() + 6),
-                 ElementsAre ("/home/u/.vst", "/home/u/.lxvst", "/usr/local/lib/vst", "/usr/local/lib/lxvst",
-                              "/usr/lib/vst", "/usr/lib/lxvst"));
-    EXPECT_EQ (zav::defaultPluginFolders (nullptr, nullptr, nullptr).front(), "/usr/local/lib/vst");
+    using testing::ElementsAre;
+    EXPECT_THAT (zav::splitColonList ("/a::/b:"), ElementsAre ("/a", "/b"));
+    EXPECT_THAT (zav::splitColonList (""), ElementsAre());
+    EXPECT_THAT (zav::splitColonList (nullptr), ElementsAre());
+    EXPECT_THAT (zav::splitColonList ("/a::/b:", true), ElementsAre ("/a", "", "/b", ""));
+    EXPECT_THAT (zav::splitColonList ("", true), ElementsAre (""));
 }
 
 TEST (ZavScanOutcome, JudgesTheWaitStatusBeforeTheOutput)
@@ -557,10 +619,10 @@ TEST (ZavScanPlan, ReusesWhatIsCurrentAndKeepsWhatWasNotScanned)
     // Known under its other path only, as a host that searched another folder lists it.
     earlier[vst (link)] = {zav::KnownFile::Kind::plugins, zav::fileTimeOf (linked), {"<PLUGIN linked/>"}, 2};
 
-    zav::CandidateSearch search;
+    zav::CandidatePaths search;
     search.candidates = {changed, current, empty, failed, linked, unlisted};
     search.otherPaths[linked] = {link};
-    const auto plan = zav::planScans (zav::vstFormatName, search, earlier, false);
+    const auto plan = zav::planScans (zav::vstScanFormat(), search, earlier, false);
     EXPECT_THAT (plan.toScan, ElementsAre (changed, unlisted));
     ASSERT_EQ (plan.reused.size(), 4u);
     EXPECT_EQ (plan.reused[0].outcome, zav::Outcome::scanned);
@@ -569,7 +631,7 @@ TEST (ZavScanPlan, ReusesWhatIsCurrentAndKeepsWhatWasNotScanned)
     EXPECT_EQ (plan.reused[2].outcome, zav::Outcome::blacklisted);
     EXPECT_EQ (plan.reused[3].file, linked);
     EXPECT_EQ (plan.reused[3].outcome, zav::Outcome::scanned);
-    EXPECT_THAT (zav::planScans (zav::vstFormatName, search, earlier, true).toScan,
+    EXPECT_THAT (zav::planScans (zav::vstScanFormat(), search, earlier, true).toScan,
                  ElementsAre (changed, failed, unlisted));
 
     // The changed file's scan was interrupted, the unlisted one crashed after 40 ms.
@@ -592,7 +654,7 @@ TEST (ZavScanPlan, ReusesWhatIsCurrentAndKeepsWhatWasNotScanned)
     ::chmod ((folder.path + "/locked").c_str(), 0);
     const auto rootSeesAll = ::access (unreadable.c_str(), F_OK) == 0;
 
-    const auto merged = zav::mergeList (zav::vstFormatName, earlier, search, outcomes);
+    const auto merged = zav::mergeList (zav::vstScanFormat(), earlier, search, outcomes);
     ::chmod ((folder.path + "/locked").c_str(), 0755);
     std::vector<std::string> files;
 
@@ -628,10 +690,30 @@ TEST (ZavScanPlan, StartsTheLongestKnownScansFirstThenTheLargestFiles)
     earlier[vst (quick)] = {zav::KnownFile::Kind::plugins, "1", {"<PLUGIN quick/>"}, 3};
     earlier[vst (slow)] = {zav::KnownFile::Kind::plugins, "1", {"<PLUGIN slow/>"}, 500};
 
-    zav::CandidateSearch search;
+    zav::CandidatePaths search;
     search.candidates = {large, middle, quick, slow, small};
-    EXPECT_THAT (zav::planScans (zav::vstFormatName, search, earlier, false).toScan,
+    EXPECT_THAT (zav::planScans (zav::vstScanFormat(), search, earlier, false).toScan,
                  ElementsAre (slow, quick, large, middle, small));
+}
+
+TEST (ZavScanBatch, KeepsEachCandidatesFormatWhenInterruptedBeforeItStarts)
+{
+    int cancel[2];
+    ASSERT_EQ (::pipe (cancel), 0);
+    ASSERT_EQ (::write (cancel[1], "x", 1), 1);
+
+    zav::ScanSettings settings;
+    settings.scannerPath = "/nonexistent/scanner";
+    settings.cancelFd = cancel[0];
+    const auto outcomes =
+        zav::scanTargets (settings, {{zav::lv2Format, "/p/a.lv2"}, {zav::ladspaFormat, "/p/b.so"}}, {});
+    ::close (cancel[0]);
+    ::close (cancel[1]);
+
+    ASSERT_EQ (outcomes.size(), 2u);
+    EXPECT_EQ (outcomes[0].outcome, zav::Outcome::interrupted);
+    EXPECT_EQ (outcomes[0].format, zav::lv2Format);
+    EXPECT_EQ (outcomes[1].format, zav::ladspaFormat);
 }
 
 TEST (ZavScanReport, WritesJsonStringsThatToolsCanRead)

@@ -2,7 +2,9 @@
 
 #include "client/ScannerOutputParser.h"
 #include "client/XmlText.h"
+#include "protocol/ScanProtocol.h"
 #include "util/Files.h"
+#include "zav-scan/PluginSearch.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -17,8 +19,6 @@ namespace zav
 {
 namespace
 {
-using FileIdentity = std::pair<dev_t, ino_t>;
-
 // An attribute's value in a PLUGIN element as the scanner writes it: each attribute follows white space, and
 // a quote inside a value is escaped, so the name followed by =" is found only where the attribute is.
 std::string attributeOf (std::string_view element, std::string_view name)
@@ -63,9 +63,17 @@ void newestIn (const std::string& path, std::set<FileIdentity>& visited, long lo
             newestIn (path + "/" + name, visited, newest);
 }
 
-// True when the bundle holds something changed after the earliest of its descriptions was made: JUCE's own
-// check reads the folder's time alone, which an update of a file inside does not change.
-bool changedSinceDescribed (const std::string& bundle, const KnownFile& known)
+} // namespace
+
+long long newestModificationTime (const std::string& folder)
+{
+    std::set<FileIdentity> visited;
+    long long newest = -1;
+    newestIn (folder, visited, newest);
+    return newest;
+}
+
+bool bundleChangedSinceDescribed (const std::string& bundle, const KnownFile& known)
 {
     if (known.kind != KnownFile::Kind::plugins)
         return false;
@@ -81,21 +89,7 @@ bool changedSinceDescribed (const std::string& bundle, const KnownFile& known)
     return described < 0 || newestModificationTime (bundle) > described;
 }
 
-bool searched (const FormatSearch& search, const std::string& format)
-{
-    return search.byFormat.count (format) != 0;
-}
-} // namespace
-
-long long newestModificationTime (const std::string& folder)
-{
-    std::set<FileIdentity> visited;
-    long long newest = -1;
-    newestIn (folder, visited, newest);
-    return newest;
-}
-
-PluginList groupBundles (const PluginList& earlier, const FormatSearch& search)
+PluginList groupBundles (const PluginList& earlier, const PluginSearch& search)
 {
     auto grouped = earlier;
 
@@ -106,7 +100,7 @@ PluginList groupBundles (const PluginList& earlier, const FormatSearch& search)
 
         for (const auto& uri : uris)
         {
-            const auto entry = grouped.find ({"LV2", uri});
+            const auto entry = grouped.find ({lv2Format, uri});
 
             // A plug-in that failed when scanned alone stays blacklisted under its URI.
             if (entry == grouped.end() || entry->second.kind == KnownFile::Kind::blacklisted)
@@ -124,35 +118,77 @@ PluginList groupBundles (const PluginList& earlier, const FormatSearch& search)
         }
 
         if (agree && ! known.elements.empty())
-            grouped[{"LV2", bundle}] = std::move (known);
+            grouped[{lv2Format, bundle}] = std::move (known);
     }
 
-    for (const auto* format : {"VST3", "LV2"})
-    {
-        if (! searched (search, format))
-            continue;
-
-        for (const auto& bundle : search.byFormat.at (format).candidates)
-            if (const auto entry = grouped.find ({format, bundle});
-                entry != grouped.end() && changedSinceDescribed (bundle, entry->second))
-                grouped.erase (entry);
-    }
+    for (const auto& [format, found] : search.byFormat)
+        if (const auto* rules = findScanFormat (format))
+            for (const auto& candidate : found.candidates)
+                if (const auto entry = grouped.find ({format, candidate});
+                    entry != grouped.end() && rules->pluginNeedsRescanning (candidate, entry->second))
+                    grouped.erase (entry);
 
     return grouped;
 }
 
-std::vector<std::string> blacklistedUris (const PluginList& list, const FormatSearch& search,
+std::vector<std::string> blacklistedUris (const PluginList& list, const PluginSearch& search,
                                           const std::string& bundle)
 {
     std::vector<std::string> failed;
 
     if (const auto uris = search.lv2Uris.find (bundle); uris != search.lv2Uris.end())
         for (const auto& uri : uris->second)
-            if (const auto* known = findKnown (list, "LV2", uri);
+            if (const auto* known = findKnown (list, lv2Format, uri);
                 known != nullptr && known->kind == KnownFile::Kind::blacklisted)
                 failed.push_back (uri);
 
     return failed;
+}
+
+void reuseSplitBundles (std::vector<CandidateOutcome>& reused, std::vector<ScanTarget>& toScan,
+                        const PluginList& grouped, const PluginSearch& search, bool retryFailed)
+{
+    for (auto outcome = reused.begin(); outcome != reused.end();)
+    {
+        const auto failed = outcome->format == lv2Format && outcome->outcome != Outcome::blacklisted
+                                ? blacklistedUris (grouped, search, outcome->file)
+                                : std::vector<std::string>();
+
+        if (failed.empty())
+            ++outcome;
+        else if (retryFailed)
+        {
+            toScan.push_back ({lv2Format, outcome->file});
+            outcome = reused.erase (outcome);
+        }
+        else
+        {
+            for (const auto& uri : failed)
+            {
+                CandidateOutcome blacklisted;
+                blacklisted.file = uri;
+                blacklisted.format = lv2Format;
+                blacklisted.outcome = Outcome::blacklisted;
+                blacklisted.reason = "failed earlier, scanned alone (blacklisted)";
+                blacklisted.reused = true;
+                outcome = reused.insert (outcome + 1, std::move (blacklisted));
+            }
+
+            ++outcome;
+        }
+    }
+}
+
+void forgetPluginsOfRescannedBundles (PluginList& grouped, const PluginSearch& search,
+                                      const std::vector<CandidateOutcome>& outcomes)
+{
+    for (const auto& outcome : outcomes)
+        if (const auto uris = search.lv2Uris.find (outcome.file);
+            outcome.format == lv2Format && uris != search.lv2Uris.end() &&
+            outcome.outcome != Outcome::interrupted && outcome.outcome != Outcome::notStarted)
+            for (const auto& uri : uris->second)
+                for (const auto& format : {outcome.format, std::string()})
+                    grouped.erase ({format, uri});
 }
 
 void ungroupBundles (PluginList& list)
@@ -161,7 +197,7 @@ void ungroupBundles (PluginList& list)
     {
         const auto& [key, known] = *entry;
 
-        if (key.format != "LV2" || hasUriScheme (key.file) || known.kind != KnownFile::Kind::plugins)
+        if (key.format != lv2Format || hasUriScheme (key.file) || known.kind != KnownFile::Kind::plugins)
         {
             ++entry;
             continue;
@@ -174,7 +210,7 @@ void ungroupBundles (PluginList& list)
             if (! unescapeAttributeValue (attributeOf (element, "file"), uri) || uri.empty())
                 continue;
 
-            auto& byUri = list[{"LV2", uri}];
+            auto& byUri = list[{lv2Format, uri}];
             byUri.kind = KnownFile::Kind::plugins;
             byUri.fileTime = known.fileTime;
             byUri.scanMilliseconds = known.scanMilliseconds;

@@ -2,16 +2,92 @@
 
 #include "protocol/ScanProtocol.h"
 #include "util/Files.h"
+#include "util/WriteAll.h"
+#include "zav-scan/SharedObjectSearch.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 namespace zav
 {
+namespace
+{
+std::string folderOf (const std::string& path)
+{
+    const auto slash = path.rfind ('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr (0, slash);
+}
+} // namespace
+
+Result checkWritable (const std::string& path, bool regularOnly)
+{
+    struct stat info;
+
+    if (::stat (path.c_str(), &info) == 0)
+    {
+        if (regularOnly && ! S_ISREG (info.st_mode))
+            return Result::fail ("the list " + path + " is not a regular file");
+
+        if (::access (path.c_str(), W_OK) == 0)
+            return Result::ok();
+    }
+    else if (errno == ENOENT && ::access (folderOf (absolutePath (path)).c_str(), W_OK) == 0)
+        return Result::ok();
+
+    return Result::fail ("cannot write to " + path + ": " + std::strerror (errno));
+}
+
+Result writeTextTo (const std::string& path, const std::string& text)
+{
+    if (! path.empty())
+        return writeFileAtomically (path, text);
+
+    if (writeAll (STDOUT_FILENO, text))
+        return Result::ok();
+
+    return Result::fail (std::string ("cannot write to standard output: ") + std::strerror (errno));
+}
+
+EarlierList readEarlierList (const std::string& path, bool force)
+{
+    EarlierList earlier;
+    std::string text;
+
+    if (! readWholeFile (path, text))
+    {
+        earlier.result = Result::fail ("cannot read the list " + path + ": " + std::strerror (errno));
+        return earlier;
+    }
+
+    if (text.empty())
+        return earlier;
+
+    auto reading = readPluginList (text);
+
+    if (reading.result)
+    {
+        earlier.list = std::move (reading.list);
+        earlier.asWritten = reading.asWritten;
+        return earlier;
+    }
+
+    const auto why = "the list " + path + " is no plug-in list: " + reading.result.getErrorMessage();
+
+    if (! force)
+        earlier.result =
+            Result::fail (why + "; it is left as it is (--force scans every file again and replaces "
+                                "it, keeping the old file as FILE.bak)");
+    else
+        earlier.note = why + "; every file is scanned again (--force)";
+
+    return earlier;
+}
+
 Result lockListFile (const std::string& path, bool wait, const std::function<void()>& beforeWaiting,
                      FileDescriptor& lock)
 {

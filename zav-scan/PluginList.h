@@ -10,9 +10,6 @@
 
 namespace zav
 {
-/** The format name that zav-scan scans today, spelled as JUCE names its VST2 format. */
-inline constexpr const char* vstFormatName = "VST";
-
 /** What a list's knowledge is about: a plug-in file or identifier of one format, as JUCE's PluginDescription
     names it (pluginFormatName, fileOrIdentifier). The format is empty for a BLACKLISTED entry, which JUCE
    keeps by identifier alone. */

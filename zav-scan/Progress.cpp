@@ -1,6 +1,6 @@
 #include "zav-scan/Progress.h"
 
-#include "protocol/Utf8.h"
+#include "util/Text.h"
 #include "util/WriteAll.h"
 
 #include <sys/ioctl.h>
@@ -75,38 +75,6 @@ std::size_t ProgressDisplay::terminalWidth() const
         return size.ws_col - 1u; // the last column would make some terminals wrap
 
     return 79;
-}
-
-std::string printable (const std::string& text)
-{
-    std::string out;
-
-    for (std::size_t pos = 0; pos < text.size();)
-    {
-        const auto c = (unsigned char)text[pos];
-
-        if (c < 0x80)
-        {
-            out += (c < 0x20 && c != '\t') || c == 0x7f ? '?' : (char)c;
-            ++pos;
-            continue;
-        }
-
-        const auto sequence = utf8::sequenceAt (text, pos);
-
-        // C1 controls too, which some terminals obey when they come as UTF-8.
-        if (! sequence.wellFormed || sequence.codePoint < 0xa0)
-        {
-            out += '?';
-            ++pos;
-            continue;
-        }
-
-        out += text.substr (pos, sequence.length);
-        pos += sequence.length;
-    }
-
-    return out;
 }
 
 std::string clockTime (std::chrono::milliseconds elapsed)

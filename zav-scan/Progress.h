@@ -1,6 +1,6 @@
 #pragma once
 
-#include "zav-scan/ScanJob.h"
+#include "zav-scan/ScanBatch.h"
 
 #include <chrono>
 #include <string>
@@ -31,9 +31,6 @@ private:
     std::size_t finishedCount = 0;
     std::string shownLine;
 };
-
-/** Returns text fit for a terminal: control characters and bytes that are not UTF-8 become "?". */
-std::string printable (const std::string& text);
 
 /** Returns a duration as a person reads it, such as "0:07" or "1:02:03". */
 std::string clockTime (std::chrono::milliseconds elapsed);

@@ -78,7 +78,7 @@ int main (int argc, char* argv[])
     juce::ArgumentList arguments (argc, argv);
 
     auto jobs = juce::SystemStats::getNumCpus();
-    auto timeLimit = 20000;
+    auto timeLimit = (int)zav::defaultScanTimeLimit.count();
     juce::String scannerPath, outputPath;
     auto inProcess = false;
     juce::StringArray paths;

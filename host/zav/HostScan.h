@@ -3,6 +3,10 @@
 // The part of the out-of-process scanner that needs no JUCE: finding the scanner program, and running and
 // judging one scan. OutOfProcessScanner.h turns its results into JUCE's plug-in descriptions.
 
+// Installed beside this header (zav/client/, zav/util/); in the source tree found from its root.
+#include "client/ScanTimeLimit.h"
+#include "util/Result.h"
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -13,8 +17,8 @@ namespace zav
 /** The scanner program a host runs, or why there is none it can run. */
 struct ScannerLocation
 {
-    std::string path;    // absolute; empty when no scanner can be run
-    std::string problem; // why not, when path is empty
+    std::string path;            // absolute; empty when no scanner can be run
+    Result found = Result::ok(); // failed, saying why not, when path is empty
 };
 
 /** Finds the scanner: givenPath when it is not empty, else the file that the environment variable
@@ -37,8 +41,8 @@ struct HostScanRequest
     ScannerLocation scanner;
     std::string formatName;
     std::string fileOrIdentifier;
-    std::chrono::milliseconds timeLimit{20000}; // 0: none
-    std::function<bool()> shouldCancel;         // asked every few milliseconds while the scanner runs
+    std::chrono::milliseconds timeLimit = defaultScanTimeLimit; // 0: none
+    std::function<bool()> shouldCancel; // asked every few milliseconds while the scanner runs
 };
 
 /** What one scan gave. */

@@ -49,7 +49,10 @@ public:
     juce::String getScannerPath() const { return juce::String::fromUTF8 (scanner.path.c_str()); }
 
     /** Why no scanner can be run, or an empty string when one can. */
-    juce::String getScannerProblem() const { return juce::String::fromUTF8 (scanner.problem.c_str()); }
+    juce::String getScannerProblem() const
+    {
+        return juce::String::fromUTF8 (scanner.found.getErrorMessage().c_str());
+    }
 
     /** Sets how long one scan may take before its scanner is killed and the file blacklisted (default 20 s;
         0: no limit). */
@@ -162,7 +165,7 @@ private:
     }
 
     const ScannerLocation scanner;
-    std::atomic<int> timeLimit{20000};
+    std::atomic<int> timeLimit{(int)defaultScanTimeLimit.count()};
     mutable std::mutex reportLock;
     std::map<juce::String, OutOfProcessScanReport> reports;
 };

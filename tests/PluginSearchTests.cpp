@@ -4,9 +4,9 @@
 #include "client/ScannerOutputParser.h"
 #include "tests/ProcessChecks.h"
 #include "zav-scan/ElfSymbols.h"
-#include "zav-scan/FormatCandidates.h"
 #include "zav-scan/Lv2Bundles.h"
 #include "zav-scan/PluginList.h"
+#include "zav-scan/PluginSearch.h"
 
 #include <gmock/gmock.h>
 
@@ -199,7 +199,7 @@ TEST (Lv2Bundles, ReadsThePlugInUrisOfAManifestAsLilvResolvesThem)
     EXPECT_FALSE (zav::readLv2Manifest (folder / "missing.lv2").readable);
 }
 
-TEST (FormatCandidates, SortsAFoldersPlugInsIntoTheFormatsTheyExport)
+TEST (PluginSearch, SortsAFoldersPlugInsIntoTheFormatsTheyExport)
 {
     Folder folder;
     const auto copy = [&folder] (const std::string& fixture, const std::string& name)
@@ -218,7 +218,7 @@ TEST (FormatCandidates, SortsAFoldersPlugInsIntoTheFormatsTheyExport)
                   "<http://example.org/spec> a <http://lv2plug.in/ns/lv2core#Specification> .\n");
     folder.write ("Upper.VST3/Contents/readme.txt", "a bundle however its name is spelt");
 
-    const auto all = zav::findFormatCandidates (zav::knownFormats(), {folder.path}, true);
+    const auto all = zav::findPlugins (zav::allScanFormats(), {folder.path}, true);
     EXPECT_EQ (all.error, "");
     EXPECT_THAT (all.byFormat.at ("VST").candidates, ElementsAre (vst, notElf));
     EXPECT_THAT (all.byFormat.at ("LADSPA").candidates, ElementsAre (ladspa));
@@ -227,17 +227,17 @@ TEST (FormatCandidates, SortsAFoldersPlugInsIntoTheFormatsTheyExport)
     EXPECT_THAT (all.lv2Uris.at (lv2), ElementsAre ("urn:zav:fixtures:utf8-instrument"));
 
     // Only the formats asked for; a file named as a path is VST's to judge even without an entry point.
-    const auto some = zav::findFormatCandidates ({"LV2", "VST"}, {folder / "lv2", noEntry, ladspa}, true);
+    const auto some = zav::findPlugins ({&zav::lv2ScanFormat(), &zav::vstScanFormat()},
+                                        {folder / "lv2", noEntry, ladspa}, true);
     EXPECT_EQ (some.byFormat.count ("VST3"), 0u);
     EXPECT_THAT (some.byFormat.at ("LV2").candidates, ElementsAre (lv2));
     EXPECT_THAT (some.byFormat.at ("VST").candidates, ElementsAre (noEntry));
 
-    const auto wrong =
-        zav::findFormatCandidates (zav::knownFormats(), {folder.write ("notes.txt", "x")}, true);
+    const auto wrong = zav::findPlugins (zav::allScanFormats(), {folder.write ("notes.txt", "x")}, true);
     EXPECT_THAT (wrong.error, testing::HasSubstr ("not a plug-in file"));
 }
 
-TEST (FormatCandidates, SearchesEachFormatsOwnFoldersByDefault)
+TEST (PluginSearch, SearchesEachFormatsOwnFoldersByDefault)
 {
     const auto environment = [] (std::map<std::string, std::string> variables)
     {
@@ -252,20 +252,35 @@ TEST (FormatCandidates, SearchesEachFormatsOwnFoldersByDefault)
                                    {"VST3_PATH", "/opt/vst3::/x"},
                                    {"LV2_PATH", "/opt/lv2"},
                                    {"LADSPA_PATH", "/opt/ladspa:/y"}});
+    const auto defaultFolders = [] (const char* format, const zav::Environment& variables)
+    { return zav::findScanFormat (format)->getDefaultLocationsToSearch (variables); };
 
-    EXPECT_THAT (zav::defaultFolders ("VST3", home),
+    EXPECT_THAT (defaultFolders ("VST3", home),
                  ElementsAre ("/home/u/.vst3", "/usr/local/lib/vst3", "/usr/lib/vst3"));
-    EXPECT_THAT (zav::defaultFolders ("VST3", set),
+    EXPECT_THAT (defaultFolders ("VST3", set),
                  ElementsAre ("/opt/vst3", "/x", "/home/u/.vst3", "/usr/local/lib/vst3", "/usr/lib/vst3"));
-    EXPECT_THAT (zav::defaultFolders ("LV2", home),
+    EXPECT_THAT (defaultFolders ("LV2", home),
                  ElementsAre ("/home/u/.lv2", "/usr/local/lib/lv2", "/usr/lib/lv2"));
-    EXPECT_THAT (zav::defaultFolders ("LV2", set), ElementsAre ("/opt/lv2"));
-    EXPECT_THAT (zav::defaultFolders ("LADSPA", home),
+    EXPECT_THAT (defaultFolders ("LV2", set), ElementsAre ("/opt/lv2"));
+    EXPECT_THAT (defaultFolders ("LADSPA", home),
                  ElementsAre ("/home/u/.ladspa", "/usr/local/lib/ladspa", "/usr/lib/ladspa"));
-    EXPECT_THAT (zav::defaultFolders ("LADSPA", set), ElementsAre ("/opt/ladspa", "/y"));
-    EXPECT_THAT (zav::defaultFolders ("LADSPA", environment ({})),
+    EXPECT_THAT (defaultFolders ("LADSPA", set), ElementsAre ("/opt/ladspa", "/y"));
+    EXPECT_THAT (defaultFolders ("LADSPA", environment ({})),
                  ElementsAre ("/usr/local/lib/ladspa", "/usr/lib/ladspa"));
-    EXPECT_THAT (zav::defaultFolders ("VST", environment ({{"LXVST_PATH", "/l"}})), ElementsAre ("/l"));
+    EXPECT_THAT (defaultFolders ("VST", environment ({{"LXVST_PATH", "/l"}})), ElementsAre ("/l"));
+
+    // LXVST_PATH and VST_PATH replace the usual VST2 folders.
+    EXPECT_THAT (defaultFolders ("VST", environment ({{"LXVST_PATH", "/l1::/l2"}, {"VST_PATH", "/v1"}})),
+                 ElementsAre ("/l1", "/l2", "/v1"));
+    EXPECT_THAT (defaultFolders ("VST", environment ({{"HOME", "/home/u"}, {"VST_PATH", ""}})),
+                 ElementsAre());
+
+    const auto usual = defaultFolders ("VST", home);
+    ASSERT_GE (usual.size(), 6u);
+    EXPECT_THAT (std::vector<std::string> (usual.begin(), usual.begin() + 6),
+                 ElementsAre ("/home/u/.vst", "/home/u/.lxvst", "/usr/local/lib/vst", "/usr/local/lib/lxvst",
+                              "/usr/lib/vst", "/usr/lib/lxvst"));
+    EXPECT_EQ (defaultFolders ("VST", environment ({})).front(), "/usr/local/lib/vst");
 }
 
 namespace
