@@ -50,24 +50,16 @@ function (zav_tune_release)
         target_link_options (${TUNE_PROGRAM} PRIVATE $<${release}:LINKER:--gc-sections>)
     endif()
 
-    # A position-dependent program relocates none of its own code and data at start, which saves 0.3 ms a
-    # scan against a plain PIE. The program stays a PIE all the same (address randomisation, as Debian builds
-    # every program), and packing its 7 000 relative relocations (DT_RELR, glibc 2.36) wins back about half
-    # of that: the loader reads a page of them instead of some 40. With ZAV_TUNE_POSITION_DEPENDENT the
-    # library's code is not position-independent, so everything that links it is linked the same way.
+    # A position-dependent program relocates none of its own code and data at start: 21 page faults and
+    # 0.2-0.3 ms fewer a scan than a PIE (its 7 000 relative relocations write to the pages of vtables and
+    # data). The program is a PIE all the same, as Debian builds every program, for address randomisation;
+    # packing the relocations (-z pack-relative-relocs) saved one fault, so it is not done. With
+    # ZAV_TUNE_POSITION_DEPENDENT the library's code is not position-independent either, so everything that
+    # links it is linked the same way.
     if (ZAV_TUNE_POSITION_DEPENDENT)
         target_compile_options (${TUNE_LIBRARY} PRIVATE $<${release}:-fno-pie>)
         target_compile_options (${TUNE_PROGRAM} PRIVATE $<${release}:-fno-pie>)
         target_link_options (${TUNE_LIBRARY} INTERFACE $<${release}:-no-pie>)
-    else()
-        include (CheckLinkerFlag)
-        check_linker_flag (CXX LINKER:-z,pack-relative-relocs ZAV_LINKER_PACKS_RELATIVE_RELOCATIONS)
-
-        if (ZAV_LINKER_PACKS_RELATIVE_RELOCATIONS)
-            # The program then needs glibc 2.36 (GLIBC_ABI_DT_RELR), which dpkg-shlibdeps cannot see.
-            target_link_options (${TUNE_PROGRAM} PRIVATE $<${release}:LINKER:-z,pack-relative-relocs>)
-            set_target_properties (${TUNE_PROGRAM} PROPERTIES ZAV_PACKED_RELATIVE_RELOCATIONS ON)
-        endif()
     endif()
 
     # The C++ runtime stays shared on purpose: a plug-in throws with the shared runtime, and JUCE's catch in
@@ -77,8 +69,8 @@ function (zav_tune_release)
 
     # JUCE's graphics code refers to these libraries from code that a scan never runs (a scan draws no
     # image and no text). Linked in, that code costs nothing until it runs; as Debian's shared libraries
-    # (six of them, with libpng's and freetype's own) they cost 0.7-0.9 ms at every start, a third of the
-    # scanner's fixed cost. Only the program takes the archives: they are not built for shared objects, so
+    # (six of them, with libpng's and freetype's own) they cost 34 page faults and 0.7-1.0 ms at every
+    # start, a third of the scanner's fixed cost. Only the program takes the archives: they are not built for shared objects, so
     # a shared object (a JUCE plug-in among the test fixtures) keeps the shared libraries. The program's
     # ZAV_STATIC_IMAGE_ARCHIVES property lists the archives it links (packaging/ names them in the package).
     if (ZAV_TUNE_STATIC_IMAGE_LIBRARIES)
