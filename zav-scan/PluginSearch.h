@@ -24,6 +24,7 @@ struct PluginSearch
     std::map<std::string, std::vector<std::string>>
         lv2Uris; // each LV2 bundle's plug-in URIs, by its manifest
     std::vector<std::string> warnings;
+    std::vector<std::string> passedOver; // each shared object no wanted format takes: "PATH: why"
     std::string error; // a given path that is no candidate of any wanted format, nor a folder
 };
 
