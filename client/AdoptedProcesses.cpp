@@ -76,9 +76,9 @@ void addChildren (const std::string& text, pid_t thread, std::vector<OwnChild>& 
     }
 }
 
-std::string readWhole (const char* path)
+std::string readWhole (const std::string& path)
 {
-    const FileDescriptor fd (::open (path, O_RDONLY | O_CLOEXEC));
+    const FileDescriptor fd (::open (path.c_str(), O_RDONLY | O_CLOEXEC));
     std::string text;
     char buffer[4096];
     ssize_t count;
@@ -96,18 +96,38 @@ bool kernelListsChildren()
     return lists;
 }
 
-// Our children as the kernel lists them for each of our threads: a few small reads, where a walk through
-// every process in /proc costs far more than a short scan. False when the kernel keeps no such lists.
+// Whether our main thread still runs: a process whose main thread has ended reads as a zombie.
+bool mainThreadRuns()
+{
+    const auto stat = readWhole ("/proc/self/stat");
+    const auto nameEnd = stat.rfind (')');
+    return nameEnd != std::string::npos && nameEnd + 2 < stat.size() && stat[nameEnd + 2] != 'Z';
+}
+
+// Our children as the kernel lists them per thread, where a walk through every process in /proc costs far
+// more than a short scan. An orphan comes to our first live thread, the main one while that runs (whichever
+// thread started its ancestor), so that thread's list holds every adopted child; the other threads' lists
+// hold only children they started themselves. False when the kernel keeps no such lists.
 bool listChildrenOfOurThreads (std::vector<OwnChild>& children)
 {
-    auto* tasks = kernelListsChildren() ? ::opendir ("/proc/self/task") : nullptr;
+    if (! kernelListsChildren())
+        return false;
+
+    if (mainThreadRuns())
+    {
+        addChildren (readWhole ("/proc/self/task/" + std::to_string (::getpid()) + "/children"), ::getpid(),
+                     children);
+        return true;
+    }
+
+    auto* tasks = ::opendir ("/proc/self/task");
 
     if (tasks == nullptr)
         return false;
 
     while (const auto* entry = ::readdir (tasks))
         if (entry->d_name[0] != '.')
-            addChildren (readWhole (("/proc/self/task/" + std::string (entry->d_name) + "/children").c_str()),
+            addChildren (readWhole ("/proc/self/task/" + std::string (entry->d_name) + "/children"),
                          (pid_t)std::atol (entry->d_name), children);
 
     ::closedir (tasks);
@@ -138,8 +158,7 @@ std::vector<OwnChild> findChildrenInProc (pid_t after)
 
 // Sends SIGKILL to each child of ours (above after, when only /proc can tell) that no runProcess call runs.
 // Returns the pids killed, still unreaped; unsure is set when an unregistered child was left alone because
-// its thread (or, where that is not known, some thread) was starting a child, which it may be. An orphan
-// comes to the first live thread of ours, not to the one that started its ancestor.
+// its thread (or, where that is not known, some thread) was starting a child, which it may be.
 std::vector<pid_t> killAdoptedChildren (pid_t after, bool& unsure)
 {
     std::vector<OwnChild> children;

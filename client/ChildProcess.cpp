@@ -7,7 +7,6 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -98,8 +97,8 @@ struct ChildPlan
 
 // The child runs on a stack of its own in our memory, as glibc's posix_spawn runs it; posix_spawn itself
 // cannot set the parent-death signal or the subreaper flag. Little more than the system calls below runs
-// there.
-constexpr std::size_t childStackSize = 64 * 1024;
+// there, and execv, unlike execvp, needs no room for a path search.
+constexpr std::size_t childStackSize = 16 * 1024;
 
 #define ZAV_CHILD_CODE __attribute__ ((no_sanitize ("address", "undefined")))
 
@@ -174,22 +173,14 @@ ZAV_CHILD_CODE int runChild (void* data)
 }
 
 // Starts runChild in a process that shares our memory until it calls exec or exits, which is when this
-// returns: nothing of the caller's memory is copied, however large it is.
+// returns: nothing of the caller's memory is copied, however large it is. The child's stack is a buffer on
+// the caller's, which waits meanwhile: mapping one for each start would cost every thread of ours a TLB flush
+// when it is unmapped.
 pid_t cloneChild (ChildPlan& plan, int& error)
 {
-    auto* stack = ::mmap (nullptr, childStackSize, PROT_READ | PROT_WRITE,
-                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE, -1, 0);
-
-    if (stack == MAP_FAILED)
-    {
-        error = errno;
-        return -1;
-    }
-
-    const auto pid = ::clone (runChild, static_cast<char*> (stack) + childStackSize,
-                              CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+    alignas (64) char stack[childStackSize];
+    const auto pid = ::clone (runChild, stack + sizeof (stack), CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
     error = errno;
-    ::munmap (stack, childStackSize);
     return pid;
 }
 

@@ -3,6 +3,7 @@
 #include "client/ProcessRunner.h"
 #include "client/ScannerOutputParser.h"
 #include "tests/ProcessChecks.h"
+#include "tests/TemporaryFolder.h"
 #include "zav-scan/ElfSymbols.h"
 #include "zav-scan/Lv2Bundles.h"
 #include "zav-scan/PluginList.h"
@@ -27,29 +28,6 @@ using testing::IsEmpty;
 namespace
 {
 const std::string fixtureDir = ZAV_FIXTURE_DIR;
-
-class Folder
-{
-public:
-    Folder()
-    {
-        char pattern[] = "/tmp/zav-formats-XXXXXX";
-        path = ::mkdtemp (pattern);
-    }
-
-    ~Folder() { fs::remove_all (path); }
-
-    std::string operator/ (const std::string& name) const { return path + "/" + name; }
-
-    std::string write (const std::string& name, const std::string& text) const
-    {
-        fs::create_directories (fs::path (*this / name).parent_path());
-        std::ofstream (*this / name, std::ios::binary) << text;
-        return *this / name;
-    }
-
-    std::string path;
-};
 
 std::string bytesOf (const std::string& file)
 {
@@ -110,7 +88,7 @@ TEST (ElfSymbols, ReadsEachFormatsEntryPointFromTheDynamicSymbols)
 
 TEST (ElfSymbols, GivesUpOnFilesThatAreNoElfOrLieAboutTheirTables)
 {
-    Folder folder;
+    TemporaryFolder folder;
     const auto original = bytesOf (fixtureDir + "/ladspa_three_makers.so");
     const auto dynsym = dynsymHeaderOffset (original);
     ASSERT_NE (dynsym, 0u);
@@ -165,7 +143,7 @@ TEST (ElfSymbols, GivesUpOnFilesThatAreNoElfOrLieAboutTheirTables)
 
 TEST (Lv2Bundles, ReadsThePlugInUrisOfAManifestAsLilvResolvesThem)
 {
-    Folder folder;
+    TemporaryFolder folder;
     const auto bundle = folder / "many.lv2";
     folder.write ("many.lv2/manifest.ttl", "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
                                            "@prefix ex: <http://example.org/> .\n"
@@ -201,7 +179,7 @@ TEST (Lv2Bundles, ReadsThePlugInUrisOfAManifestAsLilvResolvesThem)
 
 TEST (PluginSearch, SortsAFoldersPlugInsIntoTheFormatsTheyExport)
 {
-    Folder folder;
+    TemporaryFolder folder;
     const auto copy = [&folder] (const std::string& fixture, const std::string& name)
     {
         fs::create_directories (fs::path (folder / name).parent_path());
@@ -219,7 +197,7 @@ TEST (PluginSearch, SortsAFoldersPlugInsIntoTheFormatsTheyExport)
     folder.write ("Upper.VST3/Contents/readme.txt", "a bundle however its name is spelt");
 
     const auto all = zav::findPlugins (zav::allScanFormats(), {folder.path}, true);
-    EXPECT_EQ (all.error, "");
+    EXPECT_TRUE (all.result) << all.result.getErrorMessage();
     EXPECT_THAT (all.byFormat.at ("VST").candidates, ElementsAre (vst, notElf));
     EXPECT_THAT (all.byFormat.at ("LADSPA").candidates, ElementsAre (ladspa));
     EXPECT_THAT (all.byFormat.at ("VST3").candidates, ElementsAre (folder / "Upper.VST3", vst3));
@@ -234,7 +212,7 @@ TEST (PluginSearch, SortsAFoldersPlugInsIntoTheFormatsTheyExport)
     EXPECT_THAT (some.byFormat.at ("VST").candidates, ElementsAre (noEntry));
 
     const auto wrong = zav::findPlugins (zav::allScanFormats(), {folder.write ("notes.txt", "x")}, true);
-    EXPECT_THAT (wrong.error, testing::HasSubstr ("not a plug-in file"));
+    EXPECT_THAT (wrong.result.getErrorMessage(), testing::HasSubstr ("not a plug-in file"));
 }
 
 TEST (PluginSearch, SearchesEachFormatsOwnFoldersByDefault)
@@ -262,6 +240,15 @@ TEST (PluginSearch, SearchesEachFormatsOwnFoldersByDefault)
     EXPECT_THAT (defaultFolders ("LV2", home),
                  ElementsAre ("/home/u/.lv2", "/usr/local/lib/lv2", "/usr/lib/lv2"));
     EXPECT_THAT (defaultFolders ("LV2", set), ElementsAre ("/opt/lv2"));
+
+    // Each folder read as the scanner's hosts read it: lilv expands ~ and $NAME anywhere, JUCE a leading ~.
+    const auto tilde = environment ({{"HOME", "/home/u"},
+                                     {"LV2_PATH", "~/.lv2:~:/a~/b:$HOME/x:$NOT_SET_HERE/y:/p~q"},
+                                     {"LADSPA_PATH", "~/.ladspa:~:/a/~/b:~root/l"}});
+    EXPECT_THAT (defaultFolders ("LV2", tilde), ElementsAre ("/home/u/.lv2", "/home/u", "/a/home/u/b",
+                                                             "/home/u/x", "$NOT_SET_HERE/y", "/p~q"));
+    EXPECT_THAT (defaultFolders ("LADSPA", tilde),
+                 ElementsAre ("/home/u/.ladspa", "/home/u", "/a/~/b", "/root/l"));
     EXPECT_THAT (defaultFolders ("LADSPA", home),
                  ElementsAre ("/home/u/.ladspa", "/usr/local/lib/ladspa", "/usr/lib/ladspa"));
     EXPECT_THAT (defaultFolders ("LADSPA", set), ElementsAre ("/opt/ladspa", "/y"));

@@ -1,6 +1,7 @@
 #include "client/ProcessRunner.h"
 #include "protocol/ScanProtocol.h"
 #include "tests/ProcessChecks.h"
+#include "tests/TemporaryFolder.h"
 #include "util/Files.h"
 #include "zav-scan/PluginList.h"
 
@@ -20,6 +21,7 @@
 #include <future>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -241,6 +243,42 @@ TEST (ZavScanProcess, GivesEachFixtureItsOutcomeAndListsTheGoodOnesAsTheScannerW
     }
 
     expectNoProcessLeft (folder.path);
+}
+
+// The summary counts each file once, and the plug-ins as the list holds them: a folder reached through a link
+// lists its plug-ins under both paths.
+TEST (ZavScanProcess, SumsUpWhatWasReusedAndScannedAndWhatTheListHolds)
+{
+    PluginFolder folder;
+    std::filesystem::create_directory (folder.path + "/sub");
+    folder.add ("plain_effect", "sub/plain_effect");
+    folder.add ("crashes_in_entry", "sub/crashes_in_entry");
+    std::filesystem::create_directory_symlink ("sub", folder.path + "/link");
+    const auto list = folder.path + "/list.xml";
+    const auto countOf = [] (const std::string& text, const std::string& part)
+    {
+        std::size_t count = 0;
+
+        for (auto at = text.find (part); at != std::string::npos; at = text.find (part, at + 1))
+            ++count;
+
+        return count;
+    };
+
+    const auto first = runZavScan ({"--output", list, folder.path});
+    const auto elements = countOf (contentOf (list), "<PLUGIN ");
+    EXPECT_EQ (elements, 2u);
+    const auto head =
+        "zav-scan: 2 files in [0-9.]+ m?s; the list holds " + std::to_string (elements) + " plug-ins\n";
+    EXPECT_THAT (first.standardError, testing::ContainsRegex ("\n" + head + "  scanned +1\n  crashed +1\n"));
+    EXPECT_THAT (first.standardError, testing::Not (HasSubstr ("reused")));
+
+    // Nothing changed: nothing scanned, no "[0/0]", and the crash counted once, as failed earlier.
+    const auto second = runZavScan ({"--output", list, folder.path});
+    EXPECT_THAT (second.standardError,
+                 testing::ContainsRegex ("^" + head + "  reused from the list +1\n  failed earlier +1\n"));
+    EXPECT_THAT (second.standardError, testing::Not (HasSubstr ("scanned  ")));
+    EXPECT_THAT (second.standardError, testing::Not (HasSubstr ("[0/")));
 }
 
 TEST (ZavScanProcess, RescansOnlyWhatChangedSinceTheListWasWritten)
@@ -726,17 +764,84 @@ TEST (ZavScanProcess, RefusesBadRequestsWithStatus2)
         EXPECT_EQ (run.status, 2);
         EXPECT_EQ (run.standardOutput, "");
         EXPECT_THAT (run.standardError, HasSubstr (c.message));
+
+        // Errors of the option parser and of zav-scan itself have one shape.
+        const auto lineStart = run.standardError.rfind ('\n', run.standardError.find (c.message));
+        EXPECT_EQ (
+            run.standardError.compare (lineStart == std::string::npos ? 0 : lineStart + 1, 10, "zav-scan: "),
+            0)
+            << run.standardError;
     }
 
     expectNoProcessLeft (folder.path);
 }
 
+// A list is replaced by a file made beside it: a folder that takes no new file is refused before any scanner
+// runs, not after all of them. Root may write /proc as access() tells it, but can make no file there.
+TEST (ZavScanProcess, RefusesAListItCannotCreateBeforeTheFirstScan)
+{
+    PluginFolder folder;
+    folder.add ("plain_effect");
+    const auto marker = folder.path + "/scanned";
+    const auto scanner = folder.path + "/scanner.sh";
+    std::ofstream (scanner) << "#!/bin/sh\ntouch '" << marker << "'\n";
+    ASSERT_EQ (::chmod (scanner.c_str(), 0755), 0);
+
+    for (const auto* list : {"/proc/zav-scan-list.xml", "/proc/self/zav-scan-list.xml"})
+    {
+        SCOPED_TRACE (list);
+        const auto run = runZavScan ({"--scanner", scanner, "--output", list, folder.path}, false);
+        EXPECT_EQ (run.status, 2);
+        EXPECT_THAT (run.standardError, HasSubstr ("cannot write to " + std::string (list)));
+        EXPECT_FALSE (std::filesystem::exists (marker));
+    }
+}
+
+// A run killed while it wrote leaves its hidden copy of the list; the next run on the list removes it, and
+// nothing else.
+TEST (ZavScanProcess, RemovesTheHiddenCopiesADeadRunLeftBesideItsList)
+{
+    PluginFolder folder;
+    folder.add ("plain_effect");
+    TemporaryFolder lists;
+    const std::vector<std::string> left = {".list.xml.AbC123", ".list.xml.bak.x9Y8z7",
+                                           ".zav-scan-probe.q1W2e3"};
+    const std::vector<std::string> kept = {".list.xml.AbC12", ".other.xml.AbC123", "list.xml.AbC123"};
+
+    for (const auto& names : {left, kept})
+        for (const auto& name : names)
+            std::ofstream (lists / name) << "<?xml";
+
+    ASSERT_EQ (runZavScan ({"--quiet", "--output", lists / "list.xml", folder.path}).status, 0);
+
+    for (const auto& name : left)
+        EXPECT_FALSE (std::filesystem::exists (lists / name)) << name;
+
+    for (const auto& name : kept)
+        EXPECT_TRUE (std::filesystem::exists (lists / name)) << name;
+}
+
 TEST (ZavScanProcess, AnswersHelpAndVersion)
 {
+    // Not on a terminal, the help is laid out for 80 columns.
     const auto help = runZavScan ({"--help"});
     EXPECT_EQ (help.status, 0);
-    EXPECT_THAT (help.standardOutput, HasSubstr ("Usage: zav-scan [OPTIONS] [PATH...]"));
-    EXPECT_THAT (help.standardOutput, HasSubstr ("--retry-failed"));
+    EXPECT_THAT (help.standardOutput, testing::StartsWith ("Usage: zav-scan [OPTIONS] [PATH...]\n"));
+    EXPECT_THAT (help.standardOutput, HasSubstr ("\n  --retry-failed  "));
+    EXPECT_THAT (help.standardOutput, HasSubstr ("\n  -j, --jobs N  "));
+    EXPECT_THAT (help.standardOutput, HasSubstr ("\nExit status:\n  0  "));
+    EXPECT_THAT (help.standardOutput, HasSubstr ("(130 for Ctrl-C)"));
+    EXPECT_THAT (help.standardOutput, HasSubstr ("\nExamples:\n  zav-scan "));
+    EXPECT_THAT (help.standardOutput, HasSubstr ("zav-scan --format LV2 ~/.lv2"));
+
+    // No type names or validator texts of the option parser.
+    for (const auto* artefact : {"TEXT", "UINT", ":{", " in [", " ..."})
+        EXPECT_EQ (help.standardOutput.find (artefact), std::string::npos) << artefact;
+
+    std::istringstream lines (help.standardOutput);
+
+    for (std::string line; std::getline (lines, line);)
+        EXPECT_LT (line.size(), 80u) << line;
 
     const auto version = runZavScan ({"--version"});
     EXPECT_EQ (version.status, 0);

@@ -2,7 +2,9 @@
 #include "client/ScannerOutputParser.h"
 #include "client/XmlText.h"
 #include "protocol/ScanProtocol.h"
+#include "tests/TemporaryFolder.h"
 #include "util/Files.h"
+#include "zav-scan/BundleList.h"
 #include "zav-scan/PluginList.h"
 #include "zav-scan/PluginSearch.h"
 #include "zav-scan/Report.h"
@@ -15,9 +17,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
@@ -74,27 +79,6 @@ zav::ProcessResult exitedWith (int status, std::string standardOutput, std::stri
     result.standardError = std::move (standardError);
     return result;
 }
-
-class TemporaryFolder
-{
-public:
-    TemporaryFolder()
-    {
-        char pattern[] = "/tmp/zav-scan-test-XXXXXX";
-        path = ::mkdtemp (pattern);
-    }
-
-    ~TemporaryFolder() { std::system (("rm -rf '" + path + "'").c_str()); }
-
-    std::string file (const std::string& name, const std::string& content = "x") const
-    {
-        const auto full = path + "/" + name;
-        std::ofstream (full, std::ios::binary) << content;
-        return full;
-    }
-
-    std::string path;
-};
 
 std::string contentOf (const std::string& path)
 {
@@ -431,7 +415,7 @@ TEST (ZavScanPluginList, RefusesWhatWouldOverwhelmTheXmlParserBeforeItParses)
 TEST (ZavScanPluginList, ReplacesAFileWholeAndKeepsItsMode)
 {
     TemporaryFolder folder;
-    const auto path = folder.file ("list.xml", "old");
+    const auto path = folder.write ("list.xml", "old");
     ::chmod (path.c_str(), 0640);
 
     const auto written = zav::writeFileAtomically (path, "new");
@@ -456,22 +440,22 @@ TEST (ZavScanCandidates, FindsEachPluginFileOnceFollowingLinksWithoutLooping)
     ::mkdir ((root + "/sub").c_str(), 0755);
     ::mkdir ((root + "/Bundle.vst").c_str(), 0755);
     ::mkdir ((root + "/folder.so").c_str(), 0755);
-    folder.file ("b.so");
-    folder.file ("C.SO");
-    folder.file ("readme.txt");
-    folder.file ("sub/d.so");
-    folder.file ("Bundle.vst/Bundle.so");
+    folder.write ("b.so");
+    folder.write ("C.SO");
+    folder.write ("readme.txt");
+    folder.write ("sub/d.so");
+    folder.write ("Bundle.vst/Bundle.so");
     ::symlink ((root + "/b.so").c_str(), (root + "/a-link-to-b.so").c_str());
     ::symlink ((root + "/sub").c_str(), (root + "/z-link-to-sub").c_str());
     ::symlink (root.c_str(), (root + "/sub/loop").c_str());
     ::symlink ((root + "/missing.so").c_str(), (root + "/dangling.so").c_str());
     ::mkfifo ((root + "/fifo.so").c_str(), 0644);
-    folder.file ("not-utf8-\xe9.so");
+    folder.write ("not-utf8-\xe9.so");
 
     // The last folder lies inside the first, so it is searched as part of it, as JUCE searches it.
     const auto search =
         zav::findSharedObjects ({root, root + "/sub/d.so", root + "/z-link-to-sub"}, true, "a plug-in file");
-    EXPECT_EQ (search.error, "");
+    EXPECT_TRUE (search.result) << search.result.getErrorMessage();
     EXPECT_THAT (search.candidates, ElementsAre (root + "/Bundle.vst/Bundle.so", root + "/C.SO",
                                                  root + "/a-link-to-b.so", root + "/sub/d.so"));
     // Every other path that JUCE's search of the same folders gives, and none that goes round the loop.
@@ -485,15 +469,15 @@ TEST (ZavScanCandidates, FindsEachPluginFileOnceFollowingLinksWithoutLooping)
 TEST (ZavScanCandidates, RefusesGivenPathsThatAreNoPluginFileOrFolder)
 {
     TemporaryFolder folder;
-    const auto text = folder.file ("notes.txt");
+    const auto text = folder.write ("notes.txt");
 
     const auto accepted = "a plug-in file (a regular file named *.so) or a folder";
-    EXPECT_THAT (zav::findSharedObjects ({folder.path + "/missing"}, true, accepted).error,
+    EXPECT_THAT (zav::findSharedObjects ({folder.path + "/missing"}, true, accepted).result.getErrorMessage(),
                  HasSubstr ("cannot read"));
-    EXPECT_EQ (zav::findSharedObjects ({text}, true, accepted).error,
+    EXPECT_EQ (zav::findSharedObjects ({text}, true, accepted).result.getErrorMessage(),
                std::string ("not ") + accepted + ": " + text);
-    EXPECT_EQ (zav::findSharedObjects ({folder.path + "/missing", text}, false, accepted).error, "");
-    EXPECT_THAT (zav::findPlugins ({&zav::vstScanFormat()}, {text}, true).error,
+    EXPECT_TRUE (zav::findSharedObjects ({folder.path + "/missing", text}, false, accepted).result);
+    EXPECT_THAT (zav::findPlugins ({&zav::vstScanFormat()}, {text}, true).result.getErrorMessage(),
                  HasSubstr ("not a VST2 plug-in file"));
 }
 
@@ -597,13 +581,13 @@ TEST (ZavScanOutcome, KeepsTheLastLinesOfStandardError)
 TEST (ZavScanPlan, ReusesWhatIsCurrentAndKeepsWhatWasNotScanned)
 {
     TemporaryFolder folder;
-    const auto current = folder.file ("current.so");
-    const auto changed = folder.file ("changed.so");
-    const auto empty = folder.file ("empty.so");
-    const auto failed = folder.file ("failed.so");
-    const auto unlisted = folder.file ("unlisted.so");
-    const auto elsewhere = folder.file ("elsewhere.so");
-    const auto linked = folder.file ("linked.so");
+    const auto current = folder.write ("current.so");
+    const auto changed = folder.write ("changed.so");
+    const auto empty = folder.write ("empty.so");
+    const auto failed = folder.write ("failed.so");
+    const auto unlisted = folder.write ("unlisted.so");
+    const auto elsewhere = folder.write ("elsewhere.so");
+    const auto linked = folder.write ("linked.so");
     const auto link = folder.path + "/z-link.so";
     ::symlink (linked.c_str(), link.c_str());
     const auto unreadable = folder.path + "/locked/kept.so";
@@ -650,7 +634,7 @@ TEST (ZavScanPlan, ReusesWhatIsCurrentAndKeepsWhatWasNotScanned)
     // A file in a folder that cannot be read is not known to be gone.
     earlier[vst (unreadable)] = {zav::KnownFile::Kind::plugins, "1", {"<PLUGIN kept/>"}, -1};
     ::mkdir ((folder.path + "/locked").c_str(), 0755);
-    folder.file ("locked/kept.so");
+    folder.write ("locked/kept.so");
     ::chmod ((folder.path + "/locked").c_str(), 0);
     const auto rootSeesAll = ::access (unreadable.c_str(), F_OK) == 0;
 
@@ -680,11 +664,11 @@ TEST (ZavScanPlan, ReusesWhatIsCurrentAndKeepsWhatWasNotScanned)
 TEST (ZavScanPlan, StartsTheLongestKnownScansFirstThenTheLargestFiles)
 {
     TemporaryFolder folder;
-    const auto quick = folder.file ("quick.so");
-    const auto slow = folder.file ("slow.so");
-    const auto small = folder.file ("small.so", "x");
-    const auto large = folder.file ("large.so", std::string (5000, 'x'));
-    const auto middle = folder.file ("middle.so", std::string (300, 'x'));
+    const auto quick = folder.write ("quick.so");
+    const auto slow = folder.write ("slow.so");
+    const auto small = folder.write ("small.so", "x");
+    const auto large = folder.write ("large.so", std::string (5000, 'x'));
+    const auto middle = folder.write ("middle.so", std::string (300, 'x'));
 
     zav::PluginList earlier;
     earlier[vst (quick)] = {zav::KnownFile::Kind::plugins, "1", {"<PLUGIN quick/>"}, 3};
@@ -694,6 +678,42 @@ TEST (ZavScanPlan, StartsTheLongestKnownScansFirstThenTheLargestFiles)
     search.candidates = {large, middle, quick, slow, small};
     EXPECT_THAT (zav::planScans (zav::vstScanFormat(), search, earlier, false).toScan,
                  ElementsAre (slow, quick, large, middle, small));
+}
+
+TEST (ZavScanPlan, RescansABundleChangedInsideButNotForAFileDatedInTheFuture)
+{
+    TemporaryFolder folder;
+    const auto bundle = folder.path + "/b.lv2";
+    ::mkdir (bundle.c_str(), 0755);
+    const auto file = folder.write ("b.lv2/manifest.ttl");
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds> (std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    const auto dateFile = [&] (long long seconds)
+    {
+        for (const auto& path : {file, bundle})
+        {
+            const auto date = path == file ? seconds : now - 7200;
+            const timeval times[2] = {{(time_t)date, 0}, {(time_t)date, 0}};
+            ASSERT_EQ (::utimes (path.c_str(), times), 0);
+        }
+    };
+    const auto describedAt = [] (long long seconds)
+    {
+        char hex[32];
+        std::snprintf (hex, sizeof (hex), "%llx", seconds * 1000);
+        zav::KnownFile known;
+        known.elements = {std::string ("<PLUGIN name=\"b\" infoUpdateTime=\"") + hex + "\"/>"};
+        return known;
+    };
+
+    dateFile (now - 60);
+    EXPECT_TRUE (zav::bundleChangedSinceDescribed (bundle, describedAt (now - 3600)));
+    EXPECT_FALSE (zav::bundleChangedSinceDescribed (bundle, describedAt (now)));
+
+    // A year ahead: it was as new when the bundle was described, on every run until its date comes.
+    dateFile (now + 365 * 86400);
+    EXPECT_FALSE (zav::bundleChangedSinceDescribed (bundle, describedAt (now)));
 }
 
 TEST (ZavScanBatch, KeepsEachCandidatesFormatWhenInterruptedBeforeItStarts)

@@ -265,9 +265,31 @@ PluginListReading readPluginList (std::string_view bytes)
     return reading;
 }
 
+namespace
+{
+// The list's PLUGIN elements as they are written, which leaves out an element JUCE could not read.
+std::vector<std::unique_ptr<juce::XmlElement>> pluginElementsOf (const PluginList& list)
+{
+    std::vector<std::unique_ptr<juce::XmlElement>> elements;
+
+    for (const auto& [key, known] : list)
+        if (known.kind == KnownFile::Kind::plugins)
+            for (const auto& element : known.elements)
+                if (auto written = listElementFor (key, element))
+                    elements.push_back (std::move (written));
+
+    return elements;
+}
+} // namespace
+
+std::size_t countListedPlugins (const PluginList& list)
+{
+    return pluginElementsOf (list).size();
+}
+
 std::string writePluginList (const PluginList& list)
 {
-    std::vector<std::unique_ptr<juce::XmlElement>> children;
+    auto children = pluginElementsOf (list);
     std::set<std::string> blacklist;
 
     const auto add = [&children] (const char* tag)
@@ -275,12 +297,6 @@ std::string writePluginList (const PluginList& list)
         children.push_back (std::make_unique<juce::XmlElement> (tag));
         return children.back().get();
     };
-
-    for (const auto& [key, known] : list)
-        if (known.kind == KnownFile::Kind::plugins)
-            for (const auto& element : known.elements)
-                if (auto written = listElementFor (key, element))
-                    children.push_back (std::move (written));
 
     for (const auto& [key, known] : list)
     {

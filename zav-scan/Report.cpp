@@ -30,36 +30,40 @@ std::string plural (std::size_t count, const char* one, const char* many)
 
 std::string formatSummary (const RunReport& report)
 {
+    // Each file counts once: as reused, or by how its scan in this run ended. A file that failed earlier is
+    // reused too, and counted as such.
     std::map<Outcome, std::size_t> counts;
-    std::size_t reused = 0, pluginCount = 0;
+    std::size_t reused = 0;
 
     for (const auto& outcome : report.outcomes)
     {
-        ++counts[outcome.outcome];
-        reused += outcome.reused ? 1 : 0;
-        pluginCount += outcome.plugins.size();
+        if (outcome.reused && outcome.outcome != Outcome::blacklisted)
+            ++reused;
+        else
+            ++counts[outcome.outcome];
     }
 
     std::string text = "zav-scan: " + plural (report.outcomes.size(), "file", "files") + " in " +
-                       duration (report.elapsed) + ", " + std::to_string (reused) + " reused from the list" +
-                       (report.interrupted ? ", interrupted" : "") + "\n";
+                       duration (report.elapsed) + (report.interrupted ? ", interrupted" : "");
+
+    if (report.pluginsListed)
+        text += "; the list holds " + plural (*report.pluginsListed, "plug-in", "plug-ins");
+
+    const auto row = [&text] (const char* name, std::size_t count)
+    {
+        char line[96];
+        std::snprintf (line, sizeof (line), "\n  %-20s %5zu", name, count);
+        text += line;
+    };
+
+    if (reused > 0)
+        row ("reused from the list", reused);
 
     for (const auto outcome : allOutcomes)
-    {
-        const auto count = counts[outcome];
+        if (const auto count = counts[outcome]; count > 0)
+            row (outcomeName (outcome), count);
 
-        if (count == 0)
-            continue;
-
-        char line[96];
-        std::snprintf (line, sizeof (line), "  %-18s %5zu", outcomeName (outcome), count);
-        text += line;
-
-        if (outcome == Outcome::scanned)
-            text += "  (" + plural (pluginCount, "plug-in", "plug-ins") + ")";
-
-        text += "\n";
-    }
+    text += "\n";
 
     std::string failures;
 

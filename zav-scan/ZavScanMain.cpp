@@ -239,8 +239,8 @@ int runScan (const zav::RunOptions& options)
 
     const auto search = searchPlugins (options);
 
-    if (! search.error.empty())
-        return fail (search.error);
+    if (! search.result)
+        return fail (search.result.getErrorMessage());
 
     zav::RunReport report;
 
@@ -315,6 +315,8 @@ int runScan (const zav::RunOptions& options)
 
     if (! listWritten)
         report.notes.push_back ("zav-scan: the list was not written: " + listWritten.getErrorMessage());
+    else
+        report.pluginsListed = zav::countListedPlugins (merged.list);
 
     report.elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - start);
