@@ -1,6 +1,7 @@
 #pragma once
 
 #include "client/ScanOutcome.h"
+#include "client/ScanTimeLimit.h"
 
 #include <chrono>
 #include <functional>
@@ -12,7 +13,7 @@ namespace zav
 struct ScanOptions
 {
     std::string scannerPath;
-    std::chrono::milliseconds timeLimit{20000};
+    std::chrono::milliseconds timeLimit = defaultScanTimeLimit;
     int cancelFd = -1;                        // once readable, a running scan is stopped
     bool callerIsSubreaper = false;           // see ProcessRequest: what a scan left behind is ended with it
     std::string formatName;                   // as the protocol names it

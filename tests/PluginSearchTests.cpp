@@ -3,6 +3,7 @@
 #include "client/ProcessRunner.h"
 #include "client/ScannerOutputParser.h"
 #include "tests/ProcessChecks.h"
+#include "tests/TemporaryFolder.h"
 #include "zav-scan/ElfSymbols.h"
 #include "zav-scan/Lv2Bundles.h"
 #include "zav-scan/PluginList.h"
@@ -27,29 +28,6 @@ using testing::IsEmpty;
 namespace
 {
 const std::string fixtureDir = ZAV_FIXTURE_DIR;
-
-class Folder
-{
-public:
-    Folder()
-    {
-        char pattern[] = "/tmp/zav-formats-XXXXXX";
-        path = ::mkdtemp (pattern);
-    }
-
-    ~Folder() { fs::remove_all (path); }
-
-    std::string operator/ (const std::string& name) const { return path + "/" + name; }
-
-    std::string write (const std::string& name, const std::string& text) const
-    {
-        fs::create_directories (fs::path (*this / name).parent_path());
-        std::ofstream (*this / name, std::ios::binary) << text;
-        return *this / name;
-    }
-
-    std::string path;
-};
 
 std::string bytesOf (const std::string& file)
 {
@@ -110,7 +88,7 @@ TEST (ElfSymbols, ReadsEachFormatsEntryPointFromTheDynamicSymbols)
 
 TEST (ElfSymbols, GivesUpOnFilesThatAreNoElfOrLieAboutTheirTables)
 {
-    Folder folder;
+    TemporaryFolder folder;
     const auto original = bytesOf (fixtureDir + "/ladspa_three_makers.so");
     const auto dynsym = dynsymHeaderOffset (original);
     ASSERT_NE (dynsym, 0u);
@@ -165,7 +143,7 @@ TEST (ElfSymbols, GivesUpOnFilesThatAreNoElfOrLieAboutTheirTables)
 
 TEST (Lv2Bundles, ReadsThePlugInUrisOfAManifestAsLilvResolvesThem)
 {
-    Folder folder;
+    TemporaryFolder folder;
     const auto bundle = folder / "many.lv2";
     folder.write ("many.lv2/manifest.ttl", "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
                                            "@prefix ex: <http://example.org/> .\n"
@@ -201,7 +179,7 @@ TEST (Lv2Bundles, ReadsThePlugInUrisOfAManifestAsLilvResolvesThem)
 
 TEST (PluginSearch, SortsAFoldersPlugInsIntoTheFormatsTheyExport)
 {
-    Folder folder;
+    TemporaryFolder folder;
     const auto copy = [&folder] (const std::string& fixture, const std::string& name)
     {
         fs::create_directories (fs::path (folder / name).parent_path());
@@ -241,7 +219,7 @@ TEST (PluginSearch, SortsAFoldersPlugInsIntoTheFormatsTheyExport)
 // copies holds no plug-in.
 TEST (PluginSearch, GivesAPlugInUriDeclaredInTwoBundlesToTheFirst)
 {
-    Folder folder;
+    TemporaryFolder folder;
     for (const auto* name : {"a.lv2", "b.lv2", "c.lv2"})
         fs::copy (fixtureDir + "/lv2/zav-fixtures.lv2", folder / name, fs::copy_options::recursive);
 

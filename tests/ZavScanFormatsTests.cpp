@@ -68,9 +68,6 @@ class FormatFolder : public testing::Test
 protected:
     FormatFolder()
     {
-        char pattern[] = "/tmp/zav-scan-formats-XXXXXX";
-        folder = ::mkdtemp (pattern);
-
         for (const auto* fixture :
              {"plain_effect.so", "ladspa_three_makers.so", "no_entry.so", "minimal_vst3.vst3"})
             fs::copy (fixtureDir + "/" + fixture, folder + "/" + fixture, fs::copy_options::recursive);
@@ -79,9 +76,8 @@ protected:
                   fs::copy_options::recursive);
     }
 
-    ~FormatFolder() override { fs::remove_all (folder); }
-
-    std::string folder;
+    const TemporaryFolder temporary{"zav-scan-formats-"};
+    const std::string folder = temporary.path;
 };
 } // namespace
 
@@ -210,8 +206,8 @@ TEST (ZavScanFormats, ScansTheLv2AndLadspaPlugInsOfTheInstalledPackages)
     if (paths.empty())
         GTEST_SKIP() << "none of the LV2 and LADSPA packages is installed";
 
-    char pattern[] = "/tmp/zav-scan-packages-XXXXXX";
-    const std::string folder = ::mkdtemp (pattern);
+    const TemporaryFolder temporary ("zav-scan-packages-");
+    const std::string& folder = temporary.path;
     std::vector<std::string> arguments = {
         "--output", folder + "/list.xml", "--report-file", folder + "/r.json", "--quiet", "--format",
         "LV2",      "--format",           "LADSPA"};
@@ -219,7 +215,6 @@ TEST (ZavScanFormats, ScansTheLv2AndLadspaPlugInsOfTheInstalledPackages)
     const auto run = runZavScan (arguments);
     const auto report = contentOf (folder + "/r.json");
     const auto listText = contentOf (folder + "/list.xml");
-    fs::remove_all (folder);
 
     EXPECT_THAT (run.status, testing::AnyOf (0, 1)) << run.err;
     std::set<std::string> declared;

@@ -2,6 +2,7 @@
 #include "client/ScannerOutputParser.h"
 #include "client/XmlText.h"
 #include "protocol/ScanProtocol.h"
+#include "tests/TemporaryFolder.h"
 #include "util/Files.h"
 #include "zav-scan/BundleList.h"
 #include "zav-scan/PluginList.h"
@@ -78,27 +79,6 @@ zav::ProcessResult exitedWith (int status, std::string standardOutput, std::stri
     result.standardError = std::move (standardError);
     return result;
 }
-
-class TemporaryFolder
-{
-public:
-    TemporaryFolder()
-    {
-        char pattern[] = "/tmp/zav-scan-test-XXXXXX";
-        path = ::mkdtemp (pattern);
-    }
-
-    ~TemporaryFolder() { std::system (("rm -rf '" + path + "'").c_str()); }
-
-    std::string file (const std::string& name, const std::string& content = "x") const
-    {
-        const auto full = path + "/" + name;
-        std::ofstream (full, std::ios::binary) << content;
-        return full;
-    }
-
-    std::string path;
-};
 
 std::string contentOf (const std::string& path)
 {
@@ -375,10 +355,67 @@ TEST (ZavScanPluginList, RefusesTextThatIsNoPluginList)
     }
 }
 
+std::string nested (const std::string& open, const std::string& close, int levels)
+{
+    std::string text;
+
+    for (int i = 0; i < levels; ++i)
+        text += open;
+
+    for (int i = 0; i < levels; ++i)
+        text += close;
+
+    return text;
+}
+
+// JUCE's XML parser recurses, expands entities and loops on these, so none may reach it.
+TEST (ZavScanPluginList, RefusesWhatWouldOverwhelmTheXmlParserBeforeItParses)
+{
+    const auto inRoot = [] (const std::string& inside)
+    { return replaced (hostList, "    <BLACKLISTED", inside + "    <BLACKLISTED"); };
+
+    const struct
+    {
+        const char* what;
+        std::string text;
+        const char* problem;
+    } cases[] = {
+        {"a recursive entity",
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE KNOWNPLUGINS [<!ENTITY a "
+         "\"&a;\">]>\n<KNOWNPLUGINS>&a;</KNOWNPLUGINS>",
+         "DOCTYPE"},
+        {"nested entities",
+         "<!DOCTYPE KNOWNPLUGINS [<!ENTITY a \"xxxxxxxx\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\">"
+         "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;\">]><KNOWNPLUGINS>&c;</KNOWNPLUGINS>",
+         "DOCTYPE"},
+        {"an entity declared further in", inRoot ("<!ENTITY a \"x\">"), "DOCTYPE"},
+        {"100000 nested elements", inRoot (nested ("<a>", "</a>", 100000)), "nest more than 16"},
+        {"17 levels", inRoot (nested ("<a x='>'>", "</a >", 16)), "nest more than 16"},
+        {"text after a processing instruction", inRoot ("<?x?>text"), "processing instruction"},
+        {"a comment inside a tag", inRoot ("<a <!-- \" --> >" + nested ("<a>", "</a>", 100) + "</a>"),
+         "inside a tag"},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto reading = zav::readPluginList (c.text);
+        EXPECT_FALSE (reading.result);
+        EXPECT_THAT (reading.result.getErrorMessage(), HasSubstr (c.problem));
+    }
+
+    // Markup inside comments, CDATA and quoted values is text, and 16 levels are a list.
+    const auto honest =
+        inRoot ("<!-- <!DOCTYPE x> <?x?> <a> --><![CDATA[<a><?x?>]]>" + nested ("<a b=\"/><\">", "</a>", 15));
+    const auto reading = zav::readPluginList (honest);
+    ASSERT_TRUE (reading.result) << reading.result.getErrorMessage();
+    EXPECT_EQ (reading.list.count (vst ("/p/Foo.so")), 1u);
+}
+
 TEST (ZavScanPluginList, ReplacesAFileWholeAndKeepsItsMode)
 {
     TemporaryFolder folder;
-    const auto path = folder.file ("list.xml", "old");
+    const auto path = folder.write ("list.xml", "old");
     ::chmod (path.c_str(), 0640);
 
     const auto written = zav::writeFileAtomically (path, "new");
@@ -403,17 +440,17 @@ TEST (ZavScanCandidates, FindsEachPluginFileOnceFollowingLinksWithoutLooping)
     ::mkdir ((root + "/sub").c_str(), 0755);
     ::mkdir ((root + "/Bundle.vst").c_str(), 0755);
     ::mkdir ((root + "/folder.so").c_str(), 0755);
-    folder.file ("b.so");
-    folder.file ("C.SO");
-    folder.file ("readme.txt");
-    folder.file ("sub/d.so");
-    folder.file ("Bundle.vst/Bundle.so");
+    folder.write ("b.so");
+    folder.write ("C.SO");
+    folder.write ("readme.txt");
+    folder.write ("sub/d.so");
+    folder.write ("Bundle.vst/Bundle.so");
     ::symlink ((root + "/b.so").c_str(), (root + "/a-link-to-b.so").c_str());
     ::symlink ((root + "/sub").c_str(), (root + "/z-link-to-sub").c_str());
     ::symlink (root.c_str(), (root + "/sub/loop").c_str());
     ::symlink ((root + "/missing.so").c_str(), (root + "/dangling.so").c_str());
     ::mkfifo ((root + "/fifo.so").c_str(), 0644);
-    folder.file ("not-utf8-\xe9.so");
+    folder.write ("not-utf8-\xe9.so");
 
     // The last folder lies inside the first, so it is searched as part of it, as JUCE searches it.
     const auto search =
@@ -432,7 +469,7 @@ TEST (ZavScanCandidates, FindsEachPluginFileOnceFollowingLinksWithoutLooping)
 TEST (ZavScanCandidates, RefusesGivenPathsThatAreNoPluginFileOrFolder)
 {
     TemporaryFolder folder;
-    const auto text = folder.file ("notes.txt");
+    const auto text = folder.write ("notes.txt");
 
     const auto accepted = "a plug-in file (a regular file named *.so) or a folder";
     EXPECT_THAT (zav::findSharedObjects ({folder.path + "/missing"}, true, accepted).result.getErrorMessage(),
@@ -544,13 +581,13 @@ TEST (ZavScanOutcome, KeepsTheLastLinesOfStandardError)
 TEST (ZavScanPlan, ReusesWhatIsCurrentAndKeepsWhatWasNotScanned)
 {
     TemporaryFolder folder;
-    const auto current = folder.file ("current.so");
-    const auto changed = folder.file ("changed.so");
-    const auto empty = folder.file ("empty.so");
-    const auto failed = folder.file ("failed.so");
-    const auto unlisted = folder.file ("unlisted.so");
-    const auto elsewhere = folder.file ("elsewhere.so");
-    const auto linked = folder.file ("linked.so");
+    const auto current = folder.write ("current.so");
+    const auto changed = folder.write ("changed.so");
+    const auto empty = folder.write ("empty.so");
+    const auto failed = folder.write ("failed.so");
+    const auto unlisted = folder.write ("unlisted.so");
+    const auto elsewhere = folder.write ("elsewhere.so");
+    const auto linked = folder.write ("linked.so");
     const auto link = folder.path + "/z-link.so";
     ::symlink (linked.c_str(), link.c_str());
     const auto unreadable = folder.path + "/locked/kept.so";
@@ -597,7 +634,7 @@ TEST (ZavScanPlan, ReusesWhatIsCurrentAndKeepsWhatWasNotScanned)
     // A file in a folder that cannot be read is not known to be gone.
     earlier[vst (unreadable)] = {zav::KnownFile::Kind::plugins, "1", {"<PLUGIN kept/>"}, -1};
     ::mkdir ((folder.path + "/locked").c_str(), 0755);
-    folder.file ("locked/kept.so");
+    folder.write ("locked/kept.so");
     ::chmod ((folder.path + "/locked").c_str(), 0);
     const auto rootSeesAll = ::access (unreadable.c_str(), F_OK) == 0;
 
@@ -627,11 +664,11 @@ TEST (ZavScanPlan, ReusesWhatIsCurrentAndKeepsWhatWasNotScanned)
 TEST (ZavScanPlan, StartsTheLongestKnownScansFirstThenTheLargestFiles)
 {
     TemporaryFolder folder;
-    const auto quick = folder.file ("quick.so");
-    const auto slow = folder.file ("slow.so");
-    const auto small = folder.file ("small.so", "x");
-    const auto large = folder.file ("large.so", std::string (5000, 'x'));
-    const auto middle = folder.file ("middle.so", std::string (300, 'x'));
+    const auto quick = folder.write ("quick.so");
+    const auto slow = folder.write ("slow.so");
+    const auto small = folder.write ("small.so", "x");
+    const auto large = folder.write ("large.so", std::string (5000, 'x'));
+    const auto middle = folder.write ("middle.so", std::string (300, 'x'));
 
     zav::PluginList earlier;
     earlier[vst (quick)] = {zav::KnownFile::Kind::plugins, "1", {"<PLUGIN quick/>"}, 3};
@@ -648,7 +685,7 @@ TEST (ZavScanPlan, RescansABundleChangedInsideButNotForAFileDatedInTheFuture)
     TemporaryFolder folder;
     const auto bundle = folder.path + "/b.lv2";
     ::mkdir (bundle.c_str(), 0755);
-    const auto file = folder.file ("b.lv2/manifest.ttl");
+    const auto file = folder.write ("b.lv2/manifest.ttl");
     const auto now =
         std::chrono::duration_cast<std::chrono::seconds> (std::chrono::system_clock::now().time_since_epoch())
             .count();

@@ -25,8 +25,13 @@ Result readWholeFile (const std::string& path, std::string& text);
    that names a device or a pipe is written to directly. */
 Result writeFileAtomically (const std::string& path, std::string_view text);
 
-/** The names in a folder other than "." and "..", sorted; false when the folder cannot be opened. */
-bool listFolder (const std::string& folder, std::vector<std::string>& names);
+/** Takes the names in a folder other than "." and "..", sorted; fails, saying why, when the folder cannot be
+    opened. */
+Result listFolder (const std::string& folder, std::vector<std::string>& names);
+
+/** Returns path as an absolute path without ".", "..", doubled or trailing slashes: the form in which JUCE's
+    File names it, so that a scanner's document names the file as it was asked. */
+std::string absolutePath (const std::string& path);
 
 /** True when the path names a regular file, once links are followed, that this process may execute. */
 bool isExecutableFile (const std::string& path);

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "client/ScanTimeLimit.h"
+
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,9 +25,10 @@ struct RunOptions
     bool force = false;
     bool noWait = false;
     unsigned int jobs = 0;
-    double timeoutSeconds = 20.0;
+    double timeoutSeconds = std::chrono::duration<double> (defaultScanTimeLimit).count();
     std::string scanner;
     bool quiet = false;
+    bool verbose = false;
     std::string report;
     std::string reportFile;
 };

@@ -79,4 +79,7 @@ PluginListReading readPluginList (std::string_view text);
 */
 std::string writePluginList (const PluginList& list);
 
+/** The number of PLUGIN elements writePluginList writes for the list. */
+std::size_t countListedPlugins (const PluginList& list);
+
 } // namespace zav

@@ -26,6 +26,7 @@ struct PluginSearch
     std::map<std::string, std::vector<std::string>> lv2Uris;
     std::map<std::string, std::string> lv2BundleOf;
     std::vector<std::string> warnings;
+    std::vector<std::string> passedOver; // each shared object no wanted format takes: "PATH: why"
     // Failed on a given path that is no candidate of a wanted format, nor a folder.
     Result result = Result::ok();
 };

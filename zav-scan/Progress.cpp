@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 namespace zav
 {
@@ -20,6 +21,10 @@ void ProgressDisplay::show (const ScanProgress& progress, const CandidateOutcome
 {
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - start);
+
+    // Nothing to scan (all reused): no "[0/0]" line that flashes and goes.
+    if (progress.total == 0)
+        return;
 
     if (! onTerminal)
     {
@@ -75,6 +80,13 @@ std::size_t ProgressDisplay::terminalWidth() const
         return size.ws_col - 1u; // the last column would make some terminals wrap
 
     return 79;
+}
+
+bool canRedrawLine (int fd)
+{
+    // A terminal that says it is dumb draws "\r" and ESC[K as they come, if at all.
+    const auto* terminal = std::getenv ("TERM");
+    return ::isatty (fd) == 1 && terminal != nullptr && *terminal != '\0' && std::string (terminal) != "dumb";
 }
 
 std::string clockTime (std::chrono::milliseconds elapsed)

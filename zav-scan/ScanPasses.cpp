@@ -67,7 +67,7 @@ std::vector<CandidateOutcome> scanShowingProgress (const ScanSettings& settings,
                                                    const std::vector<ScanTarget>& targets, bool quiet,
                                                    const std::string& announcement)
 {
-    ProgressDisplay display (STDERR_FILENO, ::isatty (STDERR_FILENO) == 1);
+    ProgressDisplay display (STDERR_FILENO, canRedrawLine (STDERR_FILENO));
     ScanObserver observe;
 
     if (! quiet)

@@ -98,62 +98,6 @@ bool hasSharedObjectName (std::string_view path)
            (ending[2] == 'o' || ending[2] == 'O');
 }
 
-std::string absolutePath (const std::string& path)
-{
-    std::string full = path;
-
-    if (full.empty() || full[0] != '/')
-    {
-        std::string folder;
-
-        if (auto* current = ::getcwd (nullptr, 0))
-        {
-            folder = current;
-            std::free (current);
-        }
-
-        full = folder + "/" + full;
-    }
-
-    std::vector<std::string_view> parts;
-    std::string_view rest (full);
-    bool climbs = false;
-
-    while (! rest.empty())
-    {
-        const auto slash = rest.find ('/');
-        const auto part = rest.substr (0, slash);
-
-        if (part == "..")
-            climbs = true;
-        else if (! part.empty() && part != ".")
-            parts.push_back (part);
-
-        if (slash == std::string_view::npos)
-            break;
-
-        rest.remove_prefix (slash + 1);
-    }
-
-    // ".." after a link leads to the link target's parent, which only the file system knows.
-    if (climbs)
-    {
-        if (auto* resolved = ::realpath (full.c_str(), nullptr))
-        {
-            std::string real = resolved;
-            std::free (resolved);
-            return real;
-        }
-    }
-
-    std::string clean;
-
-    for (const auto part : parts)
-        clean += "/" + std::string (part);
-
-    return clean.empty() ? "/" : clean;
-}
-
 SharedObjectSearch findSharedObjects (const std::vector<std::string>& paths, bool pathsMustExist,
                                       std::string_view accepted)
 {

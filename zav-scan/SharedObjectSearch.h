@@ -12,9 +12,6 @@ namespace zav
 /** True when a path ends in ".so" in any case, as the scanner's VST2 and LADSPA formats accept a file. */
 bool hasSharedObjectName (std::string_view path);
 
-/** Returns path as an absolute path without ".", "..", doubled or trailing slashes. */
-std::string absolutePath (const std::string& path);
-
 /** The candidates of one format, each under one path. */
 struct CandidatePaths
 {

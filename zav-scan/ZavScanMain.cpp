@@ -1,5 +1,6 @@
 #include "protocol/ScanProtocol.h"
 #include "util/Files.h"
+#include "util/StandardStreams.h"
 #include "util/Text.h"
 #include "zav-scan/BundleList.h"
 #include "zav-scan/CommandLine.h"
@@ -38,25 +39,6 @@ int fail (const std::string& message, int status = statusUsageError)
 {
     std::cerr << zav::printable ("zav-scan: " + message) << std::endl;
     return status;
-}
-
-// Started with one of them closed, our own pipes would take its number: the cancel pipe on 2 would turn
-// the first progress line into a request to stop.
-void openClosedStandardStreams()
-{
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
-    {
-        if (::fcntl (fd, F_GETFD) != -1 || errno != EBADF)
-            continue;
-
-        const auto opened = ::open ("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-
-        if (opened >= 0 && opened != fd)
-        {
-            ::dup2 (opened, fd);
-            ::close (opened);
-        }
-    }
 }
 
 unsigned int processorCount()
@@ -129,8 +111,20 @@ zav::PluginSearch searchPlugins (const zav::RunOptions& options)
     if (formats.empty())
         formats = zav::allScanFormats();
 
-    return ! options.paths.empty() ? zav::findPlugins (formats, options.paths, true)
-                                   : zav::findPluginsInDefaultFolders (formats, std::getenv);
+    auto search = ! options.paths.empty() ? zav::findPlugins (formats, options.paths, true)
+                                          : zav::findPluginsInDefaultFolders (formats, std::getenv);
+
+    if (options.verbose && search.result)
+    {
+        zav::FoldersSearched folders;
+
+        for (const auto* format : options.paths.empty() ? formats : std::vector<const zav::ScanFormat*>())
+            folders.emplace_back (format->getName(), format->getDefaultLocationsToSearch (std::getenv));
+
+        std::cerr << zav::describeSearch (search, folders) << std::flush;
+    }
+
+    return search;
 }
 
 // Held until the new list is in place, so that a second run reads what this one writes.
@@ -266,6 +260,12 @@ int runScan (const zav::RunOptions& options)
                      [] (const auto& format) { return format.second.candidates.empty(); }))
         report.notes.push_back ("zav-scan: no plug-in files found");
 
+    if (! search.passedOver.empty() && ! options.verbose)
+        report.notes.push_back (
+            "zav-scan: passed over " + std::to_string (search.passedOver.size()) +
+            (search.passedOver.size() == 1 ? " library that exports" : " libraries that export") +
+            " no plug-in entry point (--verbose names them)");
+
     for (const auto& warning : search.warnings)
         std::cerr << zav::printable ("zav-scan: " + warning) << "\n";
 
@@ -333,12 +333,14 @@ int runScan (const zav::RunOptions& options)
 
     if (! listWritten)
         report.notes.push_back ("zav-scan: the list was not written: " + listWritten.getErrorMessage());
+    else
+        report.pluginsListed = zav::countListedPlugins (merged.list);
 
     report.elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - start);
 
     if (! options.quiet)
-        std::cerr << zav::formatSummary (report) << std::flush;
+        std::cerr << zav::formatSummary (report, options.verbose) << std::flush;
     else if (! listWritten)
         std::cerr << zav::printable (report.notes.back()) << std::endl;
 
@@ -357,7 +359,9 @@ int runScan (const zav::RunOptions& options)
 
 int main (int argc, char** argv)
 {
-    openClosedStandardStreams();
+    // Started with one of them closed, our own pipes would take its number: the cancel pipe on 2 would turn
+    // the first progress line into a request to stop.
+    zav::openClosedStandardStreams();
 
     // A reader of our standard output that goes away must not kill us before the running scanners are
     // stopped.

@@ -70,11 +70,6 @@ void findVstTypes (juce::OwnedArray<juce::PluginDescription>& results, const juc
     juce::VSTPluginFormat().findAllTypesForFile (results, file);
 }
 
-void findVst3Types (juce::OwnedArray<juce::PluginDescription>& results, const juce::String& bundle)
-{
-    juce::VST3PluginFormat().findAllTypesForFile (results, bundle);
-}
-
 struct Format
 {
     const char* name; // as JUCE names its format
@@ -82,10 +77,10 @@ struct Format
     void (*findAllTypes) (juce::OwnedArray<juce::PluginDescription>&, const juce::String&);
 };
 
-const Format formats[] = {{"VST", acceptsVstFile, findVstTypes},
-                          {"VST3", acceptsVst3Bundle, findVst3Types},
-                          {"LV2", acceptsLv2Identifier, findLv2TypesOf},
-                          {"LADSPA", acceptsLadspaFile, findLadspaTypes}};
+const Format formats[] = {{zav::vstFormat, acceptsVstFile, findVstTypes},
+                          {zav::vst3Format, acceptsVst3Bundle, findVst3Types},
+                          {zav::lv2Format, acceptsLv2Identifier, findLv2TypesOf},
+                          {zav::ladspaFormat, acceptsLadspaFile, findLadspaTypes}};
 
 const Format* formatNamed (const juce::String& name)
 {
