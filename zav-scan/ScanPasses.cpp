@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <set>
 
 namespace zav
@@ -146,11 +148,38 @@ std::string splitFailedCandidates (const ScanSettings& settings, const PluginSea
     if (pieces.empty())
         return {};
 
+    // Each format's variables for its pieces, for the scanners of this pass alone; no scan runs meanwhile.
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+
+    for (const auto& name : formats)
+    {
+        std::vector<std::string> candidates;
+
+        for (const auto& [index, count] : split)
+            if (outcomes[index].format == name)
+                candidates.push_back (outcomes[index].file);
+
+        for (const auto& [variable, value] :
+             findScanFormat (name)->environmentForPieces (candidates, std::getenv))
+        {
+            const auto* before = std::getenv (variable.c_str());
+            saved.emplace_back (variable,
+                                before != nullptr ? std::optional<std::string> (before) : std::nullopt);
+            ::setenv (variable.c_str(), value.c_str(), 1);
+        }
+    }
+
     const auto wholes = formats.size() == 1 ? *formats.begin() + " bundle" : std::string ("bundle");
     auto results =
         scanShowingProgress (settings, pieces, quiet,
                              "scanning the " + std::to_string (pieces.size()) + " plug-ins of " +
                                  counted (split.size(), wholes, wholes + "s") + " that failed, each alone");
+
+    for (auto variable = saved.rbegin(); variable != saved.rend(); ++variable)
+        if (variable->second)
+            ::setenv (variable->first.c_str(), variable->second->c_str(), 1);
+        else
+            ::unsetenv (variable->first.c_str());
 
     auto result = results.begin();
     std::vector<CandidateOutcome> failedAlone;

@@ -56,6 +56,11 @@ public:
         are blacklisted; none when it is not made of pieces. */
     virtual std::vector<std::string> piecesOfFailedCandidate (const std::string& candidate,
                                                               const PluginSearch& search) const;
+
+    /** The environment variables the scans of the pieces of these candidates need, so that the scanner
+        finds each piece where its candidate is; none by default. */
+    virtual std::vector<std::pair<std::string, std::string>>
+    environmentForPieces (const std::vector<std::string>& candidates, const Environment& environment) const;
 };
 
 /** The usual folders of a format: those under the home folder (when HOME is set), then the system's. */
