@@ -24,9 +24,10 @@ namespace
 // The most one read takes: a run of symbols, a dynamic segment.
 constexpr std::uint64_t pieceLimit = 64 * 1024;
 
-// Symbols of a section table read at most (a large C++ library exports some ten thousand): a table claiming
-// more is left for the dynamic segment's hash table, whose look-ups take the same time whatever it claims.
-constexpr std::uint64_t symbolLimit = 1u << 20;
+// Symbols of a section table read at most (a plug-in exports a few, a large C++ library some thousands): a
+// table claiming more is left for the dynamic segment's hash table, whose look-ups take the same time
+// whatever it claims.
+constexpr std::uint64_t symbolLimit = 1u << 16;
 
 // Links of one hash chain followed at most; real chains hold a handful.
 constexpr std::uint32_t chainLimit = 1u << 16;
