@@ -96,8 +96,8 @@ std::unique_ptr<juce::XmlElement> listElementFor (const PluginFileKey& key, cons
     if (xml == nullptr || ! description.loadFromXml (*xml))
         return nullptr;
 
-    // The scanner writes uid alone, as JUCE's VST2 format fills both with the plug-in's id; a list without
-    // uniqueId would give every type of it uniqueId 0 in a host.
+    // The scanner writes uniqueId only where it differs from uid (JUCE's two ids of a VST3 class); a list
+    // without uniqueId would give every other type uniqueId 0 in a host.
     if (! xml->hasAttribute ("uniqueId"))
         description.uniqueId = description.deprecatedUid;
 

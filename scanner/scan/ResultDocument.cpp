@@ -39,7 +39,13 @@ std::unique_ptr<juce::XmlElement> createPluginElement (const juce::PluginDescrip
     setText (*element, "manufacturer", description.manufacturerName);
     setText (*element, "version", description.version);
     setText (*element, "file", description.fileOrIdentifier);
-    element->setAttribute ("uid", juce::String::toHexString (description.uniqueId));
+    // JUCE's own XML: uid holds deprecatedUid, uniqueId uniqueId. The two are one id in JUCE's VST, LV2 and
+    // LADSPA formats, whose documents keep uid alone; JUCE's VST3 format hashes the class id two ways.
+    element->setAttribute ("uid", juce::String::toHexString (description.deprecatedUid));
+
+    if (description.uniqueId != description.deprecatedUid)
+        element->setAttribute ("uniqueId", juce::String::toHexString (description.uniqueId));
+
     element->setAttribute ("isInstrument", flag (description.isInstrument));
     element->setAttribute ("fileTime", millisecondsAsHex (description.lastFileModTime));
     element->setAttribute ("infoUpdateTime", millisecondsAsHex (description.lastInfoUpdateTime));
