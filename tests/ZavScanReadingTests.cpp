@@ -270,6 +270,23 @@ const std::string hostList =
     "</KNOWNPLUGINS>\n";
 } // namespace
 
+// An earlier scanner wrote one id for both of a VST3 class's: such a type is scanned again for JUCE's two.
+TEST (ZavScanPluginList, TakesAVstThreeTypeWithOneIdForBothAsOutOfDate)
+{
+    const auto vst3List = replaced (hostList, "format=\"VST\"", "format=\"VST3\"");
+
+    for (const auto& [uid, current] : {std::pair{"466f6f21", false}, std::pair{"9a9fcf52", true}})
+    {
+        SCOPED_TRACE (uid);
+        const auto reading = zav::readPluginList (
+            replaced (vst3List, "uid=\"466f6f21\"", std::string ("uid=\"") + uid + "\""));
+        ASSERT_TRUE (reading.result) << reading.result.getErrorMessage();
+        const auto* known = zav::findKnown (reading.list, "VST3", "/p/Foo.so");
+        ASSERT_NE (known, nullptr);
+        EXPECT_EQ (known->fileTime, current ? "15f0a1b2c3d" : "");
+    }
+}
+
 TEST (ZavScanPluginList, WritesJucesLayoutWithUniqueIdAndItsOwnElements)
 {
     zav::PluginList list;

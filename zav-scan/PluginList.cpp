@@ -1,5 +1,6 @@
 #include "zav-scan/PluginList.h"
 
+#include "protocol/ScanProtocol.h"
 #include "zav-scan/JucePluginDescription.h"
 
 #include <set>
@@ -8,7 +9,7 @@ namespace zav
 {
 namespace
 {
-const char* const rootTag = "KNOWNPLUGINS";
+const char* const listRootTag = "KNOWNPLUGINS";
 
 std::string text (const juce::String& value)
 {
@@ -51,10 +52,16 @@ Result readPlugin (const juce::XmlElement& element, PluginListReading& reading)
     if (known.kind != KnownFile::Kind::plugins)
         known = {}; // a file's descriptions say more than a NOPLUGINS element beside them
 
-    // Members of one file scanned at different times cannot all be current.
+    // Members of one file scanned at different times cannot all be current, and neither is a VST3 type with
+    // one id in both fields: earlier scanners wrote JUCE's uniqueId as uid too, where JUCE's VST3 format
+    // gives two ids. Scanned again, it gets both.
     if (known.elements.empty())
         known.fileTime = fileTime;
     else if (known.fileTime != fileTime)
+        known.fileTime.clear();
+
+    if (key.format == vst3Format && element.getStringAttribute ("uid").getHexValue32() ==
+                                        element.getStringAttribute ("uniqueId").getHexValue32())
         known.fileTime.clear();
 
     known.elements.push_back (
@@ -139,10 +146,10 @@ PluginListReading readPluginList (std::string_view bytes)
         return reading;
     }
 
-    if (! root->hasTagName (rootTag))
+    if (! root->hasTagName (listRootTag))
     {
-        reading.result =
-            Result::fail ("its root element is <" + text (root->getTagName()) + ">, not <" + rootTag + ">");
+        reading.result = Result::fail ("its root element is <" + text (root->getTagName()) + ">, not <" +
+                                       listRootTag + ">");
         return reading;
     }
 
@@ -239,7 +246,7 @@ std::string writePluginList (const PluginList& list)
     }
 
     // JUCE keeps children in a singly linked list, so each append walks it; prepending from the end does not.
-    juce::XmlElement root (rootTag);
+    juce::XmlElement root (listRootTag);
 
     for (auto child = children.rbegin(); child != children.rend(); ++child)
         root.prependChildElement (child->release());
