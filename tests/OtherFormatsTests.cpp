@@ -555,7 +555,8 @@ struct Vst3Case
     std::string bundle; // in the fixture folder
     Reading reading;
     std::string version;
-    std::string uid; // JUCE's hash of the class id
+    std::string uid;      // JUCE's deprecatedUid, a hash of the class id as the plug-in gives it
+    std::string uniqueId; // JUCE's uniqueId, a hash of the class id in the COM-compatible order
 };
 
 void PrintTo (const Vst3Case& c, std::ostream* out)
@@ -577,11 +578,13 @@ const Vst3Case vst3Cases[] = {
      "minimal_vst3.vst3",
      {"Zav Minimal VST3", "Zav Fixtures", "2", "2", "Audio Module Class", "0"},
      "",
+     "48fad344",
      "f1b30a16"},
     {"built_by_juces_plugin_client",
      "Zav Juce Gain.vst3",
      {"Zav Juce Gain", "Zav Fixtures", "2", "2", "Fx", "0"},
      "1.2.3",
+     "4150e4",
      "9a9fcf52"},
     // Its factory's vendor and its class's name, subcategories and version fill their arrays with no
     // terminator, each followed by other text (the name by whatever the host's memory holds).
@@ -590,6 +593,7 @@ const Vst3Case vst3Cases[] = {
      {filledText ("Zav Filled VST3 Name", 64), filledText ("Zav Fixtures Filled Vendor", 64), "2", "2",
       filledText ("Fx|Instrument|Filled", 128), "1"},
      filledText ("1.2.3.4 filled version", 64),
+     "48fad344",
      "f1b30a16"},
 };
 
@@ -612,6 +616,7 @@ TEST_P (Vst3Fixture, IsDescribedAsJucesVst3HostSeesIt)
     EXPECT_EQ (check.value (0, "format"), "VST3");
     EXPECT_EQ (check.value (0, "file"), bundle);
     EXPECT_EQ (check.value (0, "uid"), GetParam().uid);
+    EXPECT_EQ (check.value (0, "uniqueId"), GetParam().uniqueId);
 
     if (! GetParam().version.empty())
     {

@@ -235,10 +235,16 @@ Result readPlugin (const juce::XmlElement& element, PluginListReading& reading)
     if (known.kind != KnownFile::Kind::plugins)
         known = {}; // a file's descriptions say more than a NOPLUGINS element beside them
 
-    // Members of one file scanned at different times cannot all be current.
+    // Members of one file scanned at different times cannot all be current, and neither is a VST3 type with
+    // one id in both fields: earlier scanners wrote JUCE's uniqueId as uid too, where JUCE's VST3 format
+    // gives two ids. Scanned again, it gets both.
     if (known.elements.empty())
         known.fileTime = fileTime;
     else if (known.fileTime != fileTime)
+        known.fileTime.clear();
+
+    if (key.format == vst3Format && element.getStringAttribute ("uid").getHexValue32() ==
+                                        element.getStringAttribute ("uniqueId").getHexValue32())
         known.fileTime.clear();
 
     known.elements.push_back (
@@ -280,8 +286,8 @@ std::unique_ptr<juce::XmlElement> listElementFor (const PluginFileKey& key, cons
     if (xml == nullptr || ! description.loadFromXml (*xml))
         return nullptr;
 
-    // The scanner writes uid alone, as JUCE's VST2 format fills both with the plug-in's id; a list without
-    // uniqueId would give every type of it uniqueId 0 in a host.
+    // The scanner writes uniqueId only where it differs from uid (JUCE's two ids of a VST3 class); a list
+    // without uniqueId would give every other type uniqueId 0 in a host.
     if (! xml->hasAttribute ("uniqueId"))
         description.uniqueId = description.deprecatedUid;
 
