@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace zav
 {
@@ -18,6 +19,7 @@ struct ScanOptions
     std::string formatName = "VST";
     std::chrono::milliseconds killGrace{500}; // from SIGTERM at the time limit to SIGKILL
     std::function<bool()> shouldCancel;       // asked while a scan runs; true stops it as cancelFd does
+    std::vector<std::string> environment;     // NAME=value entries the scanner gets on top of ours
 };
 
 /** Runs the scanner on one file and judges how it ended. */

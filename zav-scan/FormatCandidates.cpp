@@ -247,7 +247,7 @@ FormatSearch findFormatCandidates (const std::vector<std::string>& formats,
 
         // A bundle of specifications alone holds no plug-in; one whose manifest cannot be read is the
         // scanner's to judge.
-        if (manifest.readable && manifest.pluginUris.empty() && ! manifest.dynamic)
+        if (manifest.specificationsOnly())
             continue;
 
         addTo (result, "LV2", bundle);
@@ -268,6 +268,21 @@ void startLargestBundlesFirst (std::vector<FormatCandidate>& candidates, const F
 
     std::stable_sort (candidates.begin(), candidates.end(),
                       [&pluginsOf] (const auto& a, const auto& b) { return pluginsOf (a) > pluginsOf (b); });
+}
+
+std::vector<std::string> lv2ScannerEnvironment (const Environment& environment)
+{
+    std::string bundles;
+
+    for (const auto& bundle : findLv2SpecificationBundles (defaultFolders ("LV2", environment)))
+    {
+        if (bundle.find (':') != std::string::npos)
+            return {};
+
+        bundles += (bundles.empty() ? "" : ":") + bundle;
+    }
+
+    return {std::string (lv2SpecificationsVariable) + "=" + bundles};
 }
 
 FormatSearch findInDefaultFolders (const std::vector<std::string>& formats, const Environment& environment)

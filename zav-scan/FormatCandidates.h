@@ -48,6 +48,11 @@ FormatSearch findFormatCandidates (const std::vector<std::string>& formats,
     one with fewer and before the other formats' candidates; otherwise the order stays. */
 void startLargestBundlesFirst (std::vector<FormatCandidate>& candidates, const FormatSearch& search);
 
+/** What the scanner's environment gets for LV2 scans: the specification bundles of its search path (the LV2
+    default folders), found once here so that no scan reads every bundle's manifest to find them; nothing
+    when a bundle's path holds the list's separator, and the scanner then finds them itself. */
+std::vector<std::string> lv2ScannerEnvironment (const Environment& environment);
+
 /** Like findFormatCandidates, each format over its own default folders. */
 FormatSearch findInDefaultFolders (const std::vector<std::string>& formats, const Environment& environment);
 } // namespace zav

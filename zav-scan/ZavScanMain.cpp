@@ -489,6 +489,10 @@ int runScan (const Options& options)
     settings.cancelFd = cancelPipe[0];
     settings.callerIsSubreaper = true;
 
+    if (std::any_of (toScan.begin(), toScan.end(),
+                     [] (const auto& candidate) { return candidate.format == "LV2"; }))
+        settings.environment = zav::lv2ScannerEnvironment (std::getenv);
+
     zav::startLargestBundlesFirst (toScan, search);
     auto outcomes = scanShowingProgress (settings, toScan, options.quiet);
     retryTimedOutAlone (settings, outcomes, options.quiet);
