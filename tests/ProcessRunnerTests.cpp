@@ -1,6 +1,7 @@
 #include "client/ProcessRunner.h"
 #include "client/ScanOutcome.h"
 #include "tests/ProcessChecks.h"
+#include "tests/TemporaryFolder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -32,11 +33,6 @@ zav::ProcessRequest shell (const std::string& script)
     request.arguments = {"/bin/sh", "-c", script};
     request.timeLimit = 20s; // a fault in the runner fails the test instead of stalling the run
     return request;
-}
-
-std::string temporaryPath (const char* name)
-{
-    return "/tmp/zav-process-runner-" + std::to_string (::getpid()) + "-" + name;
 }
 } // namespace
 
@@ -284,7 +280,8 @@ TEST (ProcessRunner, StopsTheChildWhenTheCancelDescriptorBecomesReadable)
 
 TEST (ProcessRunner, KillsWhatTheChildStartedOnceTheChildEnds)
 {
-    const auto pidFile = temporaryPath ("grandchild");
+    const TemporaryFolder folder ("zav-process-runner-");
+    const auto pidFile = folder / "grandchild";
 
     // The grandchild keeps both pipes open; the runner must neither wait for it nor leave it behind.
     const auto result = zav::runProcess (shell ("sleep 30 & echo $! > " + pidFile + "; echo parent done"));
@@ -307,7 +304,8 @@ TEST (ProcessRunner, KillsWhatTheChildStartedOnceTheChildEnds)
 
 TEST (ProcessRunner, StopsReadingSoonFromAProcessThatLeftTheGroup)
 {
-    const auto pidFile = temporaryPath ("escapee");
+    const TemporaryFolder folder ("zav-process-runner-");
+    const auto pidFile = folder / "escapee";
 
     // setsid takes the grandchild out of the group and it never stops writing, so only the bounded drain
     // after the child's end lets this call return.
@@ -432,7 +430,8 @@ TEST (ProcessRunner, KillsTheChildWhenTheCallerDiesUnlessAskedNotTo)
     for (const bool dieWithParent : {true, false})
     {
         SCOPED_TRACE (dieWithParent ? "dieWithParent" : "not dieWithParent");
-        const auto pidFile = temporaryPath ("orphan");
+        const TemporaryFolder folder ("zav-process-runner-");
+        const auto pidFile = folder / "orphan";
         std::remove (pidFile.c_str());
 
         zav::ProcessRequest dyingParent;
@@ -524,7 +523,8 @@ TEST (ProcessRunner, DISABLED_SubreaperThatEndsWhatAChildLeftBehind)
 
 TEST (ProcessRunner, EndsWhatAChildLeftBehindButNoRunningChild)
 {
-    const auto pidFile = temporaryPath ("detached");
+    const TemporaryFolder folder ("zav-process-runner-");
+    const auto pidFile = folder / "detached";
     std::remove (pidFile.c_str());
 
     zav::ProcessRequest subreaper;

@@ -2,16 +2,107 @@
 
 #include "protocol/ScanProtocol.h"
 #include "util/Files.h"
+#include "util/WriteAll.h"
+#include "zav-scan/SharedObjectSearch.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 namespace zav
 {
+namespace
+{
+std::string folderOf (const std::string& path)
+{
+    const auto slash = path.rfind ('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr (0, slash);
+}
+} // namespace
+
+Result checkWritable (const std::string& path, bool regularOnly)
+{
+    struct stat info;
+    const auto exists = ::stat (path.c_str(), &info) == 0;
+
+    if (! exists && errno != ENOENT)
+        return Result::fail ("cannot write to " + path + ": " + std::strerror (errno));
+
+    if (exists && regularOnly && ! S_ISREG (info.st_mode))
+        return Result::fail ("the list " + path + " is not a regular file");
+
+    if (exists && ! S_ISREG (info.st_mode))
+        return ::access (path.c_str(), W_OK) == 0
+                   ? Result::ok()
+                   : Result::fail ("cannot write to " + path + ": " + std::strerror (errno));
+
+    if (exists && ::access (path.c_str(), W_OK) != 0)
+        return Result::fail ("cannot write to " + path + ": " + std::strerror (errno));
+
+    // A regular file is replaced by a new one made beside it, so the folder must take one; access() does not
+    // tell, since root passes it where no file can be made (/proc), so one is made and removed.
+    const auto folder = folderOf (absolutePath (path));
+    auto probe = folder + "/.zav-scan-probe.XXXXXX";
+    const FileDescriptor made (::mkostemp (probe.data(), O_CLOEXEC));
+
+    if (! made.isOpen())
+        return Result::fail ("cannot write to " + path + ": cannot create a file in " + folder + ": " +
+                             std::strerror (errno));
+
+    ::unlink (probe.c_str());
+    return Result::ok();
+}
+
+Result writeTextTo (const std::string& path, const std::string& text)
+{
+    if (! path.empty())
+        return writeFileAtomically (path, text);
+
+    if (writeAll (STDOUT_FILENO, text))
+        return Result::ok();
+
+    return Result::fail (std::string ("cannot write to standard output: ") + std::strerror (errno));
+}
+
+EarlierList readEarlierList (const std::string& path, bool force)
+{
+    EarlierList earlier;
+    std::string text;
+
+    if (! readWholeFile (path, text))
+    {
+        earlier.result = Result::fail ("cannot read the list " + path + ": " + std::strerror (errno));
+        return earlier;
+    }
+
+    if (text.empty())
+        return earlier;
+
+    auto reading = readPluginList (text);
+
+    if (reading.result)
+    {
+        earlier.list = std::move (reading.list);
+        earlier.asWritten = reading.asWritten;
+        return earlier;
+    }
+
+    const auto why = "the list " + path + " is no plug-in list: " + reading.result.getErrorMessage();
+
+    if (! force)
+        earlier.result =
+            Result::fail (why + "; it is left as it is (--force scans every file again and replaces "
+                                "it, keeping the old file as FILE.bak)");
+    else
+        earlier.note = why + "; every file is scanned again (--force)";
+
+    return earlier;
+}
+
 Result lockListFile (const std::string& path, bool wait, const std::function<void()>& beforeWaiting,
                      FileDescriptor& lock)
 {

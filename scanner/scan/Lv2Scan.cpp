@@ -3,6 +3,9 @@
 #include "protocol/ScanProtocol.h"
 #include "zav-scan/Lv2Bundles.h"
 
+// lilv's internal header, not its public one: the scan reads fields of lilv's private structs (the world's
+// model, URIs, root class and class cache, a plug-in's URI node) and rebuilds the world's class cache
+// (ensurePluginClasses), which no public call does. It holds only for the lilv that JUCE compiles in.
 extern "C"
 {
 #include "juce_lv2_config.h"
@@ -14,7 +17,31 @@ extern "C"
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
+
+// A new lilv in JUCE may move, retype or repurpose these private fields and internal calls, which may still
+// compile and then scan wrong; so the build stops here until they have been checked against the new lilv.
+static_assert (
+    std::string_view (LILV_VERSION) == "0.24.12",
+    "JUCE's bundled lilv is no longer 0.24.12: check what scanner/scan/Lv2Scan.cpp uses of lilv_internal.h "
+    "against the new lilv (LilvWorld's model, uris.rdf_a, lv2_plugin_class and plugin_classes, which "
+    "ensurePluginClasses frees and replaces; LilvPlugin's plugin_uri; LilvPluginClass's uri; "
+    "LilvNode's node; lilv_plugin_classes_new, lilv_node_new_from_node and whether "
+    "lilv_world_load_plugin_classes still adds to the cache it finds), then update this version");
+
+// The fields' types too, should a new lilv come without a new version number.
+template <typename Field, typename Type> constexpr bool lilvFieldIs = std::is_same_v<Field, Type>;
+static_assert (lilvFieldIs<decltype (LilvWorld::model), SordModel*> &&
+                   lilvFieldIs<decltype (std::declval<LilvWorld>().uris.rdf_a), SordNode*> &&
+                   lilvFieldIs<decltype (LilvWorld::lv2_plugin_class), LilvPluginClass*> &&
+                   lilvFieldIs<decltype (LilvWorld::plugin_classes), LilvPluginClasses*> &&
+                   lilvFieldIs<decltype (LilvPlugin::plugin_uri), LilvNode*> &&
+                   lilvFieldIs<decltype (LilvPluginClass::uri), LilvNode*> &&
+                   lilvFieldIs<decltype (LilvNode::node), SordNode*>,
+               "a private field of JUCE's bundled lilv that scanner/scan/Lv2Scan.cpp uses has a new type");
 
 // JUCE's table of the LV2 specification texts it compiles in. Its header defines the table's function, which
 // JUCE's own LV2 host already holds, so the declarations are repeated here as that header has them.
@@ -121,6 +148,7 @@ void ensurePluginClasses (LilvWorld& world)
         return;
 
     addJuceCoreSpecification (world);
+    // Writes lilv's private cache; the checks under the includes stop the build when lilv changes.
     lilv_plugin_classes_free (world.plugin_classes);
     world.plugin_classes = lilv_plugin_classes_new();
     lilv_world_load_plugin_classes (&world);
@@ -161,7 +189,7 @@ std::unique_ptr<juce::PluginDescription> describe (LilvWorld& world, const LilvP
         juce::File (juce::String::fromUTF8 (bundlePath.get())).getLastModificationTime();
     description->lastInfoUpdateTime = juce::Time::getCurrentTime();
     description->manufacturerName = takeText (lilv_plugin_get_author_name (&plugin));
-    description->pluginFormatName = "LV2";
+    description->pluginFormatName = zav::lv2Format;
     description->numInputChannels = static_cast<int> (
         lilv_plugin_get_num_ports_of_class (&plugin, audioPort.get(), inputPort.get(), nullptr));
     description->numOutputChannels = static_cast<int> (
