@@ -1,6 +1,7 @@
 #include "client/ProcessRunner.h"
 #include "protocol/ScanProtocol.h"
 #include "tests/ProcessChecks.h"
+#include "tests/TemporaryFolder.h"
 #include "util/Files.h"
 #include "zav-scan/PluginList.h"
 
@@ -794,6 +795,30 @@ TEST (ZavScanProcess, RefusesAListItCannotCreateBeforeTheFirstScan)
         EXPECT_THAT (run.standardError, HasSubstr ("cannot write to " + std::string (list)));
         EXPECT_FALSE (std::filesystem::exists (marker));
     }
+}
+
+// A run killed while it wrote leaves its hidden copy of the list; the next run on the list removes it, and
+// nothing else.
+TEST (ZavScanProcess, RemovesTheHiddenCopiesADeadRunLeftBesideItsList)
+{
+    PluginFolder folder;
+    folder.add ("plain_effect");
+    TemporaryFolder lists;
+    const std::vector<std::string> left = {".list.xml.AbC123", ".list.xml.bak.x9Y8z7",
+                                           ".zav-scan-probe.q1W2e3"};
+    const std::vector<std::string> kept = {".list.xml.AbC12", ".other.xml.AbC123", "list.xml.AbC123"};
+
+    for (const auto& names : {left, kept})
+        for (const auto& name : names)
+            std::ofstream (lists / name) << "<?xml";
+
+    ASSERT_EQ (runZavScan ({"--quiet", "--output", lists / "list.xml", folder.path}).status, 0);
+
+    for (const auto& name : left)
+        EXPECT_FALSE (std::filesystem::exists (lists / name)) << name;
+
+    for (const auto& name : kept)
+        EXPECT_TRUE (std::filesystem::exists (lists / name)) << name;
 }
 
 TEST (ZavScanProcess, AnswersHelpAndVersion)

@@ -685,7 +685,7 @@ TEST (ZavScanPlan, RescansABundleChangedInsideButNotForAFileDatedInTheFuture)
     TemporaryFolder folder;
     const auto bundle = folder.path + "/b.lv2";
     ::mkdir (bundle.c_str(), 0755);
-    const auto file = folder.file ("b.lv2/manifest.ttl");
+    const auto file = folder.write ("b.lv2/manifest.ttl");
     const auto now =
         std::chrono::duration_cast<std::chrono::seconds> (std::chrono::system_clock::now().time_since_epoch())
             .count();
