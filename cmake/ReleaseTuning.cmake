@@ -70,9 +70,10 @@ function (zav_tune_release)
     # JUCE's graphics code refers to these libraries from code that a scan never runs (a scan draws no
     # image and no text). Linked in, that code costs nothing until it runs; as Debian's shared libraries
     # (six of them, with libpng's and freetype's own) they cost 34 page faults and 0.7-1.0 ms at every
-    # start, a third of the scanner's fixed cost. Only the program takes the archives: they are not built for shared objects, so
-    # a shared object (a JUCE plug-in among the test fixtures) keeps the shared libraries. The program's
-    # ZAV_STATIC_IMAGE_ARCHIVES property lists the archives it links (packaging/ names them in the package).
+    # start, a third of the scanner's fixed cost. Only the program takes the archives: they are not built
+    # for shared objects, so a shared object (a JUCE plug-in among the test fixtures) keeps the shared
+    # libraries. The program's ZAV_STATIC_IMAGE_ARCHIVES property lists the archives it links; packaging/
+    # adds their notices to the copyright file and the package's lintian overrides.
     if (ZAV_TUNE_STATIC_IMAGE_LIBRARIES)
         _zav_image_archives (archives)
         set_target_properties (${TUNE_PROGRAM} PROPERTIES ZAV_STATIC_IMAGE_LIBRARIES ON

@@ -281,6 +281,48 @@ TEST (ZavScanProcess, SumsUpWhatWasReusedAndScannedAndWhatTheListHolds)
     EXPECT_THAT (second.standardError, testing::Not (HasSubstr ("[0/")));
 }
 
+// Failures in plain words, what was passed over counted; --verbose names it, with each failure's technical
+// reason and the folders searched.
+TEST (ZavScanProcess, SaysWhatWasPassedOverAndWhyTheFailuresFailedMoreWithVerbose)
+{
+    PluginFolder folder;
+    const auto library = folder.add ("no_entry");
+    const auto crash = folder.add ("crashes_in_entry");
+    const auto list = folder.path + "/list.xml";
+
+    const auto plain = runZavScan ({"--output", list, folder.path});
+    EXPECT_EQ (plain.status, 1);
+    EXPECT_THAT (plain.standardError,
+                 HasSubstr ("  " + crash + ": the plug-in crashed the scanner; it is blacklisted\n"));
+    EXPECT_THAT (plain.standardError, testing::Not (HasSubstr ("SIGSEGV)\n")));
+    EXPECT_THAT (
+        plain.standardError,
+        HasSubstr ("zav-scan: passed over 1 library that exports no plug-in entry point (--verbose names "
+                   "them)\n"));
+    EXPECT_THAT (plain.standardError, testing::Not (HasSubstr (library)));
+
+    const auto verbose = runZavScan ({"-v", "--retry-failed", "--output", list, folder.path});
+    EXPECT_EQ (verbose.status, 1);
+    EXPECT_THAT (verbose.standardError,
+                 HasSubstr ("zav-scan: candidates found: LADSPA 0, LV2 0, VST 1, VST3 0\n"));
+    EXPECT_THAT (verbose.standardError,
+                 HasSubstr ("zav-scan: passed over " + library +
+                            ": a library that exports no entry point of VST or LADSPA\n"));
+    EXPECT_THAT (
+        verbose.standardError,
+        HasSubstr ("  " + crash +
+                   ": the plug-in crashed the scanner; it is blacklisted\n      (crashed (SIGSEGV))\n"));
+
+    // Without paths, the folders searched are named; an empty one ends with a word, not in silence.
+    TemporaryFolder empty;
+    ::setenv ("LADSPA_PATH", empty.path.c_str(), 1);
+    const auto none = runZavScan ({"--verbose", "--format", "LADSPA"});
+    ::unsetenv ("LADSPA_PATH");
+    EXPECT_EQ (none.status, 0);
+    EXPECT_THAT (none.standardError, HasSubstr ("zav-scan: LADSPA folders: " + empty.path + "\n"));
+    EXPECT_THAT (none.standardError, HasSubstr ("zav-scan: no plug-in files found\n"));
+}
+
 TEST (ZavScanProcess, RescansOnlyWhatChangedSinceTheListWasWritten)
 {
     PluginFolder folder;
@@ -598,7 +640,9 @@ TEST (ZavScanProcess, ScansAFileThatCouldNotBeLoadedAgainOnEveryRunAndSaysWhy)
         EXPECT_THAT (run.standardOutput, HasSubstr (reused));
         EXPECT_THAT (run.standardOutput,
                      HasSubstr (reportEntry (missing, "not-loaded", "could not load", false)));
-        EXPECT_THAT (run.standardError, HasSubstr ("  " + missing + ": could not load\n"));
+        EXPECT_THAT (
+            run.standardError,
+            HasSubstr ("  " + missing + ": could not be loaded; it is scanned again on every run\n"));
         EXPECT_THAT (run.standardError,
                      HasSubstr ("      Could not load the module: libzav_missing_library.so: "
                                 "cannot open shared object file"));

@@ -393,7 +393,9 @@ TEST (ZavScanPluginList, RefusesWhatWouldOverwhelmTheXmlParserBeforeItParses)
         {"17 levels", inRoot (nested ("<a x='>'>", "</a >", 16)), "nest more than 16"},
         {"text after a processing instruction", inRoot ("<?x?>text"), "processing instruction"},
         {"a comment inside a tag", inRoot ("<a <!-- \" --> >" + nested ("<a>", "</a>", 100) + "</a>"),
-         "inside a tag"},
+         "not XML"},
+        {"a reference JUCE reads past the value's end",
+         inRoot ("<a x=\"&b\" y=\";" + nested ("<a>", "</a>", 100)), "not XML"},
     };
 
     for (const auto& c : cases)

@@ -92,6 +92,9 @@ std::optional<int> readCommandLine (int argc, char** argv, RunOptions& options)
                     "The scanner program; default: the ZavPluginScanner beside zav-scan")
         ->type_name ("FILE");
     app.add_flag ("-q,--quiet", options.quiet, "Show no progress and no summary");
+    app.add_flag ("-v,--verbose", options.verbose,
+                  "Also say where plug-ins were searched, what was found and passed over and why, and each "
+                  "failure in the scanner's own terms");
     app.add_option ("--report", options.report,
                     "Also write the outcome of every file as JSON (to standard output)")
         ->type_name ("json")

@@ -28,6 +28,7 @@ struct RunOptions
     double timeoutSeconds = std::chrono::duration<double> (defaultScanTimeLimit).count();
     std::string scanner;
     bool quiet = false;
+    bool verbose = false;
     std::string report;
     std::string reportFile;
 };

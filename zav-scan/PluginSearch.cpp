@@ -100,6 +100,7 @@ void merge (PluginSearch& into, PluginSearch&& from)
 
     into.lv2Uris.merge (from.lv2Uris);
     into.warnings.insert (into.warnings.end(), from.warnings.begin(), from.warnings.end());
+    into.passedOver.insert (into.passedOver.end(), from.passedOver.begin(), from.passedOver.end());
 }
 } // namespace
 
@@ -137,21 +138,32 @@ PluginSearch findPlugins (const std::vector<const ScanFormat*>& formats,
             takingFiles.push_back (format);
     }
 
+    std::string entryPointsOf;
+
+    for (const auto* format : takingFiles)
+        entryPointsOf += (entryPointsOf.empty() ? std::string() : " or ") + format->getName();
+
     for (const auto& file : takingFiles.empty() ? std::vector<std::string>() : files.candidates)
     {
         const auto exports = readElfEntryPoints (file);
+        auto taken = false;
 
         for (const auto* format : takingFiles)
         {
             if (! format->takesSharedObject (exports, givenFiles.count (file) != 0))
                 continue;
 
+            taken = true;
             auto& ofFormat = result.byFormat[format->getName()];
             ofFormat.candidates.push_back (file);
 
             if (const auto others = files.otherPaths.find (file); others != files.otherPaths.end())
                 ofFormat.otherPaths[file] = others->second;
         }
+
+        if (! taken)
+            result.passedOver.push_back (file + ": a library that exports no entry point of " +
+                                         entryPointsOf);
     }
 
     for (const auto* format : formats)

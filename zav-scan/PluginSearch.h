@@ -24,6 +24,7 @@ struct PluginSearch
     std::map<std::string, std::vector<std::string>>
         lv2Uris; // each LV2 bundle's plug-in URIs, by its manifest
     std::vector<std::string> warnings;
+    std::vector<std::string> passedOver; // each shared object no wanted format takes: "PATH: why"
     Result result =
         Result::ok(); // failed on a given path that is no candidate of a wanted format, nor a folder
 };

@@ -28,7 +28,64 @@ std::string plural (std::size_t count, const char* one, const char* many)
 }
 } // namespace
 
-std::string formatSummary (const RunReport& report)
+std::string plainReason (const CandidateOutcome& outcome)
+{
+    switch (outcome.outcome)
+    {
+    case Outcome::notLoaded:
+        return "could not be loaded; it is scanned again on every run";
+    case Outcome::rejected:
+        return "the scanner refused it as no plug-in it can load; it is not listed";
+    case Outcome::crashed:
+        return "the plug-in crashed the scanner; it is blacklisted";
+    case Outcome::timedOut:
+        return std::string ("the plug-in did not finish in time") + (outcome.retried ? ", even alone" : "") +
+               "; it is blacklisted";
+    case Outcome::quit:
+        return "the plug-in ended the scanner before the scan was done; it is blacklisted";
+    case Outcome::unreadable:
+        return "the scan ended without a description zav-scan could read; it is blacklisted";
+    case Outcome::notStarted:
+        return "the scanner could not be started; it is scanned on the next run";
+    case Outcome::blacklisted:
+        return "failed on an earlier run; it stays blacklisted";
+    case Outcome::scanned:
+    case Outcome::noPlugin:
+    case Outcome::interrupted:
+        break;
+    }
+
+    return outcome.reason;
+}
+
+std::string describeSearch (const PluginSearch& search, const FoldersSearched& folders)
+{
+    std::string text;
+
+    for (const auto& [format, searched] : folders)
+    {
+        text += "zav-scan: " + format + " folders:";
+
+        for (const auto& folder : searched)
+            text += " " + printable (folder);
+
+        text += "\n";
+    }
+
+    text += "zav-scan: candidates found:";
+
+    for (const auto& [format, found] : search.byFormat)
+        text += " " + format + " " + std::to_string (found.candidates.size()) + ",";
+
+    text.back() = '\n';
+
+    for (const auto& passed : search.passedOver)
+        text += printable ("zav-scan: passed over " + passed) + "\n";
+
+    return text;
+}
+
+std::string formatSummary (const RunReport& report, bool verbose)
 {
     // Each file counts once: as reused, or by how its scan in this run ended. A file that failed earlier is
     // reused too, and counted as such.
@@ -72,7 +129,10 @@ std::string formatSummary (const RunReport& report)
         if (! isFailure (outcome.outcome))
             continue;
 
-        failures += "  " + printable (outcome.file) + ": " + printable (outcome.reason) + "\n";
+        failures += "  " + printable (outcome.file) + ": " + printable (plainReason (outcome)) + "\n";
+
+        if (verbose)
+            failures += "      (" + printable (outcome.reason) + ")\n";
 
         for (const auto& line : outcome.errorTail)
             failures += "      " + printable (line) + "\n";

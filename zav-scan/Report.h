@@ -1,6 +1,7 @@
 #pragma once
 
 #include "client/ScanOutcome.h"
+#include "zav-scan/PluginSearch.h"
 
 #include <chrono>
 #include <optional>
@@ -22,7 +23,18 @@ struct RunReport
 /** Returns the summary a person reads at the end: the files and the plug-ins listed, then how many files
     were reused from the list and how many scans ended each way (one count per file), then each failure with
     its reason and the last lines of its standard error. */
-std::string formatSummary (const RunReport& report);
+std::string formatSummary (const RunReport& report, bool verbose = false);
+
+/** What a failed file's outcome means in plain words, and what zav-scan did about it; the reason holds the
+    technical detail. */
+std::string plainReason (const CandidateOutcome& outcome);
+
+/** The folders searched, per format, when no path was given. */
+using FoldersSearched = std::vector<std::pair<std::string, std::vector<std::string>>>;
+
+/** What a verbose run says of its search: the folders searched, the candidates found per format, and each
+    file passed over with why. */
+std::string describeSearch (const PluginSearch& search, const FoldersSearched& folders);
 
 /** Returns the per-candidate outcomes as one JSON document. */
 std::string formatJson (const RunReport& report, const std::string& version);

@@ -111,8 +111,20 @@ zav::PluginSearch searchPlugins (const zav::RunOptions& options)
     if (formats.empty())
         formats = zav::allScanFormats();
 
-    return ! options.paths.empty() ? zav::findPlugins (formats, options.paths, true)
-                                   : zav::findPluginsInDefaultFolders (formats, std::getenv);
+    auto search = ! options.paths.empty() ? zav::findPlugins (formats, options.paths, true)
+                                          : zav::findPluginsInDefaultFolders (formats, std::getenv);
+
+    if (options.verbose && search.result)
+    {
+        zav::FoldersSearched folders;
+
+        for (const auto* format : options.paths.empty() ? formats : std::vector<const zav::ScanFormat*>())
+            folders.emplace_back (format->getName(), format->getDefaultLocationsToSearch (std::getenv));
+
+        std::cerr << zav::describeSearch (search, folders) << std::flush;
+    }
+
+    return search;
 }
 
 // Held until the new list is in place, so that a second run reads what this one writes.
@@ -255,6 +267,12 @@ int runScan (const zav::RunOptions& options)
                      [] (const auto& format) { return format.second.candidates.empty(); }))
         report.notes.push_back ("zav-scan: no plug-in files found");
 
+    if (! search.passedOver.empty() && ! options.verbose)
+        report.notes.push_back (
+            "zav-scan: passed over " + std::to_string (search.passedOver.size()) +
+            (search.passedOver.size() == 1 ? " library that exports" : " libraries that export") +
+            " no plug-in entry point (--verbose names them)");
+
     for (const auto& warning : search.warnings)
         std::cerr << zav::printable ("zav-scan: " + warning) << "\n";
 
@@ -329,7 +347,7 @@ int runScan (const zav::RunOptions& options)
         std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - start);
 
     if (! options.quiet)
-        std::cerr << zav::formatSummary (report) << std::flush;
+        std::cerr << zav::formatSummary (report, options.verbose) << std::flush;
     else if (! listWritten)
         std::cerr << zav::printable (report.notes.back()) << std::endl;
 
