@@ -24,14 +24,18 @@ namespace
 // The fixture bundle's folder, for LV2_PATH.
 const std::string fixtureLv2Path = std::string (ZAV_FIXTURE_DIR) + "/lv2";
 
-/** The standard output of a peer program, or empty when it is not installed or fails. */
-std::string outputOf (const std::vector<std::string>& arguments)
+/** The standard output of a peer program run with the NAME=value entries added to its environment, or empty
+    when it is not installed or fails. */
+std::string outputOf (const std::vector<std::string>& arguments,
+                      const std::vector<std::string>& environment = {})
 {
     if (! fs::exists (arguments.front()))
         return {};
 
     zav::ProcessRequest request;
-    request.arguments = arguments;
+    request.arguments = {"/usr/bin/env"};
+    request.arguments.insert (request.arguments.end(), environment.begin(), environment.end());
+    request.arguments.insert (request.arguments.end(), arguments.begin(), arguments.end());
     request.timeLimit = scanTimeLimit;
     const auto result = zav::runProcess (request);
     return result.exited() && result.exitCode() == 0 ? result.standardOutput : std::string();
@@ -105,8 +109,8 @@ std::vector<Reading> analysePluginReadings (const std::string& file)
     return readings;
 }
 
-/** lv2info's reading of one LV2 plug-in, and the bundle folder it names. */
-Reading lv2InfoReading (const std::string& uri, std::string& bundle)
+/** lv2info's reading of one LV2 plug-in found on the search path, and the bundle folder it names. */
+Reading lv2InfoReading (const std::string& uri, const std::string& searchPath, std::string& bundle)
 {
     Reading reading{"", "", "0", "0", "", "0"};
     std::vector<std::string> portTypes;
@@ -128,7 +132,7 @@ Reading lv2InfoReading (const std::string& uri, std::string& bundle)
 
     bool inTypes = false;
 
-    for (auto line : linesOf (outputOf ({"/usr/bin/lv2info", uri})))
+    for (auto line : linesOf (outputOf ({"/usr/bin/lv2info", uri}, {"LV2_PATH=" + searchPath})))
     {
         line.erase (0, std::min (line.size(), line.find_first_not_of ("\t ")));
         const auto value = [&] (const std::string& key)
@@ -297,8 +301,10 @@ TEST (OtherFormats, DescribesAnLv2PlugInFromLv2PathWithOrWithoutInstalledSpecifi
     std::vector<std::string> searchPaths = {fixtureLv2Path, "./" + fs::relative (fixtureLv2Path).string()};
 
     // With the specification bundles of lv2-dev, when installed, which also define the plug-in classes.
-    if (fs::exists ("/usr/lib/lv2/core.lv2/lv2core.ttl"))
-        searchPaths.push_back (fixtureLv2Path + ":/usr/lib/lv2");
+    ScanFolder specifications;
+
+    if (! linkLv2BundlesOfPackages (specifications, {"lv2-dev"}).empty())
+        searchPaths.push_back (fixtureLv2Path + ":" + specifications.path);
 
     const auto uri = std::string ("urn:zav:fixtures:utf8-instrument");
 
@@ -393,31 +399,32 @@ TEST (OtherFormats, ReadsTheRealLadspaPlugInsAsAnalysepluginDoes)
 
 TEST (OtherFormats, ReadsTheRealLv2PlugInsAsLv2infoDoes)
 {
-    // The packages' bundles alone, without lv2-dev's specification bundles, must give the same readings.
-    ScanFolder withoutSpecifications;
+    // Both programs search the packages' bundles with lv2-dev's specification bundles, and no other folder of
+    // this machine; the packages' bundles alone, without the specifications, must give the same readings.
+    ScanFolder installed, withoutSpecifications;
+    const auto packages = std::vector<std::string>{"mda-lv2", "dragonfly-reverb-lv2", "dpf-plugins-lv2"};
+    linkLv2BundlesOfPackages (withoutSpecifications, packages);
+    linkLv2BundlesOfPackages (installed, {"lv2-dev"});
     std::vector<std::string> bundles;
 
-    for (const auto& file : filesOfPackages ({"mda-lv2", "dragonfly-reverb-lv2", "dpf-plugins-lv2"}))
-    {
-        if (fs::path (file).extension() == ".lv2" && fs::is_directory (file))
-        {
-            bundles.push_back ("file://" + file + "/");
-            fs::create_directory_symlink (file, withoutSpecifications / fs::path (file).filename().string());
-        }
-    }
+    for (const auto& file : linkLv2BundlesOfPackages (installed, packages))
+        bundles.push_back ("file://" + installed / fs::path (file).filename().string() + "/");
 
+    const auto searchPath = "LV2_PATH=" + installed.path;
     int compared = 0;
 
-    for (const auto& uri : linesOf (outputOf ({"/usr/bin/lv2ls"})))
+    for (const auto& uri : linesOf (outputOf ({"/usr/bin/lv2ls"}, {searchPath})))
     {
         std::string bundle;
-        const auto peer = lv2InfoReading (uri, bundle);
+        const auto peer = lv2InfoReading (uri, installed.path, bundle);
 
         if (std::find (bundles.begin(), bundles.end(), bundle) == bundles.end())
             continue;
 
         SCOPED_TRACE (uri);
-        const auto scan = runScanner ({"LV2", uri});
+        ScanOptions options;
+        options.environment = {searchPath};
+        const auto scan = runScanner ({"LV2", uri}, options);
         ASSERT_EQ (describeEnd (scan.result), "exit status 0");
 
         const auto check = checkOutput (scan.out());
@@ -426,7 +433,6 @@ TEST (OtherFormats, ReadsTheRealLv2PlugInsAsLv2infoDoes)
         EXPECT_EQ (readingOf (check, 0), peer);
         ++compared;
 
-        ScanOptions options;
         options.environment = {"LV2_PATH=" + withoutSpecifications.path};
         const auto alone = checkOutput (runScanner ({"LV2", uri}, options).out());
         ASSERT_EQ (alone.plugins.size(), 1u) << "without the specification bundles";
@@ -472,17 +478,19 @@ TEST (OtherFormats, DescribesEveryPlugInOfAnLv2BundleAsItsUriScanDoes)
     std::vector<std::pair<std::string, std::string>> cases = {
         {fs::relative (fixtureLv2Path + "/zav-fixtures.lv2").string(), fixtureLv2Path}};
 
-    for (const auto& file : filesOfPackages ({"mda-lv2", "dragonfly-reverb-lv2", "dpf-plugins-lv2"}))
-        if (fs::path (file).extension() == ".lv2" && fs::is_directory (file))
-            cases.push_back ({file, ""});
+    // The real bundles through a search path of links to them and to lv2-dev's, so that each is found once.
+    ScanFolder installed;
+    linkLv2BundlesOfPackages (installed, {"lv2-dev"});
+
+    for (const auto& bundle :
+         linkLv2BundlesOfPackages (installed, {"mda-lv2", "dragonfly-reverb-lv2", "dpf-plugins-lv2"}))
+        cases.push_back ({installed / fs::path (bundle).filename().string(), installed.path});
 
     for (const auto& [bundle, searchPath] : cases)
     {
         SCOPED_TRACE (bundle);
         ScanOptions options;
-
-        if (! searchPath.empty())
-            options.environment = {"LV2_PATH=" + searchPath};
+        options.environment = {"LV2_PATH=" + searchPath};
 
         const auto scan = runScanner ({"LV2", bundle}, options);
         ASSERT_EQ (describeEnd (scan.result), "exit status 0") << scan.err();
@@ -497,6 +505,45 @@ TEST (OtherFormats, DescribesEveryPlugInOfAnLv2BundleAsItsUriScanDoes)
             byUri += elementsOf (runScanner ({"LV2", check.value (i, "file")}, options).out());
 
         EXPECT_EQ (elementsOf (scan.out()), byUri);
+    }
+}
+
+TEST (OtherFormats, ReadsNoOtherPlugInBundleForAnLv2Scan)
+{
+    // A manifest that never reads to its end (a FIFO without a writer) stalls whatever opens it as lilv does.
+    // By URI, the scan stops at the bundle that declares the URI; a plug-in whose class may come from another
+    // specification (CycleShifter: doap's Project) loads only the bundles that declare no plug-in.
+    TemporaryFolder stuck;
+    fs::create_directories (stuck / "stuck.lv2");
+    ASSERT_EQ (::mkfifo ((stuck / "stuck.lv2/manifest.ttl").c_str(), 0600), 0);
+
+    std::vector<std::pair<std::string, std::string>> cases = {
+        {"urn:zav:fixtures:utf8-instrument", fixtureLv2Path}};
+
+    for (const auto& file : filesOfPackages ({"dpf-plugins-lv2"}))
+        if (fs::path (file).filename() == "CycleShifter.lv2" && fs::is_directory (file))
+        {
+            const auto folder = fs::path (file).parent_path().string();
+            cases.push_back ({file, folder});
+            const auto check = checkOutput (runScanner ({"LV2", file}).out());
+
+            for (size_t i = 0; i < check.plugins.size(); ++i)
+                cases.push_back ({check.value (i, "file"), folder});
+        }
+
+    for (const auto& [identifier, searchPath] : cases)
+    {
+        SCOPED_TRACE (identifier);
+        ScanOptions alone, withStuck;
+        alone.environment = {"LV2_PATH=" + searchPath};
+        withStuck.environment = {"LV2_PATH=" + searchPath + ":" + stuck.path};
+        withStuck.timeLimit = std::chrono::seconds (10); // a stuck scan fails rather than stalls the suite
+
+        const auto expected = runScanner ({"LV2", identifier}, alone);
+        const auto scan = runScanner ({"LV2", identifier}, withStuck);
+        ASSERT_EQ (describeEnd (scan.result), "exit status 0") << scan.err();
+        EXPECT_NE (elementsOf (scan.out()), "");
+        EXPECT_EQ (elementsOf (scan.out()), elementsOf (expected.out()));
     }
 }
 

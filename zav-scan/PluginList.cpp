@@ -1,14 +1,85 @@
 #include "zav-scan/PluginList.h"
 
+#include "protocol/ScanProtocol.h"
 #include "zav-scan/JucePluginDescription.h"
 
+#include <algorithm>
 #include <set>
 
 namespace zav
 {
 namespace
 {
-const char* const rootTag = "KNOWNPLUGINS";
+const char* const listRootTag = "KNOWNPLUGINS";
+
+// A list is KNOWNPLUGINS and its entries; this leaves room for a hand-edited list's extra levels.
+constexpr int listDepthLimit = 16;
+
+// Where the markup at text[at] ends (just past end), or the text's end when it is not closed.
+std::size_t pastEnd (std::string_view text, std::size_t at, std::string_view end)
+{
+    const auto found = text.find (end, at);
+    return found == std::string_view::npos ? text.size() : found + end.size();
+}
+
+// JUCE's XmlDocument (7.0.5 and 8) expands a DOCTYPE's entities with no bound, reads nested elements by
+// recursion, and loops for ever on text that follows a processing instruction inside an element: what it
+// would choke on is refused before it parses. No plug-in list holds a DOCTYPE, a processing instruction
+// after the declaration, or more than a few levels. This follows only XML's outline (comments, CDATA,
+// tags and their quoted values), as JUCE's parser does, so that no nesting hides from it.
+Result screenList (std::string_view text)
+{
+    int depth = 0;
+    auto at = text.find_first_not_of (" \t\r\n");
+
+    if (at != std::string_view::npos && text.compare (at, 5, "<?xml") == 0)
+        at = pastEnd (text, at, "?>");
+
+    for (at = text.find ('<', at); at != std::string_view::npos; at = text.find ('<', at))
+    {
+        const auto markup = text.substr (at);
+
+        if (markup.rfind ("<!--", 0) == 0)
+            at = pastEnd (text, at + 4, "-->");
+        else if (markup.rfind ("<![CDATA[", 0) == 0)
+            at = pastEnd (text, at, "]]>");
+        else if (markup.rfind ("<!", 0) == 0)
+            return Result::fail ("it holds a DOCTYPE or another declaration, which no plug-in list has");
+        else if (markup.rfind ("<?", 0) == 0)
+            return Result::fail ("it holds a processing instruction after the XML declaration");
+        else if (markup.rfind ("</", 0) == 0)
+        {
+            depth = std::max (depth - 1, 0);
+            at = pastEnd (text, at, ">");
+        }
+        else
+        {
+            // A tag, to its '>' outside quoted values; it opens a level unless it ends with "/>".
+            char quote = 0, last = 0;
+
+            for (++at; at < text.size() && (quote != 0 || text[at] != '>'); ++at)
+            {
+                // JUCE skips a comment or processing instruction here, whose quotes would hide what follows.
+                if (quote == 0 && text[at] == '<')
+                    return Result::fail ("it is not XML (a '<' inside a tag)");
+
+                if (quote == 0 && (text[at] == '"' || text[at] == '\''))
+                    quote = text[at];
+                else if (text[at] == quote)
+                    quote = 0;
+
+                if (quote == 0 && text[at] != ' ' && text[at] != '\t' && text[at] != '\r' && text[at] != '\n')
+                    last = text[at];
+            }
+
+            if (last != '/' && ++depth > listDepthLimit)
+                return Result::fail ("its elements nest more than " + std::to_string (listDepthLimit) +
+                                     " levels deep");
+        }
+    }
+
+    return Result::ok();
+}
 
 std::string text (const juce::String& value)
 {
@@ -64,7 +135,7 @@ Result readPlugin (const juce::XmlElement& element, PluginListReading& reading)
 
 void readNoPlugins (const juce::XmlElement& element, PluginList& list)
 {
-    const PluginFileKey key{text (element.getStringAttribute ("format", vstFormatName)),
+    const PluginFileKey key{text (element.getStringAttribute ("format", vstFormat)),
                             text (element.getStringAttribute ("file"))};
 
     if (key.file.empty())
@@ -118,6 +189,10 @@ PluginListReading readPluginList (std::string_view bytes)
 
     // createStringFromData drops a byte-order mark and reads UTF-16 too, as a hand-edited list may be.
     const auto source = juce::String::createStringFromData (bytes.data(), (int)bytes.size());
+
+    if (reading.result = screenList (source.toStdString()); ! reading.result)
+        return reading;
+
     juce::XmlDocument document (source);
     const auto root = document.getDocumentElement();
 
@@ -139,10 +214,10 @@ PluginListReading readPluginList (std::string_view bytes)
         return reading;
     }
 
-    if (! root->hasTagName (rootTag))
+    if (! root->hasTagName (listRootTag))
     {
-        reading.result =
-            Result::fail ("its root element is <" + text (root->getTagName()) + ">, not <" + rootTag + ">");
+        reading.result = Result::fail ("its root element is <" + text (root->getTagName()) + ">, not <" +
+                                       listRootTag + ">");
         return reading;
     }
 
@@ -190,9 +265,31 @@ PluginListReading readPluginList (std::string_view bytes)
     return reading;
 }
 
+namespace
+{
+// The list's PLUGIN elements as they are written, which leaves out an element JUCE could not read.
+std::vector<std::unique_ptr<juce::XmlElement>> pluginElementsOf (const PluginList& list)
+{
+    std::vector<std::unique_ptr<juce::XmlElement>> elements;
+
+    for (const auto& [key, known] : list)
+        if (known.kind == KnownFile::Kind::plugins)
+            for (const auto& element : known.elements)
+                if (auto written = listElementFor (key, element))
+                    elements.push_back (std::move (written));
+
+    return elements;
+}
+} // namespace
+
+std::size_t countListedPlugins (const PluginList& list)
+{
+    return pluginElementsOf (list).size();
+}
+
 std::string writePluginList (const PluginList& list)
 {
-    std::vector<std::unique_ptr<juce::XmlElement>> children;
+    auto children = pluginElementsOf (list);
     std::set<std::string> blacklist;
 
     const auto add = [&children] (const char* tag)
@@ -200,12 +297,6 @@ std::string writePluginList (const PluginList& list)
         children.push_back (std::make_unique<juce::XmlElement> (tag));
         return children.back().get();
     };
-
-    for (const auto& [key, known] : list)
-        if (known.kind == KnownFile::Kind::plugins)
-            for (const auto& element : known.elements)
-                if (auto written = listElementFor (key, element))
-                    children.push_back (std::move (written));
 
     for (const auto& [key, known] : list)
     {
@@ -239,7 +330,7 @@ std::string writePluginList (const PluginList& list)
     }
 
     // JUCE keeps children in a singly linked list, so each append walks it; prepending from the end does not.
-    juce::XmlElement root (rootTag);
+    juce::XmlElement root (listRootTag);
 
     for (auto child = children.rbegin(); child != children.rend(); ++child)
         root.prependChildElement (child->release());

@@ -3,6 +3,7 @@
 #include "client/ScanOutcome.h"
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,11 +15,13 @@ struct RunReport
     std::vector<CandidateOutcome> outcomes; // one per candidate, by path
     std::chrono::milliseconds elapsed{0};
     bool interrupted = false;
-    std::vector<std::string> notes; // what a person should know besides the outcomes
+    std::vector<std::string> notes;           // what a person should know besides the outcomes
+    std::optional<std::size_t> pluginsListed; // the PLUGIN elements of the list written, if one was
 };
 
-/** Returns the summary a person reads at the end: counts per outcome, then each failure with its reason and
-   the last lines of its standard error. */
+/** Returns the summary a person reads at the end: the files and the plug-ins listed, then how many files
+    were reused from the list and how many scans ended each way (one count per file), then each failure with
+    its reason and the last lines of its standard error. */
 std::string formatSummary (const RunReport& report);
 
 /** Returns the per-candidate outcomes as one JSON document. */

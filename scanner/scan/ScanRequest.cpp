@@ -101,7 +101,7 @@ void findAllTypes (const Format& format, juce::OwnedArray<juce::PluginDescriptio
 }
 } // namespace
 
-ScanStatus runScanRequest (const juce::StringArray& arguments, const juce::String& rootTagName)
+zav::ScanStatus runScanRequest (const juce::StringArray& arguments, const juce::String& rootTagName)
 {
     const auto formatName = argumentAt (arguments, 0);
 
@@ -111,7 +111,7 @@ ScanStatus runScanRequest (const juce::StringArray& arguments, const juce::Strin
     if (format == nullptr)
     {
         reportError (ZAV_MESSAGE_UNKNOWN_FORMAT + formatName);
-        return ScanStatus::unknownFormat;
+        return zav::ScanStatus::unknownFormat;
     }
 
     const auto fileOrIdentifier = argumentAt (arguments, 1);
@@ -119,7 +119,7 @@ ScanStatus runScanRequest (const juce::StringArray& arguments, const juce::Strin
     if (! format->accepts (fileOrIdentifier))
     {
         reportError (ZAV_MESSAGE_INVALID_FILE_OR_IDENTIFIER + fileOrIdentifier);
-        return ScanStatus::invalidFileOrIdentifier;
+        return zav::ScanStatus::invalidFileOrIdentifier;
     }
 
     ResultChannel channel;
@@ -131,7 +131,7 @@ ScanStatus runScanRequest (const juce::StringArray& arguments, const juce::Strin
             zav::beginScanLine (std::string (format->name), fileOrIdentifier.toStdString()).c_str())))
     {
         reportError (ZAV_MESSAGE_RESULT_NOT_WRITTEN);
-        return ScanStatus::resultNotWritten;
+        return zav::ScanStatus::resultNotWritten;
     }
 
     channel.armExitGuard();
@@ -152,8 +152,8 @@ ScanStatus runScanRequest (const juce::StringArray& arguments, const juce::Strin
     if (! written)
     {
         reportError (ZAV_MESSAGE_RESULT_NOT_WRITTEN);
-        return ScanStatus::resultNotWritten;
+        return zav::ScanStatus::resultNotWritten;
     }
 
-    return ScanStatus::scanned;
+    return zav::ScanStatus::scanned;
 }
