@@ -1,6 +1,7 @@
 #include "zav/HostScan.h"
 
 #include "client/ScanCandidate.h"
+#include "protocol/ScanProtocol.h"
 #include "util/Files.h"
 
 #include <sys/stat.h>
@@ -18,6 +19,9 @@ constexpr const char* scannerVariable = "ZAV_PLUGIN_SCANNER";
 // A scanner has nothing to save when it is stopped, and a host's cancelled scan must end within 100 ms,
 // so a scanner that ignores SIGTERM is killed soon after it.
 constexpr auto killGrace = std::chrono::milliseconds (50);
+
+// A scanner refuses the check's request in a few milliseconds; this much also holds on a loaded machine.
+constexpr auto checkTimeLimit = std::chrono::seconds (10);
 
 ScannerLocation found (const std::string& path)
 {
@@ -79,6 +83,43 @@ ScannerLocation locateScanner (const std::string& givenPath)
             return found (beside);
 
     return onPath();
+}
+
+Result checkScanner (const ScannerLocation& scanner, const std::string& formatName)
+{
+    if (! scanner.found)
+        return scanner.found;
+
+    // The empty identifier names no plug-in of any format, so a working scanner refuses it with status 2
+    // before it loads anything. A scanner that cannot start, lacks a library or does not know the format
+    // answers otherwise, and would fail every file alike.
+    ProcessRequest request;
+    request.arguments = {scanner.path, formatName, ""};
+    request.timeLimit = checkTimeLimit;
+    request.killGrace = killGrace;
+    request.errorTailLimit = 4096;
+    const auto run = runProcess (request);
+    const auto named = "the scanner " + scanner.path;
+
+    if (! run.started)
+        return Result::fail (named + " cannot be started: " + run.started.getErrorMessage());
+
+    if (run.exited() && run.exitCode() == ZAV_STATUS_INVALID_FILE_OR_IDENTIFIER && run.standardOutput.empty())
+        return Result::ok();
+
+    if (run.exited() && run.exitCode() == ZAV_STATUS_UNKNOWN_FORMAT)
+        return Result::fail (named + " does not know the format " + formatName);
+
+    std::string how = run.timedOut
+                          ? "it did not answer within " + std::to_string (checkTimeLimit.count()) + " s"
+                      : run.signalled() ? "it crashed (" + describeSignal (run.signalNumber()) + ")"
+                                        : "it ended with status " + std::to_string (run.exitCode());
+    bool shortened = false;
+
+    if (const auto lines = lastLines (run.standardError, 1, shortened); ! lines.empty())
+        how += ": " + lines.back();
+
+    return Result::fail (named + " does not run: " + how);
 }
 
 HostScanResult runHostScan (const HostScanRequest& request)

@@ -508,6 +508,45 @@ TEST (OtherFormats, DescribesEveryPlugInOfAnLv2BundleAsItsUriScanDoes)
     }
 }
 
+TEST (OtherFormats, ReadsNoOtherPlugInBundleForAnLv2Scan)
+{
+    // A manifest that never reads to its end (a FIFO without a writer) stalls whatever opens it as lilv does.
+    // By URI, the scan stops at the bundle that declares the URI; a plug-in whose class may come from another
+    // specification (CycleShifter: doap's Project) loads only the bundles that declare no plug-in.
+    TemporaryFolder stuck;
+    fs::create_directories (stuck / "stuck.lv2");
+    ASSERT_EQ (::mkfifo ((stuck / "stuck.lv2/manifest.ttl").c_str(), 0600), 0);
+
+    std::vector<std::pair<std::string, std::string>> cases = {
+        {"urn:zav:fixtures:utf8-instrument", fixtureLv2Path}};
+
+    for (const auto& file : filesOfPackages ({"dpf-plugins-lv2"}))
+        if (fs::path (file).filename() == "CycleShifter.lv2" && fs::is_directory (file))
+        {
+            const auto folder = fs::path (file).parent_path().string();
+            cases.push_back ({file, folder});
+            const auto check = checkOutput (runScanner ({"LV2", file}).out());
+
+            for (size_t i = 0; i < check.plugins.size(); ++i)
+                cases.push_back ({check.value (i, "file"), folder});
+        }
+
+    for (const auto& [identifier, searchPath] : cases)
+    {
+        SCOPED_TRACE (identifier);
+        ScanOptions alone, withStuck;
+        alone.environment = {"LV2_PATH=" + searchPath};
+        withStuck.environment = {"LV2_PATH=" + searchPath + ":" + stuck.path};
+        withStuck.timeLimit = std::chrono::seconds (10); // a stuck scan fails rather than stalls the suite
+
+        const auto expected = runScanner ({"LV2", identifier}, alone);
+        const auto scan = runScanner ({"LV2", identifier}, withStuck);
+        ASSERT_EQ (describeEnd (scan.result), "exit status 0") << scan.err();
+        EXPECT_NE (elementsOf (scan.out()), "");
+        EXPECT_EQ (elementsOf (scan.out()), elementsOf (expected.out()));
+    }
+}
+
 namespace
 {
 struct Vst3Case

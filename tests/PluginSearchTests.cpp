@@ -197,7 +197,7 @@ TEST (PluginSearch, SortsAFoldersPlugInsIntoTheFormatsTheyExport)
     folder.write ("Upper.VST3/Contents/readme.txt", "a bundle however its name is spelt");
 
     const auto all = zav::findPlugins (zav::allScanFormats(), {folder.path}, true);
-    EXPECT_EQ (all.error, "");
+    EXPECT_TRUE (all.result) << all.result.getErrorMessage();
     EXPECT_THAT (all.byFormat.at ("VST").candidates, ElementsAre (vst, notElf));
     EXPECT_THAT (all.byFormat.at ("LADSPA").candidates, ElementsAre (ladspa));
     EXPECT_THAT (all.byFormat.at ("VST3").candidates, ElementsAre (folder / "Upper.VST3", vst3));
@@ -212,7 +212,7 @@ TEST (PluginSearch, SortsAFoldersPlugInsIntoTheFormatsTheyExport)
     EXPECT_THAT (some.byFormat.at ("VST").candidates, ElementsAre (noEntry));
 
     const auto wrong = zav::findPlugins (zav::allScanFormats(), {folder.write ("notes.txt", "x")}, true);
-    EXPECT_THAT (wrong.error, testing::HasSubstr ("not a plug-in file"));
+    EXPECT_THAT (wrong.result.getErrorMessage(), testing::HasSubstr ("not a plug-in file"));
 }
 
 TEST (PluginSearch, SearchesEachFormatsOwnFoldersByDefault)
@@ -240,6 +240,15 @@ TEST (PluginSearch, SearchesEachFormatsOwnFoldersByDefault)
     EXPECT_THAT (defaultFolders ("LV2", home),
                  ElementsAre ("/home/u/.lv2", "/usr/local/lib/lv2", "/usr/lib/lv2"));
     EXPECT_THAT (defaultFolders ("LV2", set), ElementsAre ("/opt/lv2"));
+
+    // Each folder read as the scanner's hosts read it: lilv expands ~ and $NAME anywhere, JUCE a leading ~.
+    const auto tilde = environment ({{"HOME", "/home/u"},
+                                     {"LV2_PATH", "~/.lv2:~:/a~/b:$HOME/x:$NOT_SET_HERE/y:/p~q"},
+                                     {"LADSPA_PATH", "~/.ladspa:~:/a/~/b:~root/l"}});
+    EXPECT_THAT (defaultFolders ("LV2", tilde), ElementsAre ("/home/u/.lv2", "/home/u", "/a/home/u/b",
+                                                             "/home/u/x", "$NOT_SET_HERE/y", "/p~q"));
+    EXPECT_THAT (defaultFolders ("LADSPA", tilde),
+                 ElementsAre ("/home/u/.ladspa", "/home/u", "/a/~/b", "/root/l"));
     EXPECT_THAT (defaultFolders ("LADSPA", home),
                  ElementsAre ("/home/u/.ladspa", "/usr/local/lib/ladspa", "/usr/lib/ladspa"));
     EXPECT_THAT (defaultFolders ("LADSPA", set), ElementsAre ("/opt/ladspa", "/y"));

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -450,8 +451,9 @@ TEST (ProcessRunner, KillsTheChildWhenTheCallerDiesUnlessAskedNotTo)
     }
 }
 
-// Run only by the next test, in a process of its own, which becomes a child subreaper: one child runs on
-// while another, started from a second thread, leaves a detached process behind and ends.
+// Run only by the next test, in a process of its own, which becomes a child subreaper: one child runs on, and
+// other threads start short children one after another, while another child leaves a detached process
+// behind and ends. The children started meanwhile are fresh, not adopted: none may be killed for it.
 TEST (ProcessRunner, DISABLED_SubreaperThatEndsWhatAChildLeftBehind)
 {
     if (std::getenv ("ZAV_RUNNER_PID_FILE") == nullptr)
@@ -468,12 +470,36 @@ TEST (ProcessRunner, DISABLED_SubreaperThatEndsWhatAChildLeftBehind)
                                    return zav::runProcess (request);
                                });
 
+    std::atomic<bool> leaverDone{false};
+    std::vector<std::future<int>> starters;
+
+    for (int thread = 0; thread < 3; ++thread)
+        starters.push_back (std::async (std::launch::async,
+                                        [&]
+                                        {
+                                            auto killed = 0;
+
+                                            do
+                                            {
+                                                zav::ProcessRequest request;
+                                                request.arguments = {"/bin/true"};
+                                                request.callerIsSubreaper = true;
+                                                killed += zav::runProcess (request).exitCode() != 0;
+                                            } while (! leaverDone);
+
+                                            return killed;
+                                        }));
+
     auto leaver = shell ("setsid sh -c 'echo $$ > " + pidFile +
                          "; exec sleep 30' </dev/null >/dev/null 2>&1 & "
                          "while [ ! -s " +
                          pidFile + " ]; do sleep 0.01; done");
     leaver.callerIsSubreaper = true;
     EXPECT_EQ (zav::runProcess (leaver).exitCode(), 0);
+    leaverDone = true;
+
+    for (auto& starter : starters)
+        EXPECT_EQ (starter.get(), 0);
 
     // Reaped before runProcess returned, not just killed.
     const auto detached = readPid (pidFile);

@@ -56,10 +56,11 @@ std::string reusedIn (const std::string& json)
     return std::regex_search (json, match, reused) ? match[1].str() : "(none)";
 }
 
-void setModificationTimeFromNow (const std::string& path, int seconds)
+// Dates the file now, after the descriptions the earlier runs made (a date in the future would count only
+// once it has come).
+void touch (const std::string& path)
 {
-    const timespec times[2] = {{::time (nullptr) + seconds, 0}, {::time (nullptr) + seconds, 0}};
-    ASSERT_EQ (::utimensat (AT_FDCWD, path.c_str(), times, 0), 0) << path;
+    ASSERT_EQ (::utimensat (AT_FDCWD, path.c_str(), nullptr, 0), 0) << path;
 }
 
 class FormatFolder : public testing::Test
@@ -143,9 +144,8 @@ TEST_F (FormatFolder, RescansABundleWhenAFileInsideItChanges)
         EXPECT_THAT (contentOf (folder + "/r.json"), HasSubstr (format));
 
     // Neither change touches the bundle folder's own time, the only one JUCE's descriptions hold.
-    setModificationTimeFromNow (folder + "/zav-fixtures.lv2/utf8_instrument.ttl", 5);
-    setModificationTimeFromNow (folder + "/minimal_vst3.vst3/Contents/" ZAV_MACHINE "-linux/minimal_vst3.so",
-                                5);
+    touch (folder + "/zav-fixtures.lv2/utf8_instrument.ttl");
+    touch (folder + "/minimal_vst3.vst3/Contents/" ZAV_MACHINE "-linux/minimal_vst3.so");
     ASSERT_EQ (runZavScan (arguments).status, 0);
     const auto report = contentOf (folder + "/r.json");
     EXPECT_EQ (reusedIn (report), "2");

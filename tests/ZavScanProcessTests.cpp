@@ -1,6 +1,7 @@
 #include "client/ProcessRunner.h"
 #include "protocol/ScanProtocol.h"
 #include "tests/ProcessChecks.h"
+#include "tests/TemporaryFolder.h"
 #include "util/Files.h"
 #include "zav-scan/PluginList.h"
 
@@ -356,6 +357,30 @@ TEST (ZavScanProcess, RescansOnlyWhatChangedSinceTheListWasWritten)
     EXPECT_THAT (fourth.standardOutput, HasSubstr ("\"reused\": 2,"));
     EXPECT_THAT (fourth.standardOutput,
                  HasSubstr ("{ \"file\": \"" + crash + "\", \"outcome\": \"crashed\""));
+}
+
+TEST (ZavScanProcess, RefusesAListWithADoctypeOrDeepNestingAndLeavesItAlone)
+{
+    PluginFolder folder;
+    folder.add ("plain_effect");
+    const auto list = folder.path + "/list.xml";
+    std::string deep;
+
+    for (int level = 0; level < 100000; ++level)
+        deep += "<a>";
+
+    for (const auto& hostile : std::vector<std::string>{
+             std::string ("<!DOCTYPE KNOWNPLUGINS [<!ENTITY a \"&a;\">]><KNOWNPLUGINS>&a;</KNOWNPLUGINS>"),
+             "<KNOWNPLUGINS>" + deep + "</KNOWNPLUGINS>", "<KNOWNPLUGINS><?x?>text</KNOWNPLUGINS>"})
+    {
+        SCOPED_TRACE (hostile.substr (0, 40));
+        std::ofstream (list) << hostile;
+
+        const auto refused = runZavScan ({"--update", list, folder.path});
+        EXPECT_EQ (refused.status, 2);
+        EXPECT_THAT (refused.standardError, HasSubstr ("is no plug-in list"));
+        EXPECT_EQ (contentOf (list), hostile);
+    }
 }
 
 TEST (ZavScanProcess, LeavesAListItCannotParseAloneUnlessForced)
@@ -793,6 +818,51 @@ TEST (ZavScanProcess, RefusesBadRequestsWithStatus2)
     }
 
     expectNoProcessLeft (folder.path);
+}
+
+// A list is replaced by a file made beside it: a folder that takes no new file is refused before any scanner
+// runs, not after all of them. Root may write /proc as access() tells it, but can make no file there.
+TEST (ZavScanProcess, RefusesAListItCannotCreateBeforeTheFirstScan)
+{
+    PluginFolder folder;
+    folder.add ("plain_effect");
+    const auto marker = folder.path + "/scanned";
+    const auto scanner = folder.path + "/scanner.sh";
+    std::ofstream (scanner) << "#!/bin/sh\ntouch '" << marker << "'\n";
+    ASSERT_EQ (::chmod (scanner.c_str(), 0755), 0);
+
+    for (const auto* list : {"/proc/zav-scan-list.xml", "/proc/self/zav-scan-list.xml"})
+    {
+        SCOPED_TRACE (list);
+        const auto run = runZavScan ({"--scanner", scanner, "--output", list, folder.path}, false);
+        EXPECT_EQ (run.status, 2);
+        EXPECT_THAT (run.standardError, HasSubstr ("cannot write to " + std::string (list)));
+        EXPECT_FALSE (std::filesystem::exists (marker));
+    }
+}
+
+// A run killed while it wrote leaves its hidden copy of the list; the next run on the list removes it, and
+// nothing else.
+TEST (ZavScanProcess, RemovesTheHiddenCopiesADeadRunLeftBesideItsList)
+{
+    PluginFolder folder;
+    folder.add ("plain_effect");
+    TemporaryFolder lists;
+    const std::vector<std::string> left = {".list.xml.AbC123", ".list.xml.bak.x9Y8z7",
+                                           ".zav-scan-probe.q1W2e3"};
+    const std::vector<std::string> kept = {".list.xml.AbC12", ".other.xml.AbC123", "list.xml.AbC123"};
+
+    for (const auto& names : {left, kept})
+        for (const auto& name : names)
+            std::ofstream (lists / name) << "<?xml";
+
+    ASSERT_EQ (runZavScan ({"--quiet", "--output", lists / "list.xml", folder.path}).status, 0);
+
+    for (const auto& name : left)
+        EXPECT_FALSE (std::filesystem::exists (lists / name)) << name;
+
+    for (const auto& name : kept)
+        EXPECT_TRUE (std::filesystem::exists (lists / name)) << name;
 }
 
 TEST (ZavScanProcess, AnswersHelpAndVersion)

@@ -4,6 +4,7 @@
 #include "protocol/ScanProtocol.h"
 #include "tests/TemporaryFolder.h"
 #include "util/Files.h"
+#include "zav-scan/BundleList.h"
 #include "zav-scan/PluginList.h"
 #include "zav-scan/PluginSearch.h"
 #include "zav-scan/Report.h"
@@ -16,9 +17,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
@@ -351,6 +355,63 @@ TEST (ZavScanPluginList, RefusesTextThatIsNoPluginList)
     }
 }
 
+std::string nested (const std::string& open, const std::string& close, int levels)
+{
+    std::string text;
+
+    for (int i = 0; i < levels; ++i)
+        text += open;
+
+    for (int i = 0; i < levels; ++i)
+        text += close;
+
+    return text;
+}
+
+// JUCE's XML parser recurses, expands entities and loops on these, so none may reach it.
+TEST (ZavScanPluginList, RefusesWhatWouldOverwhelmTheXmlParserBeforeItParses)
+{
+    const auto inRoot = [] (const std::string& inside)
+    { return replaced (hostList, "    <BLACKLISTED", inside + "    <BLACKLISTED"); };
+
+    const struct
+    {
+        const char* what;
+        std::string text;
+        const char* problem;
+    } cases[] = {
+        {"a recursive entity",
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE KNOWNPLUGINS [<!ENTITY a "
+         "\"&a;\">]>\n<KNOWNPLUGINS>&a;</KNOWNPLUGINS>",
+         "DOCTYPE"},
+        {"nested entities",
+         "<!DOCTYPE KNOWNPLUGINS [<!ENTITY a \"xxxxxxxx\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\">"
+         "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;\">]><KNOWNPLUGINS>&c;</KNOWNPLUGINS>",
+         "DOCTYPE"},
+        {"an entity declared further in", inRoot ("<!ENTITY a \"x\">"), "DOCTYPE"},
+        {"100000 nested elements", inRoot (nested ("<a>", "</a>", 100000)), "nest more than 16"},
+        {"17 levels", inRoot (nested ("<a x='>'>", "</a >", 16)), "nest more than 16"},
+        {"text after a processing instruction", inRoot ("<?x?>text"), "processing instruction"},
+        {"a comment inside a tag", inRoot ("<a <!-- \" --> >" + nested ("<a>", "</a>", 100) + "</a>"),
+         "inside a tag"},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto reading = zav::readPluginList (c.text);
+        EXPECT_FALSE (reading.result);
+        EXPECT_THAT (reading.result.getErrorMessage(), HasSubstr (c.problem));
+    }
+
+    // Markup inside comments, CDATA and quoted values is text, and 16 levels are a list.
+    const auto honest =
+        inRoot ("<!-- <!DOCTYPE x> <?x?> <a> --><![CDATA[<a><?x?>]]>" + nested ("<a b=\"/><\">", "</a>", 15));
+    const auto reading = zav::readPluginList (honest);
+    ASSERT_TRUE (reading.result) << reading.result.getErrorMessage();
+    EXPECT_EQ (reading.list.count (vst ("/p/Foo.so")), 1u);
+}
+
 TEST (ZavScanPluginList, ReplacesAFileWholeAndKeepsItsMode)
 {
     TemporaryFolder folder;
@@ -394,7 +455,7 @@ TEST (ZavScanCandidates, FindsEachPluginFileOnceFollowingLinksWithoutLooping)
     // The last folder lies inside the first, so it is searched as part of it, as JUCE searches it.
     const auto search =
         zav::findSharedObjects ({root, root + "/sub/d.so", root + "/z-link-to-sub"}, true, "a plug-in file");
-    EXPECT_EQ (search.error, "");
+    EXPECT_TRUE (search.result) << search.result.getErrorMessage();
     EXPECT_THAT (search.candidates, ElementsAre (root + "/Bundle.vst/Bundle.so", root + "/C.SO",
                                                  root + "/a-link-to-b.so", root + "/sub/d.so"));
     // Every other path that JUCE's search of the same folders gives, and none that goes round the loop.
@@ -411,12 +472,12 @@ TEST (ZavScanCandidates, RefusesGivenPathsThatAreNoPluginFileOrFolder)
     const auto text = folder.write ("notes.txt");
 
     const auto accepted = "a plug-in file (a regular file named *.so) or a folder";
-    EXPECT_THAT (zav::findSharedObjects ({folder.path + "/missing"}, true, accepted).error,
+    EXPECT_THAT (zav::findSharedObjects ({folder.path + "/missing"}, true, accepted).result.getErrorMessage(),
                  HasSubstr ("cannot read"));
-    EXPECT_EQ (zav::findSharedObjects ({text}, true, accepted).error,
+    EXPECT_EQ (zav::findSharedObjects ({text}, true, accepted).result.getErrorMessage(),
                std::string ("not ") + accepted + ": " + text);
-    EXPECT_EQ (zav::findSharedObjects ({folder.path + "/missing", text}, false, accepted).error, "");
-    EXPECT_THAT (zav::findPlugins ({&zav::vstScanFormat()}, {text}, true).error,
+    EXPECT_TRUE (zav::findSharedObjects ({folder.path + "/missing", text}, false, accepted).result);
+    EXPECT_THAT (zav::findPlugins ({&zav::vstScanFormat()}, {text}, true).result.getErrorMessage(),
                  HasSubstr ("not a VST2 plug-in file"));
 }
 
@@ -617,6 +678,42 @@ TEST (ZavScanPlan, StartsTheLongestKnownScansFirstThenTheLargestFiles)
     search.candidates = {large, middle, quick, slow, small};
     EXPECT_THAT (zav::planScans (zav::vstScanFormat(), search, earlier, false).toScan,
                  ElementsAre (slow, quick, large, middle, small));
+}
+
+TEST (ZavScanPlan, RescansABundleChangedInsideButNotForAFileDatedInTheFuture)
+{
+    TemporaryFolder folder;
+    const auto bundle = folder.path + "/b.lv2";
+    ::mkdir (bundle.c_str(), 0755);
+    const auto file = folder.write ("b.lv2/manifest.ttl");
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds> (std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    const auto dateFile = [&] (long long seconds)
+    {
+        for (const auto& path : {file, bundle})
+        {
+            const auto date = path == file ? seconds : now - 7200;
+            const timeval times[2] = {{(time_t)date, 0}, {(time_t)date, 0}};
+            ASSERT_EQ (::utimes (path.c_str(), times), 0);
+        }
+    };
+    const auto describedAt = [] (long long seconds)
+    {
+        char hex[32];
+        std::snprintf (hex, sizeof (hex), "%llx", seconds * 1000);
+        zav::KnownFile known;
+        known.elements = {std::string ("<PLUGIN name=\"b\" infoUpdateTime=\"") + hex + "\"/>"};
+        return known;
+    };
+
+    dateFile (now - 60);
+    EXPECT_TRUE (zav::bundleChangedSinceDescribed (bundle, describedAt (now - 3600)));
+    EXPECT_FALSE (zav::bundleChangedSinceDescribed (bundle, describedAt (now)));
+
+    // A year ahead: it was as new when the bundle was described, on every run until its date comes.
+    dateFile (now + 365 * 86400);
+    EXPECT_FALSE (zav::bundleChangedSinceDescribed (bundle, describedAt (now)));
 }
 
 TEST (ZavScanBatch, KeepsEachCandidatesFormatWhenInterruptedBeforeItStarts)

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -44,14 +45,17 @@ long long hexMilliseconds (const std::string& hex)
     return hex.empty() ? -1 : (long long)std::strtoull (hex.c_str(), nullptr, 16);
 }
 
-void newestIn (const std::string& path, std::set<FileIdentity>& visited, long long& newest)
+void newestIn (const std::string& path, long long notAfter, std::set<FileIdentity>& visited,
+               long long& newest)
 {
     struct stat info;
 
     if (::stat (path.c_str(), &info) != 0)
         return;
 
-    newest = std::max (newest, (long long)info.st_mtim.tv_sec * 1000 + info.st_mtim.tv_nsec / 1000000);
+    if (const auto time = (long long)info.st_mtim.tv_sec * 1000 + info.st_mtim.tv_nsec / 1000000;
+        time <= notAfter)
+        newest = std::max (newest, time);
 
     if (! S_ISDIR (info.st_mode) || ! visited.insert ({info.st_dev, info.st_ino}).second)
         return;
@@ -60,16 +64,16 @@ void newestIn (const std::string& path, std::set<FileIdentity>& visited, long lo
 
     if (listFolder (path, names))
         for (const auto& name : names)
-            newestIn (path + "/" + name, visited, newest);
+            newestIn (path + "/" + name, notAfter, visited, newest);
 }
 
 } // namespace
 
-long long newestModificationTime (const std::string& folder)
+long long newestModificationTime (const std::string& folder, long long notAfter)
 {
     std::set<FileIdentity> visited;
     long long newest = -1;
-    newestIn (folder, visited, newest);
+    newestIn (folder, notAfter, visited, newest);
     return newest;
 }
 
@@ -86,7 +90,12 @@ bool bundleChangedSinceDescribed (const std::string& bundle, const KnownFile& kn
         described = described < 0 ? time : std::min (described, time);
     }
 
-    return described < 0 || newestModificationTime (bundle) > described;
+    // A file dated in the future was that new when the bundle was described too: it counts once its date has
+    // come, or it would make the bundle look changed on every run.
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds> (
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    return described < 0 || newestModificationTime (bundle, now) > described;
 }
 
 PluginList groupBundles (const PluginList& earlier, const PluginSearch& search)

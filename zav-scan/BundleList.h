@@ -36,6 +36,7 @@ void forgetPluginsOfRescannedBundles (PluginList& grouped, const PluginSearch& s
     check reads the folder's time alone, which an update of a file inside does not change. */
 bool bundleChangedSinceDescribed (const std::string& bundle, const KnownFile& known);
 
-/** The newest modification time of a folder and everything in it, in milliseconds, or -1 if it has none. */
-long long newestModificationTime (const std::string& folder);
+/** The newest modification time of a folder and everything in it, in milliseconds since the epoch, leaving
+    out those after notAfter; -1 if it has none. */
+long long newestModificationTime (const std::string& folder, long long notAfter);
 } // namespace zav

@@ -3,6 +3,7 @@
 #include "protocol/ScanProtocol.h"
 #include "zav-scan/JucePluginDescription.h"
 
+#include <algorithm>
 #include <set>
 
 namespace zav
@@ -10,6 +11,75 @@ namespace zav
 namespace
 {
 const char* const listRootTag = "KNOWNPLUGINS";
+
+// A list is KNOWNPLUGINS and its entries; this leaves room for a hand-edited list's extra levels.
+constexpr int listDepthLimit = 16;
+
+// Where the markup at text[at] ends (just past end), or the text's end when it is not closed.
+std::size_t pastEnd (std::string_view text, std::size_t at, std::string_view end)
+{
+    const auto found = text.find (end, at);
+    return found == std::string_view::npos ? text.size() : found + end.size();
+}
+
+// JUCE's XmlDocument (7.0.5 and 8) expands a DOCTYPE's entities with no bound, reads nested elements by
+// recursion, and loops for ever on text that follows a processing instruction inside an element: what it
+// would choke on is refused before it parses. No plug-in list holds a DOCTYPE, a processing instruction
+// after the declaration, or more than a few levels. This follows only XML's outline (comments, CDATA,
+// tags and their quoted values), as JUCE's parser does, so that no nesting hides from it.
+Result screenList (std::string_view text)
+{
+    int depth = 0;
+    auto at = text.find_first_not_of (" \t\r\n");
+
+    if (at != std::string_view::npos && text.compare (at, 5, "<?xml") == 0)
+        at = pastEnd (text, at, "?>");
+
+    for (at = text.find ('<', at); at != std::string_view::npos; at = text.find ('<', at))
+    {
+        const auto markup = text.substr (at);
+
+        if (markup.rfind ("<!--", 0) == 0)
+            at = pastEnd (text, at + 4, "-->");
+        else if (markup.rfind ("<![CDATA[", 0) == 0)
+            at = pastEnd (text, at, "]]>");
+        else if (markup.rfind ("<!", 0) == 0)
+            return Result::fail ("it holds a DOCTYPE or another declaration, which no plug-in list has");
+        else if (markup.rfind ("<?", 0) == 0)
+            return Result::fail ("it holds a processing instruction after the XML declaration");
+        else if (markup.rfind ("</", 0) == 0)
+        {
+            depth = std::max (depth - 1, 0);
+            at = pastEnd (text, at, ">");
+        }
+        else
+        {
+            // A tag, to its '>' outside quoted values; it opens a level unless it ends with "/>".
+            char quote = 0, last = 0;
+
+            for (++at; at < text.size() && (quote != 0 || text[at] != '>'); ++at)
+            {
+                // JUCE skips a comment or processing instruction here, whose quotes would hide what follows.
+                if (quote == 0 && text[at] == '<')
+                    return Result::fail ("it is not XML (a '<' inside a tag)");
+
+                if (quote == 0 && (text[at] == '"' || text[at] == '\''))
+                    quote = text[at];
+                else if (text[at] == quote)
+                    quote = 0;
+
+                if (quote == 0 && text[at] != ' ' && text[at] != '\t' && text[at] != '\r' && text[at] != '\n')
+                    last = text[at];
+            }
+
+            if (last != '/' && ++depth > listDepthLimit)
+                return Result::fail ("its elements nest more than " + std::to_string (listDepthLimit) +
+                                     " levels deep");
+        }
+    }
+
+    return Result::ok();
+}
 
 std::string text (const juce::String& value)
 {
@@ -119,6 +189,10 @@ PluginListReading readPluginList (std::string_view bytes)
 
     // createStringFromData drops a byte-order mark and reads UTF-16 too, as a hand-edited list may be.
     const auto source = juce::String::createStringFromData (bytes.data(), (int)bytes.size());
+
+    if (reading.result = screenList (source.toStdString()); ! reading.result)
+        return reading;
+
     juce::XmlDocument document (source);
     const auto root = document.getDocumentElement();
 

@@ -126,7 +126,7 @@ PluginSearch findPlugins (const std::vector<const ScanFormat*>& formats,
     // it, since it is a folder.
     auto files = findSharedObjects (paths, pathsMustExist, whatIsAccepted (formats));
     result.warnings = std::move (files.warnings);
-    result.error = std::move (files.error);
+    result.result = std::move (files.result);
 
     std::vector<const ScanFormat*> takingFiles;
 

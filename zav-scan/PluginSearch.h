@@ -25,7 +25,8 @@ struct PluginSearch
         lv2Uris; // each LV2 bundle's plug-in URIs, by its manifest
     std::vector<std::string> warnings;
     std::vector<std::string> passedOver; // each shared object no wanted format takes: "PATH: why"
-    std::string error; // a given path that is no candidate of any wanted format, nor a folder
+    Result result =
+        Result::ok(); // failed on a given path that is no candidate of a wanted format, nor a folder
 };
 
 /** Finds the candidates of the wanted formats under the paths: a folder that a format takes as a bundle is

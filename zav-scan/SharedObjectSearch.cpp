@@ -21,7 +21,7 @@ namespace
 {
 struct Search
 {
-    SharedObjectSearch result;
+    SharedObjectSearch output;
     std::vector<FileIdentity> foldersOnPath; // the folders the current path goes through, to stop at a loop
     std::set<std::string> unreadableFolders;
     std::vector<std::pair<std::string, FileIdentity>> found;
@@ -32,7 +32,7 @@ void addFile (Search& search, const std::string& path, const struct stat& info)
     // The scanner reads its argument as UTF-8, so it could not open a path that is not.
     if (! isWellFormedUtf8 (path))
     {
-        search.result.warnings.push_back ("passed over a file whose name is not UTF-8: " + path);
+        search.output.warnings.push_back ("passed over a file whose name is not UTF-8: " + path);
         return;
     }
 
@@ -53,7 +53,7 @@ void searchFolder (Search& search, const std::string& folder, const struct stat&
     {
         // A folder reached through several links is reported once.
         if (search.unreadableFolders.insert (folder).second)
-            search.result.warnings.push_back ("cannot read the folder " + folder + ": " +
+            search.output.warnings.push_back ("cannot read the folder " + folder + ": " +
                                               std::strerror (errno));
         return;
     }
@@ -130,8 +130,8 @@ SharedObjectSearch findSharedObjects (const std::vector<std::string>& paths, boo
         {
             if (pathsMustExist)
             {
-                search.result.error = "cannot read " + given + ": " + std::strerror (errno);
-                return std::move (search.result);
+                search.output.result = Result::fail ("cannot read " + given + ": " + std::strerror (errno));
+                return std::move (search.output);
             }
 
             continue;
@@ -141,8 +141,9 @@ SharedObjectSearch findSharedObjects (const std::vector<std::string>& paths, boo
         {
             if (pathsMustExist && ::access (path.c_str(), R_OK | X_OK) != 0)
             {
-                search.result.error = "cannot read the folder " + given + ": " + std::strerror (errno);
-                return std::move (search.result);
+                search.output.result =
+                    Result::fail ("cannot read the folder " + given + ": " + std::strerror (errno));
+                return std::move (search.output);
             }
 
             if (! insideAnother (path))
@@ -152,8 +153,8 @@ SharedObjectSearch findSharedObjects (const std::vector<std::string>& paths, boo
             addFile (search, path, info);
         else if (pathsMustExist)
         {
-            search.result.error = "not " + std::string (accepted) + ": " + given;
-            return std::move (search.result);
+            search.output.result = Result::fail ("not " + std::string (accepted) + ": " + given);
+            return std::move (search.output);
         }
     }
 
@@ -167,11 +168,11 @@ SharedObjectSearch findSharedObjects (const std::vector<std::string>& paths, boo
         const auto [first, isFirst] = firstPathOf.try_emplace (identity, path);
 
         if (isFirst)
-            search.result.candidates.push_back (path);
+            search.output.candidates.push_back (path);
         else
-            search.result.otherPaths[first->second].push_back (path);
+            search.output.otherPaths[first->second].push_back (path);
     }
 
-    return std::move (search.result);
+    return std::move (search.output);
 }
 } // namespace zav

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "util/Result.h"
+
 #include <map>
 #include <string>
 #include <string_view>
@@ -23,7 +25,7 @@ struct CandidatePaths
 struct SharedObjectSearch : CandidatePaths
 {
     std::vector<std::string> warnings; // folders that could not be read, paths that cannot be scanned
-    std::string error;                 // a given path that is no plug-in file or folder; empty when all were
+    Result result = Result::ok();      // failed on a given path that is no plug-in file or folder
 };
 
 /** Finds the shared objects (`*.so` regular files) under each path: a file itself, or a folder searched

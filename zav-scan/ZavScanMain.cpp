@@ -114,7 +114,7 @@ zav::PluginSearch searchPlugins (const zav::RunOptions& options)
     auto search = ! options.paths.empty() ? zav::findPlugins (formats, options.paths, true)
                                           : zav::findPluginsInDefaultFolders (formats, std::getenv);
 
-    if (options.verbose && search.error.empty())
+    if (options.verbose && search.result)
     {
         zav::FoldersSearched folders;
 
@@ -251,8 +251,8 @@ int runScan (const zav::RunOptions& options)
 
     const auto search = searchPlugins (options);
 
-    if (! search.error.empty())
-        return fail (search.error);
+    if (! search.result)
+        return fail (search.result.getErrorMessage());
 
     zav::RunReport report;
 

@@ -26,6 +26,10 @@ struct ScannerLocation
  */
 ScannerLocation locateScanner (const std::string& givenPath);
 
+/** Checks that the scanner runs and knows the format, with a request that it refuses at once without loading
+    anything; fails, saying why, when it cannot be found or started, or answers otherwise. */
+Result checkScanner (const ScannerLocation& scanner, const std::string& formatName);
+
 /** How a host treats the file after one scan. */
 enum class HostScanEnd
 {

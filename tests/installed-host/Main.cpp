@@ -1,6 +1,6 @@
-// Scans each file named on the command line out of process and prints what JUCE's plug-in list then holds:
-// the scanner it ran, one line per type and one per blacklisted file.
-#include <zav/OutOfProcessScanner.h>
+// Scans each file named on the command line out of process, on two threads, and prints what JUCE's plug-in
+// list then holds: the scanner it ran, one line per type and one per blacklisted file.
+#include <zav/ParallelScan.h>
 
 #include <iostream>
 
@@ -9,24 +9,24 @@ int main (int argc, char* argv[])
     const juce::ScopedJuceInitialiser_GUI juce;
     juce::VSTPluginFormat format;
     juce::KnownPluginList list;
-    auto scanner = std::make_unique<zav::OutOfProcessScanner>();
-    const auto& reports = *scanner;
-    list.setCustomScanner (std::move (scanner));
+    zav::OutOfProcessScanner scanner;
+    zav::PluginsToScan plugins;
 
     for (int i = 1; i < argc; ++i)
-    {
-        juce::OwnedArray<juce::PluginDescription> found;
-        list.scanAndAddFile (argv[i], false, found, format);
-    }
+        plugins.filesOrIdentifiers.add (argv[i]);
 
-    std::cout << "scanner: " << reports.getScannerPath() << reports.getScannerProblem() << "\n";
+    zav::ParallelScanOptions options;
+    options.threadCount = 2;
+    const auto scan = zav::scanInParallel (list, scanner, format, plugins, options);
+
+    std::cout << "scanner: " << scanner.getScannerPath() << scan.result.getErrorMessage() << "\n";
     std::cout << "installed scanner: " << ZAV_INSTALLED_SCANNER << "\n";
 
     for (const auto& type : list.getTypes())
         std::cout << "type: " << type.name << " " << juce::String::toHexString (type.uniqueId) << "\n";
 
     for (const auto& file : list.getBlacklistedFiles())
-        std::cout << "blacklisted: " << file << ": " << reports.getReport (file)->reason << "\n";
+        std::cout << "blacklisted: " << file << ": " << scanner.getReport (file)->reason << "\n";
 
     return 0;
 }

@@ -6,10 +6,49 @@
 #include "zav-scan/Lv2Bundles.h"
 #include "zav-scan/PluginSearch.h"
 
+#include <cctype>
+
 namespace zav
 {
 namespace
 {
+// As lilv expands each folder of LV2_PATH before it reads it: $NAME (capitals, digits and underscores) is the
+// variable's value, and a ~ before a slash or at the end is $HOME; a variable that is not set stays as
+// written.
+std::string expandedAsLilvDoes (const std::string& folder, const Environment& environment)
+{
+    std::string out;
+    const auto valueOf = [&environment] (const std::string& name)
+    {
+        const auto* value = environment (name.c_str());
+        return value != nullptr ? std::string (value) : "$" + name;
+    };
+
+    for (std::size_t at = 0; at < folder.size();)
+    {
+        if (folder[at] == '$')
+        {
+            auto end = at + 1;
+
+            while (end < folder.size() && (std::isupper ((unsigned char)folder[end]) ||
+                                           std::isdigit ((unsigned char)folder[end]) || folder[end] == '_'))
+                ++end;
+
+            out += valueOf (folder.substr (at + 1, end - at - 1));
+            at = end;
+        }
+        else if (folder[at] == '~' && (at + 1 == folder.size() || folder[at + 1] == '/'))
+        {
+            out += valueOf ("HOME");
+            ++at;
+        }
+        else
+            out += folder[at++];
+    }
+
+    return out;
+}
+
 class Lv2Format final : public ScanFormat
 {
 public:
@@ -19,7 +58,14 @@ public:
     std::vector<std::string> getDefaultLocationsToSearch (const Environment& environment) const override
     {
         if (const auto* variable = environment ("LV2_PATH"))
-            return splitColonList (variable);
+        {
+            std::vector<std::string> folders;
+
+            for (const auto& folder : splitColonList (variable))
+                folders.push_back (expandedAsLilvDoes (folder, environment));
+
+            return folders;
+        }
 
         return usualFolders (environment, {"/.lv2"}, {"/usr/local/lib/lv2", "/usr/lib/lv2"});
     }
