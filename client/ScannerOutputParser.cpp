@@ -2,7 +2,9 @@
 
 #include "protocol/ScanProtocol.h"
 
+#include <algorithm>
 #include <cctype>
+#include <iterator>
 
 namespace zav
 {
@@ -46,7 +48,7 @@ bool isFormatName (const std::string& value, std::string_view format)
     if (! format.empty())
         return value == format;
 
-    return value == "VST" || value == "VST3" || value == "LV2" || value == "LADSPA";
+    return std::find (std::begin (allFormats), std::end (allFormats), value) != std::end (allFormats);
 }
 
 bool hasForm (const std::string& value, zav_value_form form, std::string_view format)
@@ -142,7 +144,7 @@ ScannerOutputReading readScannerOutput (std::string_view standardOutput, std::st
                                         std::string_view format)
 {
     // The scan of an LV2 bundle folder describes the bundle's plug-ins, each by its URI.
-    const auto namesUris = format == "LV2" && ! hasUriScheme (pluginPath);
+    const auto namesUris = format == lv2Format && ! hasUriScheme (pluginPath);
 
     ScannerOutputReading reading;
 

@@ -56,10 +56,11 @@ std::string reusedIn (const std::string& json)
     return std::regex_search (json, match, reused) ? match[1].str() : "(none)";
 }
 
-void setModificationTimeFromNow (const std::string& path, int seconds)
+// Dates the file now, after the descriptions the earlier runs made (a date in the future would count only
+// once it has come).
+void touch (const std::string& path)
 {
-    const timespec times[2] = {{::time (nullptr) + seconds, 0}, {::time (nullptr) + seconds, 0}};
-    ASSERT_EQ (::utimensat (AT_FDCWD, path.c_str(), times, 0), 0) << path;
+    ASSERT_EQ (::utimensat (AT_FDCWD, path.c_str(), nullptr, 0), 0) << path;
 }
 
 class FormatFolder : public testing::Test
@@ -67,9 +68,6 @@ class FormatFolder : public testing::Test
 protected:
     FormatFolder()
     {
-        char pattern[] = "/tmp/zav-scan-formats-XXXXXX";
-        folder = ::mkdtemp (pattern);
-
         for (const auto* fixture :
              {"plain_effect.so", "ladspa_three_makers.so", "no_entry.so", "minimal_vst3.vst3"})
             fs::copy (fixtureDir + "/" + fixture, folder + "/" + fixture, fs::copy_options::recursive);
@@ -78,9 +76,8 @@ protected:
                   fs::copy_options::recursive);
     }
 
-    ~FormatFolder() override { fs::remove_all (folder); }
-
-    std::string folder;
+    const TemporaryFolder temporary{"zav-scan-formats-"};
+    const std::string folder = temporary.path;
 };
 } // namespace
 
@@ -147,9 +144,8 @@ TEST_F (FormatFolder, RescansABundleWhenAFileInsideItChanges)
         EXPECT_THAT (contentOf (folder + "/r.json"), HasSubstr (format));
 
     // Neither change touches the bundle folder's own time, the only one JUCE's descriptions hold.
-    setModificationTimeFromNow (folder + "/zav-fixtures.lv2/utf8_instrument.ttl", 5);
-    setModificationTimeFromNow (folder + "/minimal_vst3.vst3/Contents/" ZAV_MACHINE "-linux/minimal_vst3.so",
-                                5);
+    touch (folder + "/zav-fixtures.lv2/utf8_instrument.ttl");
+    touch (folder + "/minimal_vst3.vst3/Contents/" ZAV_MACHINE "-linux/minimal_vst3.so");
     ASSERT_EQ (runZavScan (arguments).status, 0);
     const auto report = contentOf (folder + "/r.json");
     EXPECT_EQ (reusedIn (report), "2");
@@ -183,8 +179,8 @@ TEST (ZavScanFormats, ScansTheLv2AndLadspaPlugInsOfTheInstalledPackages)
     if (paths.empty())
         GTEST_SKIP() << "none of the LV2 and LADSPA packages is installed";
 
-    char pattern[] = "/tmp/zav-scan-packages-XXXXXX";
-    const std::string folder = ::mkdtemp (pattern);
+    const TemporaryFolder temporary ("zav-scan-packages-");
+    const std::string& folder = temporary.path;
     std::vector<std::string> arguments = {
         "--output", folder + "/list.xml", "--report-file", folder + "/r.json", "--quiet", "--format",
         "LV2",      "--format",           "LADSPA"};
@@ -192,7 +188,6 @@ TEST (ZavScanFormats, ScansTheLv2AndLadspaPlugInsOfTheInstalledPackages)
     const auto run = runZavScan (arguments);
     const auto report = contentOf (folder + "/r.json");
     const auto listText = contentOf (folder + "/list.xml");
-    fs::remove_all (folder);
 
     EXPECT_THAT (run.status, testing::AnyOf (0, 1)) << run.err;
     std::set<std::string> declared;

@@ -2,20 +2,27 @@
 #include "client/ScannerOutputParser.h"
 #include "client/XmlText.h"
 #include "protocol/ScanProtocol.h"
+#include "tests/TemporaryFolder.h"
 #include "util/Files.h"
-#include "zav-scan/CandidateSearch.h"
+#include "zav-scan/BundleList.h"
 #include "zav-scan/PluginList.h"
+#include "zav-scan/PluginSearch.h"
 #include "zav-scan/Report.h"
+#include "zav-scan/ScanBatch.h"
 #include "zav-scan/ScanPlan.h"
+#include "zav-scan/SharedObjectSearch.h"
 
 #include <gmock/gmock.h>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
@@ -83,27 +90,6 @@ zav::ProcessResult exitedWith (int status, std::string standardOutput, std::stri
     result.standardError = std::move (standardError);
     return result;
 }
-
-class TemporaryFolder
-{
-public:
-    TemporaryFolder()
-    {
-        char pattern[] = "/tmp/zav-scan-test-XXXXXX";
-        path = ::mkdtemp (pattern);
-    }
-
-    ~TemporaryFolder() { std::system (("rm -rf '" + path + "'").c_str()); }
-
-    std::string file (const std::string& name, const std::string& content = "x") const
-    {
-        const auto full = path + "/" + name;
-        std::ofstream (full, std::ios::binary) << content;
-        return full;
-    }
-
-    std::string path;
-};
 
 std::string contentOf (const std::string& path)
 {
@@ -255,7 +241,7 @@ namespace
 {
 zav::PluginFileKey vst (const std::string& file)
 {
-    return {zav::vstFormatName, file};
+    return {zav::vstFormat, file};
 }
 
 // The list a JUCE host writes for one plug-in, as KnownPluginList::createXml lays it out.
@@ -325,9 +311,9 @@ TEST (ZavScanPluginList, WritesJucesLayoutWithUniqueIdAndItsOwnElements)
     EXPECT_EQ (reading.list.at (vst ("/p/Empty & odd \xc3\x9c.so")).fileTime, "18c");
     EXPECT_EQ (reading.list.at (vst ("/p/Crash.so")).scanMilliseconds, 5);
     EXPECT_EQ (reading.list.at ({"", "/p/Hang.so"}).kind, zav::KnownFile::Kind::blacklisted);
-    EXPECT_EQ (zav::findKnown (reading.list, zav::vstFormatName, "/p/Crash.so")->kind,
+    EXPECT_EQ (zav::findKnown (reading.list, zav::vstFormat, "/p/Crash.so")->kind,
                zav::KnownFile::Kind::blacklisted);
-    EXPECT_EQ (zav::findKnown (reading.list, zav::vstFormatName, "/p/Other.so"), nullptr);
+    EXPECT_EQ (zav::findKnown (reading.list, zav::vstFormat, "/p/Other.so"), nullptr);
 
     EXPECT_EQ (zav::writePluginList ({}),
                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<KNOWNPLUGINS/>\r\n");
@@ -409,10 +395,69 @@ TEST (ZavScanPluginList, RefusesTextThatIsNoPluginList)
     }
 }
 
+std::string nested (const std::string& open, const std::string& close, int levels)
+{
+    std::string text;
+
+    for (int i = 0; i < levels; ++i)
+        text += open;
+
+    for (int i = 0; i < levels; ++i)
+        text += close;
+
+    return text;
+}
+
+// JUCE's XML parser recurses, expands entities and loops on these, so none may reach it.
+TEST (ZavScanPluginList, RefusesWhatWouldOverwhelmTheXmlParserBeforeItParses)
+{
+    const auto inRoot = [] (const std::string& inside)
+    { return replaced (hostList, "    <BLACKLISTED", inside + "    <BLACKLISTED"); };
+
+    const struct
+    {
+        const char* what;
+        std::string text;
+        const char* problem;
+    } cases[] = {
+        {"a recursive entity",
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE KNOWNPLUGINS [<!ENTITY a "
+         "\"&a;\">]>\n<KNOWNPLUGINS>&a;</KNOWNPLUGINS>",
+         "DOCTYPE"},
+        {"nested entities",
+         "<!DOCTYPE KNOWNPLUGINS [<!ENTITY a \"xxxxxxxx\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\">"
+         "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;\">]><KNOWNPLUGINS>&c;</KNOWNPLUGINS>",
+         "DOCTYPE"},
+        {"an entity declared further in", inRoot ("<!ENTITY a \"x\">"), "DOCTYPE"},
+        {"100000 nested elements", inRoot (nested ("<a>", "</a>", 100000)), "nest more than 16"},
+        {"17 levels", inRoot (nested ("<a x='>'>", "</a >", 16)), "nest more than 16"},
+        {"text after a processing instruction", inRoot ("<?x?>text"), "processing instruction"},
+        {"a comment inside a tag", inRoot ("<a <!-- \" --> >" + nested ("<a>", "</a>", 100) + "</a>"),
+         "not XML"},
+        {"a reference JUCE reads past the value's end",
+         inRoot ("<a x=\"&b\" y=\";" + nested ("<a>", "</a>", 100)), "not XML"},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto reading = zav::readPluginList (c.text);
+        EXPECT_FALSE (reading.result);
+        EXPECT_THAT (reading.result.getErrorMessage(), HasSubstr (c.problem));
+    }
+
+    // Markup inside comments, CDATA and quoted values is text, and 16 levels are a list.
+    const auto honest =
+        inRoot ("<!-- <!DOCTYPE x> <?x?> <a> --><![CDATA[<a><?x?>]]>" + nested ("<a b=\"/><\">", "</a>", 15));
+    const auto reading = zav::readPluginList (honest);
+    ASSERT_TRUE (reading.result) << reading.result.getErrorMessage();
+    EXPECT_EQ (reading.list.count (vst ("/p/Foo.so")), 1u);
+}
+
 TEST (ZavScanPluginList, ReplacesAFileWholeAndKeepsItsMode)
 {
     TemporaryFolder folder;
-    const auto path = folder.file ("list.xml", "old");
+    const auto path = folder.write ("list.xml", "old");
     ::chmod (path.c_str(), 0640);
 
     const auto written = zav::writeFileAtomically (path, "new");
@@ -437,21 +482,22 @@ TEST (ZavScanCandidates, FindsEachPluginFileOnceFollowingLinksWithoutLooping)
     ::mkdir ((root + "/sub").c_str(), 0755);
     ::mkdir ((root + "/Bundle.vst").c_str(), 0755);
     ::mkdir ((root + "/folder.so").c_str(), 0755);
-    folder.file ("b.so");
-    folder.file ("C.SO");
-    folder.file ("readme.txt");
-    folder.file ("sub/d.so");
-    folder.file ("Bundle.vst/Bundle.so");
+    folder.write ("b.so");
+    folder.write ("C.SO");
+    folder.write ("readme.txt");
+    folder.write ("sub/d.so");
+    folder.write ("Bundle.vst/Bundle.so");
     ::symlink ((root + "/b.so").c_str(), (root + "/a-link-to-b.so").c_str());
     ::symlink ((root + "/sub").c_str(), (root + "/z-link-to-sub").c_str());
     ::symlink (root.c_str(), (root + "/sub/loop").c_str());
     ::symlink ((root + "/missing.so").c_str(), (root + "/dangling.so").c_str());
     ::mkfifo ((root + "/fifo.so").c_str(), 0644);
-    folder.file ("not-utf8-\xe9.so");
+    folder.write ("not-utf8-\xe9.so");
 
     // The last folder lies inside the first, so it is searched as part of it, as JUCE searches it.
-    const auto search = zav::findCandidates ({root, root + "/sub/d.so", root + "/z-link-to-sub"}, true);
-    EXPECT_EQ (search.error, "");
+    const auto search =
+        zav::findSharedObjects ({root, root + "/sub/d.so", root + "/z-link-to-sub"}, true, "a plug-in file");
+    EXPECT_TRUE (search.result) << search.result.getErrorMessage();
     EXPECT_THAT (search.candidates, ElementsAre (root + "/Bundle.vst/Bundle.so", root + "/C.SO",
                                                  root + "/a-link-to-b.so", root + "/sub/d.so"));
     // Every other path that JUCE's search of the same folders gives, and none that goes round the loop.
@@ -465,11 +511,16 @@ TEST (ZavScanCandidates, FindsEachPluginFileOnceFollowingLinksWithoutLooping)
 TEST (ZavScanCandidates, RefusesGivenPathsThatAreNoPluginFileOrFolder)
 {
     TemporaryFolder folder;
-    const auto text = folder.file ("notes.txt");
+    const auto text = folder.write ("notes.txt");
 
-    EXPECT_THAT (zav::findCandidates ({folder.path + "/missing"}, true).error, HasSubstr ("cannot read"));
-    EXPECT_THAT (zav::findCandidates ({text}, true).error, HasSubstr ("not a VST2 plug-in file"));
-    EXPECT_EQ (zav::findCandidates ({folder.path + "/missing", text}, false).error, "");
+    const auto accepted = "a plug-in file (a regular file named *.so) or a folder";
+    EXPECT_THAT (zav::findSharedObjects ({folder.path + "/missing"}, true, accepted).result.getErrorMessage(),
+                 HasSubstr ("cannot read"));
+    EXPECT_EQ (zav::findSharedObjects ({text}, true, accepted).result.getErrorMessage(),
+               std::string ("not ") + accepted + ": " + text);
+    EXPECT_TRUE (zav::findSharedObjects ({folder.path + "/missing", text}, false, accepted).result);
+    EXPECT_THAT (zav::findPlugins ({&zav::vstScanFormat()}, {text}, true).result.getErrorMessage(),
+                 HasSubstr ("not a VST2 plug-in file"));
 }
 
 TEST (ZavScanCandidates, MakesPathsAbsoluteAndClean)
@@ -483,17 +534,14 @@ TEST (ZavScanCandidates, MakesPathsAbsoluteAndClean)
     std::free (current);
 }
 
-TEST (ZavScanCandidates, SearchesTheVariablesFoldersOrElseTheUsualOnes)
+TEST (ZavScanCandidates, SplitsColonListsAsPathAndTheFormatVariablesHoldThem)
 {
-    EXPECT_THAT (zav::defaultPluginFolders ("/l1::/l2", "/v1", "/home/u"), ElementsAre ("/l1", "/l2", "/v1"));
-    EXPECT_THAT (zav::defaultPluginFolders (nullptr, "", "/home/u"), ElementsAre());
-
-    const auto usual = zav::defaultPluginFolders (nullptr, nullptr, "/home/u");
-    ASSERT_GE (usual.size(), 6u);
-    EXPECT_THAT (std::vector<std::string> (usual.begin(), usual.begin() + 6),
-                 ElementsAre ("/home/u/.vst", "/home/u/.lxvst", "/usr/local/lib/vst", "/usr/local/lib/lxvst",
-                              "/usr/lib/vst", "/usr/lib/lxvst"));
-    EXPECT_EQ (zav::defaultPluginFolders (nullptr, nullptr, nullptr).front(), "/usr/local/lib/vst");
+    using testing::ElementsAre;
+    EXPECT_THAT (zav::splitColonList ("/a::/b:"), ElementsAre ("/a", "/b"));
+    EXPECT_THAT (zav::splitColonList (""), ElementsAre());
+    EXPECT_THAT (zav::splitColonList (nullptr), ElementsAre());
+    EXPECT_THAT (zav::splitColonList ("/a::/b:", true), ElementsAre ("/a", "", "/b", ""));
+    EXPECT_THAT (zav::splitColonList ("", true), ElementsAre (""));
 }
 
 TEST (ZavScanOutcome, JudgesTheWaitStatusBeforeTheOutput)
@@ -575,13 +623,13 @@ TEST (ZavScanOutcome, KeepsTheLastLinesOfStandardError)
 TEST (ZavScanPlan, ReusesWhatIsCurrentAndKeepsWhatWasNotScanned)
 {
     TemporaryFolder folder;
-    const auto current = folder.file ("current.so");
-    const auto changed = folder.file ("changed.so");
-    const auto empty = folder.file ("empty.so");
-    const auto failed = folder.file ("failed.so");
-    const auto unlisted = folder.file ("unlisted.so");
-    const auto elsewhere = folder.file ("elsewhere.so");
-    const auto linked = folder.file ("linked.so");
+    const auto current = folder.write ("current.so");
+    const auto changed = folder.write ("changed.so");
+    const auto empty = folder.write ("empty.so");
+    const auto failed = folder.write ("failed.so");
+    const auto unlisted = folder.write ("unlisted.so");
+    const auto elsewhere = folder.write ("elsewhere.so");
+    const auto linked = folder.write ("linked.so");
     const auto link = folder.path + "/z-link.so";
     ::symlink (linked.c_str(), link.c_str());
     const auto unreadable = folder.path + "/locked/kept.so";
@@ -597,10 +645,10 @@ TEST (ZavScanPlan, ReusesWhatIsCurrentAndKeepsWhatWasNotScanned)
     // Known under its other path only, as a host that searched another folder lists it.
     earlier[vst (link)] = {zav::KnownFile::Kind::plugins, zav::fileTimeOf (linked), {"<PLUGIN linked/>"}, 2};
 
-    zav::CandidateSearch search;
+    zav::CandidatePaths search;
     search.candidates = {changed, current, empty, failed, linked, unlisted};
     search.otherPaths[linked] = {link};
-    const auto plan = zav::planScans (zav::vstFormatName, search, earlier, false);
+    const auto plan = zav::planScans (zav::vstScanFormat(), search, earlier, false);
     EXPECT_THAT (plan.toScan, ElementsAre (changed, unlisted));
     ASSERT_EQ (plan.reused.size(), 4u);
     EXPECT_EQ (plan.reused[0].outcome, zav::Outcome::scanned);
@@ -609,7 +657,7 @@ TEST (ZavScanPlan, ReusesWhatIsCurrentAndKeepsWhatWasNotScanned)
     EXPECT_EQ (plan.reused[2].outcome, zav::Outcome::blacklisted);
     EXPECT_EQ (plan.reused[3].file, linked);
     EXPECT_EQ (plan.reused[3].outcome, zav::Outcome::scanned);
-    EXPECT_THAT (zav::planScans (zav::vstFormatName, search, earlier, true).toScan,
+    EXPECT_THAT (zav::planScans (zav::vstScanFormat(), search, earlier, true).toScan,
                  ElementsAre (changed, failed, unlisted));
 
     // The changed file's scan was interrupted, the unlisted one crashed after 40 ms.
@@ -628,11 +676,11 @@ TEST (ZavScanPlan, ReusesWhatIsCurrentAndKeepsWhatWasNotScanned)
     // A file in a folder that cannot be read is not known to be gone.
     earlier[vst (unreadable)] = {zav::KnownFile::Kind::plugins, "1", {"<PLUGIN kept/>"}, -1};
     ::mkdir ((folder.path + "/locked").c_str(), 0755);
-    folder.file ("locked/kept.so");
+    folder.write ("locked/kept.so");
     ::chmod ((folder.path + "/locked").c_str(), 0);
     const auto rootSeesAll = ::access (unreadable.c_str(), F_OK) == 0;
 
-    const auto merged = zav::mergeList (zav::vstFormatName, earlier, search, outcomes);
+    const auto merged = zav::mergeList (zav::vstScanFormat(), earlier, search, outcomes);
     ::chmod ((folder.path + "/locked").c_str(), 0755);
     std::vector<std::string> files;
 
@@ -658,20 +706,76 @@ TEST (ZavScanPlan, ReusesWhatIsCurrentAndKeepsWhatWasNotScanned)
 TEST (ZavScanPlan, StartsTheLongestKnownScansFirstThenTheLargestFiles)
 {
     TemporaryFolder folder;
-    const auto quick = folder.file ("quick.so");
-    const auto slow = folder.file ("slow.so");
-    const auto small = folder.file ("small.so", "x");
-    const auto large = folder.file ("large.so", std::string (5000, 'x'));
-    const auto middle = folder.file ("middle.so", std::string (300, 'x'));
+    const auto quick = folder.write ("quick.so");
+    const auto slow = folder.write ("slow.so");
+    const auto small = folder.write ("small.so", "x");
+    const auto large = folder.write ("large.so", std::string (5000, 'x'));
+    const auto middle = folder.write ("middle.so", std::string (300, 'x'));
 
     zav::PluginList earlier;
     earlier[vst (quick)] = {zav::KnownFile::Kind::plugins, "1", {"<PLUGIN quick/>"}, 3};
     earlier[vst (slow)] = {zav::KnownFile::Kind::plugins, "1", {"<PLUGIN slow/>"}, 500};
 
-    zav::CandidateSearch search;
+    zav::CandidatePaths search;
     search.candidates = {large, middle, quick, slow, small};
-    EXPECT_THAT (zav::planScans (zav::vstFormatName, search, earlier, false).toScan,
+    EXPECT_THAT (zav::planScans (zav::vstScanFormat(), search, earlier, false).toScan,
                  ElementsAre (slow, quick, large, middle, small));
+}
+
+TEST (ZavScanPlan, RescansABundleChangedInsideButNotForAFileDatedInTheFuture)
+{
+    TemporaryFolder folder;
+    const auto bundle = folder.path + "/b.lv2";
+    ::mkdir (bundle.c_str(), 0755);
+    const auto file = folder.write ("b.lv2/manifest.ttl");
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds> (std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    const auto dateFile = [&] (long long seconds)
+    {
+        for (const auto& path : {file, bundle})
+        {
+            const auto date = path == file ? seconds : now - 7200;
+            const timeval times[2] = {{(time_t)date, 0}, {(time_t)date, 0}};
+            ASSERT_EQ (::utimes (path.c_str(), times), 0);
+        }
+    };
+    const auto describedAt = [] (long long seconds)
+    {
+        char hex[32];
+        std::snprintf (hex, sizeof (hex), "%llx", seconds * 1000);
+        zav::KnownFile known;
+        known.elements = {std::string ("<PLUGIN name=\"b\" infoUpdateTime=\"") + hex + "\"/>"};
+        return known;
+    };
+
+    dateFile (now - 60);
+    EXPECT_TRUE (zav::bundleChangedSinceDescribed (bundle, describedAt (now - 3600)));
+    EXPECT_FALSE (zav::bundleChangedSinceDescribed (bundle, describedAt (now)));
+
+    // A year ahead: it was as new when the bundle was described, on every run until its date comes.
+    dateFile (now + 365 * 86400);
+    EXPECT_FALSE (zav::bundleChangedSinceDescribed (bundle, describedAt (now)));
+}
+
+TEST (ZavScanBatch, KeepsEachCandidatesFormatWhenInterruptedBeforeItStarts)
+{
+    int cancel[2];
+    ASSERT_EQ (::pipe (cancel), 0);
+    ASSERT_EQ (::write (cancel[1], "x", 1), 1);
+
+    zav::ScanSettings settings;
+    settings.scannerPath = "/nonexistent/scanner";
+    settings.cancelFd = cancel[0];
+    const auto outcomes =
+        zav::scanTargets (settings, {{zav::lv2Format, "/p/a.lv2"}, {zav::ladspaFormat, "/p/b.so"}}, {});
+    ::close (cancel[0]);
+    ::close (cancel[1]);
+
+    ASSERT_EQ (outcomes.size(), 2u);
+    EXPECT_EQ (outcomes[0].outcome, zav::Outcome::interrupted);
+    EXPECT_EQ (outcomes[0].format, zav::lv2Format);
+    EXPECT_EQ (outcomes[1].format, zav::ladspaFormat);
 }
 
 TEST (ZavScanReport, WritesJsonStringsThatToolsCanRead)

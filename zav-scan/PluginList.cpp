@@ -3,6 +3,9 @@
 #include "protocol/ScanProtocol.h"
 #include "zav-scan/JucePluginDescription.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <set>
 
 namespace zav
@@ -10,6 +13,186 @@ namespace zav
 namespace
 {
 const char* const listRootTag = "KNOWNPLUGINS";
+
+// A list is KNOWNPLUGINS and its entries; this leaves room for a hand-edited list's extra levels.
+constexpr int listDepthLimit = 16;
+
+// JUCE's XmlDocument (7.0.5 and 8) expands a DOCTYPE's entities with no bound, reads nested elements by
+// recursion, and loops for ever on text that follows a processing instruction inside an element. So the
+// text is read first for its outline: comments, CDATA, tags, quoted values and references. The outline is
+// stricter than JUCE where JUCE would carry on past an error (an unknown reference, a stray quote in a tag),
+// since past an error its reading and this one would part; no list that zav-scan or JUCE writes is refused.
+class ListOutline
+{
+public:
+    explicit ListOutline (std::string_view textToRead) : text (textToRead) {}
+
+    Result read()
+    {
+        skipSpace();
+
+        if (startsWith ("<?xml"))
+            skipPast ("?>");
+
+        while (at < text.size())
+        {
+            if (text[at] == '&')
+            {
+                if (! readReference())
+                    return Result::fail ("it is not XML (an unknown reference in text)");
+            }
+            else if (text[at] != '<')
+                ++at;
+            else if (startsWith ("<!--"))
+            {
+                at += 4;
+                skipPast ("-->");
+            }
+            else if (startsWith ("<![CDATA["))
+                skipPast ("]]>");
+            else if (startsWith ("<!"))
+                return Result::fail ("it holds a DOCTYPE or another declaration, which no plug-in list has");
+            else if (startsWith ("<?"))
+                return Result::fail ("it holds a processing instruction after the XML declaration");
+            else if (startsWith ("</"))
+            {
+                depth = std::max (depth - 1, 0);
+                skipPast (">");
+            }
+            else if (auto tag = readTag(); ! tag)
+                return tag;
+        }
+
+        return Result::ok();
+    }
+
+private:
+    static constexpr int depthLimit = 16; // KNOWNPLUGINS and its entries, with room for a hand-edited list
+
+    std::string_view text;
+    std::size_t at = 0;
+    int depth = 0;
+
+    static bool isNameChar (char c)
+    {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+               c == '-' || c == ':' || c == '.';
+    }
+
+    bool startsWith (std::string_view start) const { return text.compare (at, start.size(), start) == 0; }
+
+    void skipPast (std::string_view end)
+    {
+        const auto found = text.find (end, at);
+        at = found == std::string_view::npos ? text.size() : found + end.size();
+    }
+
+    void skipSpace()
+    {
+        while (at < text.size() && std::strchr (" \t\r\n\v\f", text[at]) != nullptr && text[at] != 0)
+            ++at;
+    }
+
+    bool skipName()
+    {
+        const auto start = at;
+
+        while (at < text.size() && isNameChar (text[at]))
+            ++at;
+
+        return at > start;
+    }
+
+    // The references JUCE reads exactly: the five named ones and decimal or hexadecimal numbers.
+    bool readReference()
+    {
+        ++at;
+
+        for (const auto* name : {"amp;", "quot;", "apos;", "lt;", "gt;"})
+        {
+            const std::string_view named (name);
+
+            if (text.size() - at >= named.size() &&
+                std::equal (named.begin(), named.end(), text.begin() + (std::ptrdiff_t)at,
+                            [] (char a, char b) { return a == std::tolower ((unsigned char)b); }))
+            {
+                at += named.size();
+                return true;
+            }
+        }
+
+        if (at >= text.size() || text[at] != '#')
+            return false;
+
+        const auto hex = ++at < text.size() && (text[at] == 'x' || text[at] == 'X');
+        at += hex ? 1 : 0;
+        const auto digits = at;
+
+        while (at < text.size() && at - digits < (hex ? 8u : 12u) &&
+               (hex ? std::isxdigit ((unsigned char)text[at]) : std::isdigit ((unsigned char)text[at])))
+            ++at;
+
+        return at > digits && at < text.size() && text[at++] == ';';
+    }
+
+    // A tag after its '<': a name, attributes with quoted values, then "/>", or '>', which opens a level.
+    Result readTag()
+    {
+        ++at;
+        skipSpace();
+
+        if (! skipName())
+            return Result::fail ("it is not XML (a tag without a name)");
+
+        for (;;)
+        {
+            skipSpace();
+
+            if (startsWith ("/>"))
+            {
+                at += 2;
+                return Result::ok();
+            }
+
+            if (startsWith (">"))
+            {
+                ++at;
+
+                if (++depth > depthLimit)
+                    return Result::fail ("its elements nest more than " + std::to_string (depthLimit) +
+                                         " levels deep");
+
+                return Result::ok();
+            }
+
+            if (! skipName())
+                return Result::fail ("it is not XML (a tag that does not end)");
+
+            skipSpace();
+
+            if (! startsWith ("="))
+                return Result::fail ("it is not XML (an attribute without a value)");
+
+            ++at;
+            skipSpace();
+
+            if (! startsWith ("\"") && ! startsWith ("'"))
+                return Result::fail ("it is not XML (an attribute value without quotes)");
+
+            const auto quote = text[at++];
+
+            while (at < text.size() && text[at] != quote)
+            {
+                if (text[at] != '&')
+                    ++at;
+                else if (! readReference())
+                    return Result::fail ("it is not XML (an unknown reference in a value)");
+            }
+
+            at = std::min (at + 1, text.size());
+        }
+    }
+};
 
 std::string text (const juce::String& value)
 {
@@ -71,7 +254,7 @@ Result readPlugin (const juce::XmlElement& element, PluginListReading& reading)
 
 void readNoPlugins (const juce::XmlElement& element, PluginList& list)
 {
-    const PluginFileKey key{text (element.getStringAttribute ("format", vstFormatName)),
+    const PluginFileKey key{text (element.getStringAttribute ("format", vstFormat)),
                             text (element.getStringAttribute ("file"))};
 
     if (key.file.empty())
@@ -123,8 +306,16 @@ PluginListReading readPluginList (std::string_view bytes)
 {
     PluginListReading reading;
 
-    // createStringFromData drops a byte-order mark and reads UTF-16 too, as a hand-edited list may be.
+    // JUCE 7.0.5 reads a byte past the text when nothing follows a UTF-8 byte-order mark, so the mark is
+    // dropped here; createStringFromData reads UTF-16 too, as a hand-edited list may be.
+    if (bytes.substr (0, 3) == "\xef\xbb\xbf")
+        bytes.remove_prefix (3);
+
     const auto source = juce::String::createStringFromData (bytes.data(), (int)bytes.size());
+
+    if (reading.result = ListOutline (source.toStdString()).read(); ! reading.result)
+        return reading;
+
     juce::XmlDocument document (source);
     const auto root = document.getDocumentElement();
 
@@ -197,9 +388,31 @@ PluginListReading readPluginList (std::string_view bytes)
     return reading;
 }
 
+namespace
+{
+// The list's PLUGIN elements as they are written, which leaves out an element JUCE could not read.
+std::vector<std::unique_ptr<juce::XmlElement>> pluginElementsOf (const PluginList& list)
+{
+    std::vector<std::unique_ptr<juce::XmlElement>> elements;
+
+    for (const auto& [key, known] : list)
+        if (known.kind == KnownFile::Kind::plugins)
+            for (const auto& element : known.elements)
+                if (auto written = listElementFor (key, element))
+                    elements.push_back (std::move (written));
+
+    return elements;
+}
+} // namespace
+
+std::size_t countListedPlugins (const PluginList& list)
+{
+    return pluginElementsOf (list).size();
+}
+
 std::string writePluginList (const PluginList& list)
 {
-    std::vector<std::unique_ptr<juce::XmlElement>> children;
+    auto children = pluginElementsOf (list);
     std::set<std::string> blacklist;
 
     const auto add = [&children] (const char* tag)
@@ -207,12 +420,6 @@ std::string writePluginList (const PluginList& list)
         children.push_back (std::make_unique<juce::XmlElement> (tag));
         return children.back().get();
     };
-
-    for (const auto& [key, known] : list)
-        if (known.kind == KnownFile::Kind::plugins)
-            for (const auto& element : known.elements)
-                if (auto written = listElementFor (key, element))
-                    children.push_back (std::move (written));
 
     for (const auto& [key, known] : list)
     {

@@ -2,13 +2,13 @@
 //
 //     installed_host scan FORMAT FILE...
 //
-// scans each file out of process and prints the scanner, the types and the blacklist;
+// scans the files out of process on two threads and prints the scanner, the types and the blacklist;
 //
 //     installed_host compare FORMAT IDENTIFIER...
 //
 // scans each identifier with JUCE in process and out of process and prints whether the descriptions agree,
 // then makes a list by one kind of scan, rescans it by the other and prints any type added twice.
-#include <zav/OutOfProcessScanner.h>
+#include <zav/ParallelScan.h>
 
 #include <iostream>
 #include <memory>
@@ -128,24 +128,23 @@ int numTypesAfterRescan (juce::AudioPluginFormat& format, const juce::String& id
 int scan (juce::AudioPluginFormat& format, const juce::StringArray& files)
 {
     juce::KnownPluginList list;
-    auto scanner = std::make_unique<zav::OutOfProcessScanner>();
-    const auto& reports = *scanner;
-    list.setCustomScanner (std::move (scanner));
+    zav::OutOfProcessScanner scanner;
+    zav::PluginsToScan plugins;
 
-    for (const auto& file : files)
-    {
-        juce::OwnedArray<juce::PluginDescription> found;
-        list.scanAndAddFile (file, false, found, format);
-    }
+    plugins.filesOrIdentifiers = files;
 
-    std::cout << "scanner: " << reports.getScannerPath() << reports.getScannerProblem() << "\n";
+    zav::ParallelScanOptions options;
+    options.threadCount = 2;
+    const auto scan = zav::scanInParallel (list, scanner, format, plugins, options);
+
+    std::cout << "scanner: " << scanner.getScannerPath() << scan.result.getErrorMessage() << "\n";
     std::cout << "installed scanner: " << ZAV_INSTALLED_SCANNER << "\n";
 
     for (const auto& type : list.getTypes())
         std::cout << "type: " << type.name << " " << juce::String::toHexString (type.uniqueId) << "\n";
 
     for (const auto& file : list.getBlacklistedFiles())
-        std::cout << "blacklisted: " << file << ": " << reports.getReport (file)->reason << "\n";
+        std::cout << "blacklisted: " << file << ": " << scanner.getReport (file)->reason << "\n";
 
     return 0;
 }

@@ -3,10 +3,11 @@
 #include "client/ProcessRunner.h"
 #include "client/ScannerOutputParser.h"
 #include "tests/ProcessChecks.h"
+#include "tests/TemporaryFolder.h"
 #include "zav-scan/ElfSymbols.h"
-#include "zav-scan/FormatCandidates.h"
 #include "zav-scan/Lv2Bundles.h"
 #include "zav-scan/PluginList.h"
+#include "zav-scan/PluginSearch.h"
 
 #include <gmock/gmock.h>
 
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 
 namespace fs = std::filesystem;
@@ -27,29 +29,6 @@ using testing::IsEmpty;
 namespace
 {
 const std::string fixtureDir = ZAV_FIXTURE_DIR;
-
-class Folder
-{
-public:
-    Folder()
-    {
-        char pattern[] = "/tmp/zav-formats-XXXXXX";
-        path = ::mkdtemp (pattern);
-    }
-
-    ~Folder() { fs::remove_all (path); }
-
-    std::string operator/ (const std::string& name) const { return path + "/" + name; }
-
-    std::string write (const std::string& name, const std::string& text) const
-    {
-        fs::create_directories (fs::path (*this / name).parent_path());
-        std::ofstream (*this / name, std::ios::binary) << text;
-        return *this / name;
-    }
-
-    std::string path;
-};
 
 std::string bytesOf (const std::string& file)
 {
@@ -110,37 +89,57 @@ TEST (ElfSymbols, ReadsEachFormatsEntryPointFromTheDynamicSymbols)
 
 TEST (ElfSymbols, GivesUpOnFilesThatAreNoElfOrLieAboutTheirTables)
 {
-    Folder folder;
+    TemporaryFolder folder;
     const auto original = bytesOf (fixtureDir + "/ladspa_three_makers.so");
     const auto dynsym = dynsymHeaderOffset (original);
     ASSERT_NE (dynsym, 0u);
     const auto header = get<Elf64_Ehdr> (original, 0);
+
+    const auto edited = [] (std::string bytes, auto change)
+    {
+        change (bytes);
+        return bytes;
+    };
+    const auto withoutSegments = [&edited] (const std::string& bytes)
+    {
+        return edited (bytes, [] (std::string& b)
+                       { put<Elf64_Off> (b, offsetof (Elf64_Ehdr, e_phoff), ~Elf64_Off (0) - 8); });
+    };
 
     std::map<std::string, std::string> damaged = {
         {"text", "not an ELF object at all"},
         {"empty", ""},
         {"header only", original.substr (0, sizeof (Elf64_Ehdr))},
         {"cut in the symbols", original.substr (0, get<Elf64_Shdr> (original, dynsym).sh_offset + 8)},
-        {"cut in the section table", original.substr (0, header.e_shoff + 10)}};
+        {"32-bit class", edited (original, [] (std::string& b) { b[EI_CLASS] = ELFCLASS32; })}};
 
-    const auto edited = [&original] (auto change)
-    {
-        auto bytes = original;
-        change (bytes);
-        return bytes;
-    };
-    damaged["32-bit class"] = edited ([] (std::string& b) { b[EI_CLASS] = ELFCLASS32; });
-    damaged["section table past the end"] = edited (
-        [] (std::string& b) { put<Elf64_Off> (b, offsetof (Elf64_Ehdr, e_shoff), ~Elf64_Off (0) - 8); });
-    damaged["too many sections"] =
-        edited ([] (std::string& b) { put<Elf64_Half> (b, offsetof (Elf64_Ehdr, e_shnum), 0xffff); });
-    damaged["symbols past the end"] =
-        edited ([dynsym] (std::string& b)
+    // Sections that lie: the loader reads the dynamic segment instead, and so does the reader, unless the
+    // program headers lie too.
+    std::map<std::string, std::string> lyingSections = {
+        {"cut in the section table", original.substr (0, header.e_shoff + 10)}};
+    lyingSections["section table past the end"] =
+        edited (original, [] (std::string& b)
+                { put<Elf64_Off> (b, offsetof (Elf64_Ehdr, e_shoff), ~Elf64_Off (0) - 8); });
+    lyingSections["too many sections"] = edited (
+        original, [] (std::string& b) { put<Elf64_Half> (b, offsetof (Elf64_Ehdr, e_shnum), 0xffff); });
+    lyingSections["symbols past the end"] =
+        edited (original, [dynsym] (std::string& b)
                 { put<Elf64_Xword> (b, dynsym + offsetof (Elf64_Shdr, sh_size), 1ull << 40); });
-    damaged["names in a missing section"] = edited (
-        [dynsym] (std::string& b) { put<Elf64_Word> (b, dynsym + offsetof (Elf64_Shdr, sh_link), 9999); });
-    damaged["odd symbol size"] = edited (
-        [dynsym] (std::string& b) { put<Elf64_Xword> (b, dynsym + offsetof (Elf64_Shdr, sh_entsize), 7); });
+    lyingSections["names in a missing section"] =
+        edited (original, [dynsym] (std::string& b)
+                { put<Elf64_Word> (b, dynsym + offsetof (Elf64_Shdr, sh_link), 9999); });
+    lyingSections["odd symbol size"] =
+        edited (original, [dynsym] (std::string& b)
+                { put<Elf64_Xword> (b, dynsym + offsetof (Elf64_Shdr, sh_entsize), 7); });
+
+    for (const auto& [name, bytes] : lyingSections)
+    {
+        SCOPED_TRACE (name);
+        const auto found = zav::readElfEntryPoints (folder.write (name + ".so", bytes));
+        EXPECT_TRUE (found.readable);
+        EXPECT_TRUE (found.ladspa);
+        damaged[name + ", no segments"] = withoutSegments (bytes);
+    }
 
     for (const auto& [name, bytes] : damaged)
     {
@@ -163,9 +162,69 @@ TEST (ElfSymbols, GivesUpOnFilesThatAreNoElfOrLieAboutTheirTables)
     EXPECT_FALSE (found.ladspa);
 }
 
+// The loader needs no section table: without one, the exports are read as it reads them.
+TEST (ElfSymbols, ReadsTheDynamicSegmentWhenTheSectionTableDoesNotServe)
+{
+    TemporaryFolder folder;
+    const auto shapes = std::map<std::string, std::function<void (std::string&)>>{
+        {"no section table",
+         [] (std::string& b)
+         {
+             put<Elf64_Off> (b, offsetof (Elf64_Ehdr, e_shoff), 0);
+             put<Elf64_Half> (b, offsetof (Elf64_Ehdr, e_shnum), 0);
+         }},
+        {"extended numbering",
+         [] (std::string& b) { put<Elf64_Half> (b, offsetof (Elf64_Ehdr, e_shnum), 0); }},
+        {"over the header", [] (std::string& b) { put<Elf64_Off> (b, offsetof (Elf64_Ehdr, e_shoff), 0); }}};
+
+    const struct
+    {
+        const char* file;
+        bool vst, ladspa;
+    } fixtures[] = {{"plain_effect.so", true, false},
+                    {"ladspa_three_makers.so", false, true},
+                    {"ladspa_sysv_hash.so", false, true},
+                    {"no_entry.so", false, false}};
+
+    for (const auto& fixture : fixtures)
+    {
+        for (const auto& [shape, change] : shapes)
+        {
+            SCOPED_TRACE (std::string (fixture.file) + ", " + shape);
+            auto bytes = bytesOf (fixtureDir + "/" + fixture.file);
+            change (bytes);
+            const auto found = zav::readElfEntryPoints (folder.write (shape + ".so", bytes));
+            EXPECT_TRUE (found.readable);
+            EXPECT_EQ (found.vst, fixture.vst);
+            EXPECT_EQ (found.ladspa, fixture.ladspa);
+        }
+    }
+}
+
+// A sparse file may claim any size; the reader allocates by what it reads, never by what a header claims.
+TEST (ElfSymbols, ReadsASparseFileClaimingHugeTablesWithoutAllocatingThem)
+{
+    TemporaryFolder folder;
+    auto bytes = bytesOf (fixtureDir + "/ladspa_three_makers.so");
+    const auto dynsym = dynsymHeaderOffset (bytes);
+    ASSERT_NE (dynsym, 0u);
+    const auto names =
+        get<Elf64_Ehdr> (bytes, 0).e_shoff + get<Elf64_Shdr> (bytes, dynsym).sh_link * sizeof (Elf64_Shdr);
+    constexpr auto claimed = 64ull << 30;
+    put<Elf64_Xword> (bytes, names + offsetof (Elf64_Shdr, sh_size), claimed);
+    put<Elf64_Xword> (bytes, dynsym + offsetof (Elf64_Shdr, sh_size),
+                      get<Elf64_Xword> (bytes, dynsym + offsetof (Elf64_Shdr, sh_size)) + claimed / 8);
+    const auto path = folder.write ("sparse.so", bytes);
+    ASSERT_EQ (::truncate (path.c_str(), (off_t)(claimed + bytes.size())), 0);
+
+    const auto found = zav::readElfEntryPoints (path);
+    EXPECT_TRUE (found.readable);
+    EXPECT_TRUE (found.ladspa);
+}
+
 TEST (Lv2Bundles, ReadsThePlugInUrisOfAManifestAsLilvResolvesThem)
 {
-    Folder folder;
+    TemporaryFolder folder;
     const auto bundle = folder / "many.lv2";
     folder.write ("many.lv2/manifest.ttl", "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
                                            "@prefix ex: <http://example.org/> .\n"
@@ -199,9 +258,47 @@ TEST (Lv2Bundles, ReadsThePlugInUrisOfAManifestAsLilvResolvesThem)
     EXPECT_FALSE (zav::readLv2Manifest (folder / "missing.lv2").readable);
 }
 
-TEST (FormatCandidates, SortsAFoldersPlugInsIntoTheFormatsTheyExport)
+// Turtle nests blank nodes and collections without end; serd reads them by recursion.
+TEST (Lv2Bundles, LeavesAManifestNestedDeeperThanItsStackToTheScanner)
 {
-    Folder folder;
+    TemporaryFolder folder;
+    const auto nested = [] (const char* open, const char* close, int levels)
+    {
+        std::string text = "<urn:deep> a <http://lv2plug.in/ns/lv2core#Plugin> ; <urn:p> ";
+
+        for (int i = 0; i < levels; ++i)
+            text += open;
+
+        text += "1";
+
+        for (int i = 0; i < levels; ++i)
+            text += close;
+
+        return text + " .\n";
+    };
+
+    for (const auto& [name, text] :
+         std::map<std::string, std::string>{{"blank-nodes", nested ("[ <urn:p> ", " ]", 60000)},
+                                            {"collections", nested ("( ", " )", 100000)}})
+    {
+        SCOPED_TRACE (name);
+        folder.write (name + ".lv2/manifest.ttl", text);
+        const auto deep = zav::readLv2Manifest (folder / (name + ".lv2"));
+        EXPECT_FALSE (deep.readable);
+
+        const auto found = zav::findPlugins ({&zav::lv2ScanFormat()}, {folder / (name + ".lv2")}, true);
+        EXPECT_THAT (found.byFormat.at ("LV2").candidates, ElementsAre (folder / (name + ".lv2")));
+    }
+
+    folder.write ("nested.lv2/manifest.ttl", nested ("[ <urn:p> ", " ]", 50) + nested ("( ", " )", 50));
+    const auto honest = zav::readLv2Manifest (folder / "nested.lv2");
+    EXPECT_TRUE (honest.readable);
+    EXPECT_THAT (honest.pluginUris, ElementsAre ("urn:deep"));
+}
+
+TEST (PluginSearch, SortsAFoldersPlugInsIntoTheFormatsTheyExport)
+{
+    TemporaryFolder folder;
     const auto copy = [&folder] (const std::string& fixture, const std::string& name)
     {
         fs::create_directories (fs::path (folder / name).parent_path());
@@ -218,8 +315,8 @@ TEST (FormatCandidates, SortsAFoldersPlugInsIntoTheFormatsTheyExport)
                   "<http://example.org/spec> a <http://lv2plug.in/ns/lv2core#Specification> .\n");
     folder.write ("Upper.VST3/Contents/readme.txt", "a bundle however its name is spelt");
 
-    const auto all = zav::findFormatCandidates (zav::knownFormats(), {folder.path}, true);
-    EXPECT_EQ (all.error, "");
+    const auto all = zav::findPlugins (zav::allScanFormats(), {folder.path}, true);
+    EXPECT_TRUE (all.result) << all.result.getErrorMessage();
     EXPECT_THAT (all.byFormat.at ("VST").candidates, ElementsAre (vst, notElf));
     EXPECT_THAT (all.byFormat.at ("LADSPA").candidates, ElementsAre (ladspa));
     EXPECT_THAT (all.byFormat.at ("VST3").candidates, ElementsAre (folder / "Upper.VST3", vst3));
@@ -227,17 +324,17 @@ TEST (FormatCandidates, SortsAFoldersPlugInsIntoTheFormatsTheyExport)
     EXPECT_THAT (all.lv2Uris.at (lv2), ElementsAre ("urn:zav:fixtures:utf8-instrument"));
 
     // Only the formats asked for; a file named as a path is VST's to judge even without an entry point.
-    const auto some = zav::findFormatCandidates ({"LV2", "VST"}, {folder / "lv2", noEntry, ladspa}, true);
+    const auto some = zav::findPlugins ({&zav::lv2ScanFormat(), &zav::vstScanFormat()},
+                                        {folder / "lv2", noEntry, ladspa}, true);
     EXPECT_EQ (some.byFormat.count ("VST3"), 0u);
     EXPECT_THAT (some.byFormat.at ("LV2").candidates, ElementsAre (lv2));
     EXPECT_THAT (some.byFormat.at ("VST").candidates, ElementsAre (noEntry));
 
-    const auto wrong =
-        zav::findFormatCandidates (zav::knownFormats(), {folder.write ("notes.txt", "x")}, true);
-    EXPECT_THAT (wrong.error, testing::HasSubstr ("not a plug-in file"));
+    const auto wrong = zav::findPlugins (zav::allScanFormats(), {folder.write ("notes.txt", "x")}, true);
+    EXPECT_THAT (wrong.result.getErrorMessage(), testing::HasSubstr ("not a plug-in file"));
 }
 
-TEST (FormatCandidates, SearchesEachFormatsOwnFoldersByDefault)
+TEST (PluginSearch, SearchesEachFormatsOwnFoldersByDefault)
 {
     const auto environment = [] (std::map<std::string, std::string> variables)
     {
@@ -252,20 +349,44 @@ TEST (FormatCandidates, SearchesEachFormatsOwnFoldersByDefault)
                                    {"VST3_PATH", "/opt/vst3::/x"},
                                    {"LV2_PATH", "/opt/lv2"},
                                    {"LADSPA_PATH", "/opt/ladspa:/y"}});
+    const auto defaultFolders = [] (const char* format, const zav::Environment& variables)
+    { return zav::findScanFormat (format)->getDefaultLocationsToSearch (variables); };
 
-    EXPECT_THAT (zav::defaultFolders ("VST3", home),
+    EXPECT_THAT (defaultFolders ("VST3", home),
                  ElementsAre ("/home/u/.vst3", "/usr/local/lib/vst3", "/usr/lib/vst3"));
-    EXPECT_THAT (zav::defaultFolders ("VST3", set),
+    EXPECT_THAT (defaultFolders ("VST3", set),
                  ElementsAre ("/opt/vst3", "/x", "/home/u/.vst3", "/usr/local/lib/vst3", "/usr/lib/vst3"));
-    EXPECT_THAT (zav::defaultFolders ("LV2", home),
+    EXPECT_THAT (defaultFolders ("LV2", home),
                  ElementsAre ("/home/u/.lv2", "/usr/local/lib/lv2", "/usr/lib/lv2"));
-    EXPECT_THAT (zav::defaultFolders ("LV2", set), ElementsAre ("/opt/lv2"));
-    EXPECT_THAT (zav::defaultFolders ("LADSPA", home),
+    EXPECT_THAT (defaultFolders ("LV2", set), ElementsAre ("/opt/lv2"));
+
+    // Each folder read as the scanner's hosts read it: lilv expands ~ and $NAME anywhere, JUCE a leading ~.
+    const auto tilde = environment ({{"HOME", "/home/u"},
+                                     {"LV2_PATH", "~/.lv2:~:/a~/b:$HOME/x:$NOT_SET_HERE/y:/p~q"},
+                                     {"LADSPA_PATH", "~/.ladspa:~:/a/~/b:~root/l"}});
+    EXPECT_THAT (defaultFolders ("LV2", tilde), ElementsAre ("/home/u/.lv2", "/home/u", "/a/home/u/b",
+                                                             "/home/u/x", "$NOT_SET_HERE/y", "/p~q"));
+    EXPECT_THAT (defaultFolders ("LADSPA", tilde),
+                 ElementsAre ("/home/u/.ladspa", "/home/u", "/a/~/b", "/root/l"));
+    EXPECT_THAT (defaultFolders ("LADSPA", home),
                  ElementsAre ("/home/u/.ladspa", "/usr/local/lib/ladspa", "/usr/lib/ladspa"));
-    EXPECT_THAT (zav::defaultFolders ("LADSPA", set), ElementsAre ("/opt/ladspa", "/y"));
-    EXPECT_THAT (zav::defaultFolders ("LADSPA", environment ({})),
+    EXPECT_THAT (defaultFolders ("LADSPA", set), ElementsAre ("/opt/ladspa", "/y"));
+    EXPECT_THAT (defaultFolders ("LADSPA", environment ({})),
                  ElementsAre ("/usr/local/lib/ladspa", "/usr/lib/ladspa"));
-    EXPECT_THAT (zav::defaultFolders ("VST", environment ({{"LXVST_PATH", "/l"}})), ElementsAre ("/l"));
+    EXPECT_THAT (defaultFolders ("VST", environment ({{"LXVST_PATH", "/l"}})), ElementsAre ("/l"));
+
+    // LXVST_PATH and VST_PATH replace the usual VST2 folders.
+    EXPECT_THAT (defaultFolders ("VST", environment ({{"LXVST_PATH", "/l1::/l2"}, {"VST_PATH", "/v1"}})),
+                 ElementsAre ("/l1", "/l2", "/v1"));
+    EXPECT_THAT (defaultFolders ("VST", environment ({{"HOME", "/home/u"}, {"VST_PATH", ""}})),
+                 ElementsAre());
+
+    const auto usual = defaultFolders ("VST", home);
+    ASSERT_GE (usual.size(), 6u);
+    EXPECT_THAT (std::vector<std::string> (usual.begin(), usual.begin() + 6),
+                 ElementsAre ("/home/u/.vst", "/home/u/.lxvst", "/usr/local/lib/vst", "/usr/local/lib/lxvst",
+                              "/usr/lib/vst", "/usr/lib/lxvst"));
+    EXPECT_EQ (defaultFolders ("VST", environment ({})).front(), "/usr/local/lib/vst");
 }
 
 namespace

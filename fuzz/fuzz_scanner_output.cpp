@@ -1,0 +1,51 @@
+// What zav-scan and the host library do with the standard output of a scanner that ended with status 0: judge
+// it strictly (the begin-scan line of the request, one document, one line feed), then keep each description
+// in a list through JUCE's own reading of it. The input is the request's format and its file or identifier,
+// each on a line of its own, followed by the scanner's standard output.
+#include "client/ScanOutcome.h"
+#include "zav-scan/PluginList.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
+{
+    const std::string_view input (reinterpret_cast<const char*> (data), size);
+    const auto formatEnd = input.find ('\n');
+    const auto pathEnd =
+        input.find ('\n', formatEnd == std::string_view::npos ? input.size() : formatEnd + 1);
+
+    if (pathEnd == std::string_view::npos)
+        return 0;
+
+    const std::string format (input.substr (0, formatEnd));
+    const std::string file (input.substr (formatEnd + 1, pathEnd - formatEnd - 1));
+
+    zav::ProcessResult result; // a wait status of 0: exited with status 0
+    result.standardOutput = std::string (input.substr (pathEnd + 1));
+    const auto outcome = zav::judgeScan (file, result, format);
+
+    zav::PluginList list;
+
+    for (const auto& plugin : outcome.plugins)
+        list[{format, plugin.file}].elements.push_back (plugin.text);
+
+    // Every description the strict reader takes must come back from the list zav-scan writes with it.
+    const auto reading = zav::readPluginList (zav::writePluginList (list));
+    std::size_t readBack = 0;
+
+    for (const auto& [key, known] : reading.list)
+        readBack += known.elements.size();
+
+    if (! reading.result || readBack != outcome.plugins.size())
+    {
+        std::fprintf (stderr, "%zu descriptions were taken, %zu read back from the list: %s\n",
+                      outcome.plugins.size(), readBack, reading.result.getErrorMessage().c_str());
+        std::abort();
+    }
+
+    return 0;
+}
