@@ -18,7 +18,7 @@ struct AttributeValue
     const char* name;
     juce::String text;
     juce::int64 number = 0;
-    bool sameAsItsPartner = false; // an optional attribute that repeats another is left out
+    bool repeatsAnother = false; // an optional attribute is left out when it would repeat another one
 };
 
 juce::String written (const AttributeValue& value, zav_value_form form)
@@ -55,9 +55,8 @@ std::unique_ptr<juce::XmlElement> createPluginElement (const juce::PluginDescrip
                                      {"manufacturer", d.manufacturerName},
                                      {"version", d.version},
                                      {"file", d.fileOrIdentifier},
-                                     // JUCE's own XML: uid holds deprecatedUid, uniqueId uniqueId. The two are
-                                     // one id in JUCE's VST, LV2 and LADSPA formats; its VST3 format hashes
-                                     // the class id two ways.
+                                     // JUCE's own XML: uid holds deprecatedUid, uniqueId uniqueId. JUCE's
+                                     // VST, LV2 and LADSPA formats give one id, its VST3 format two.
                                      {"uid", {}, d.deprecatedUid},
                                      {"uniqueId", {}, d.uniqueId, d.uniqueId == d.deprecatedUid},
                                      {"isInstrument", {}, d.isInstrument},
@@ -79,7 +78,7 @@ std::unique_ptr<juce::XmlElement> createPluginElement (const juce::PluginDescrip
         jassert (value != std::end (values));
 
         // descriptiveName appears only when it differs from name, uniqueId only when it differs from uid.
-        if (value == std::end (values) || (attribute.optional != 0 && value->sameAsItsPartner))
+        if (value == std::end (values) || (attribute.optional != 0 && value->repeatsAnother))
             continue;
 
         element->setAttribute (attribute.name, written (*value, attribute.form));

@@ -52,11 +52,15 @@ std::vector<std::pair<const char*, juce::String>> fieldsOf (const juce::PluginDe
 }
 
 // The fields in which the scanner mends what JUCE's own format gives: a LADSPA file's descriptions each carry
-// their own descriptor's name, maker and audio ports, where JUCE copies descriptor 0's and reads Latin-1.
+// their own descriptor's name, maker and audio ports, where JUCE copies descriptor 0's and reads Latin-1,
+// and an LV2 plug-in's names and maker are read as UTF-8, where JUCE reads Latin-1.
 juce::StringArray mendedFields (const juce::String& formatName)
 {
     if (formatName == "LADSPA")
         return {"name", "manufacturer", "numInputs", "numOutputs"};
+
+    if (formatName == "LV2")
+        return {"name", "descriptiveName", "manufacturer"};
 
     return {};
 }
