@@ -81,6 +81,7 @@ Result readPluginElement (const XmlChildElement& element, PluginElement& plugin,
     }
 
     std::size_t index = 0;
+    std::string uid, uniqueId;
 
     for (const auto& rule : zav_plugin_attributes)
     {
@@ -104,6 +105,10 @@ Result readPluginElement (const XmlChildElement& element, PluginElement& plugin,
             plugin.file = value;
         else if (rule.name == std::string_view ("fileTime"))
             plugin.fileTime = value;
+        else if (rule.name == std::string_view ("uid"))
+            uid = value;
+        else if (rule.name == std::string_view ("uniqueId"))
+            uniqueId = value;
 
         ++index;
     }
@@ -112,6 +117,10 @@ Result readPluginElement (const XmlChildElement& element, PluginElement& plugin,
     {
         return Result::fail ("<PLUGIN> has an unexpected attribute " + element.attributes[index].first);
     }
+
+    // The scanner writes uniqueId only where JUCE's format gives a second id.
+    if (uniqueId == uid)
+        return Result::fail ("<PLUGIN> has a uniqueId equal to its uid");
 
     plugin.text = element.text;
     return Result::ok();

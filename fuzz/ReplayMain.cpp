@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -44,8 +46,12 @@ int main (int argc, char** argv)
             return 1;
         }
 
+        // In a buffer of its exact size, as libFuzzer passes it, so that a sanitizer sees a read past its
+        // end.
+        const auto input = std::make_unique<std::uint8_t[]> (bytes.size());
+        std::memcpy (input.get(), bytes.data(), bytes.size());
         std::fprintf (stderr, "%s\n", file.c_str());
-        LLVMFuzzerTestOneInput (reinterpret_cast<const std::uint8_t*> (bytes.data()), bytes.size());
+        LLVMFuzzerTestOneInput (input.get(), bytes.size());
     }
 
     std::fprintf (stderr, "%zu inputs ran\n", files.size());

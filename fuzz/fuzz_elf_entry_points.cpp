@@ -1,5 +1,7 @@
-// The entry points zav-scan reads from every *.so file it finds, without loading it. The input is the file;
-// it is read through a memory file's path, as the program reads a file by its path.
+// The entry points zav-scan reads from every *.so file it finds, without loading it. The input is the start
+// of the file, read through a memory file's path as the program reads a file by its path. An input of odd
+// length goes on as a hole to 64 GiB, as a sparse file may, so that every size a header claims can seem to
+// hold; an even one ends where it ends, as a file cut short does.
 #include "zav-scan/ElfSymbols.h"
 
 #include <sys/mman.h>
@@ -11,6 +13,8 @@
 
 namespace
 {
+constexpr std::uint64_t sparseSize = 64ull << 30;
+
 int memoryFile()
 {
     static const int fd = ::memfd_create ("fuzz.so", MFD_CLOEXEC);
@@ -26,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 {
     const auto fd = memoryFile();
 
-    if (::ftruncate (fd, 0) != 0 || ::pwrite (fd, data, size, 0) != (ssize_t)size)
+    if (::ftruncate (fd, 0) != 0 || ::pwrite (fd, data, size, 0) != (ssize_t)size ||
+        ((size & 1) != 0 && ::ftruncate (fd, (off_t)(sparseSize + size)) != 0))
         std::abort();
 
     zav::readElfEntryPoints ("/proc/self/fd/" + std::to_string (fd));

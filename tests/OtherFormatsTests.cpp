@@ -547,6 +547,43 @@ TEST (OtherFormats, ReadsNoOtherPlugInBundleForAnLv2Scan)
     }
 }
 
+TEST (OtherFormats, LoadsTheSpecificationBundlesZavScanNamesInPlaceOfTheSearchPaths)
+{
+    // A specification whose data never reads to its end (a FIFO) stalls whatever loads it. Once the variable
+    // names the specifications (here lv2-dev's, when installed), they are the ones a plug-in whose class the
+    // core does not settle (CycleShifter's) is described with, and the stalling one on the path is left
+    // alone.
+    TemporaryFolder stalling;
+    fs::create_directories (stalling / "stall.lv2");
+    std::ofstream (stalling / "stall.lv2/manifest.ttl")
+        << "<urn:zav:stall> a <http://lv2plug.in/ns/lv2core#Specification> ;\n"
+           "    <http://www.w3.org/2000/01/rdf-schema#seeAlso> <data.ttl> .\n";
+    ASSERT_EQ (::mkfifo ((stalling / "stall.lv2/data.ttl").c_str(), 0600), 0);
+
+    std::string specifications;
+
+    for (const auto& bundle : filesOfPackages ({"lv2-dev"}))
+        if (fs::path (bundle).extension() == ".lv2" && fs::is_directory (bundle))
+            specifications += bundle + ":";
+
+    for (const auto& file : filesOfPackages ({"dpf-plugins-lv2"}))
+        if (fs::path (file).filename() == "CycleShifter.lv2" && fs::is_directory (file))
+        {
+            const auto folder = fs::path (file).parent_path().string();
+            ScanOptions named, withStall;
+            named.environment = {"LV2_PATH=" + folder, "ZAV_LV2_SPECIFICATIONS=" + specifications};
+            withStall.environment = {"LV2_PATH=" + folder + ":" + stalling.path,
+                                     "ZAV_LV2_SPECIFICATIONS=" + specifications};
+            withStall.timeLimit = std::chrono::seconds (10);
+
+            const auto expected = runScanner ({"LV2", file}, named);
+            const auto scan = runScanner ({"LV2", file}, withStall);
+            ASSERT_EQ (describeEnd (scan.result), "exit status 0") << scan.err();
+            EXPECT_NE (elementsOf (scan.out()), "");
+            EXPECT_EQ (elementsOf (scan.out()), elementsOf (expected.out()));
+        }
+}
+
 namespace
 {
 struct Vst3Case
@@ -555,7 +592,8 @@ struct Vst3Case
     std::string bundle; // in the fixture folder
     Reading reading;
     std::string version;
-    std::string uid; // JUCE's hash of the class id
+    std::string uid;      // JUCE's deprecatedUid, a hash of the class id as the plug-in gives it
+    std::string uniqueId; // JUCE's uniqueId, a hash of the class id in the COM-compatible order
 };
 
 void PrintTo (const Vst3Case& c, std::ostream* out)
@@ -577,11 +615,13 @@ const Vst3Case vst3Cases[] = {
      "minimal_vst3.vst3",
      {"Zav Minimal VST3", "Zav Fixtures", "2", "2", "Audio Module Class", "0"},
      "",
+     "48fad344",
      "f1b30a16"},
     {"built_by_juces_plugin_client",
      "Zav Juce Gain.vst3",
      {"Zav Juce Gain", "Zav Fixtures", "2", "2", "Fx", "0"},
      "1.2.3",
+     "4150e4",
      "9a9fcf52"},
     // Its factory's vendor and its class's name, subcategories and version fill their arrays with no
     // terminator, each followed by other text (the name by whatever the host's memory holds).
@@ -590,6 +630,7 @@ const Vst3Case vst3Cases[] = {
      {filledText ("Zav Filled VST3 Name", 64), filledText ("Zav Fixtures Filled Vendor", 64), "2", "2",
       filledText ("Fx|Instrument|Filled", 128), "1"},
      filledText ("1.2.3.4 filled version", 64),
+     "48fad344",
      "f1b30a16"},
 };
 
@@ -612,6 +653,7 @@ TEST_P (Vst3Fixture, IsDescribedAsJucesVst3HostSeesIt)
     EXPECT_EQ (check.value (0, "format"), "VST3");
     EXPECT_EQ (check.value (0, "file"), bundle);
     EXPECT_EQ (check.value (0, "uid"), GetParam().uid);
+    EXPECT_EQ (check.value (0, "uniqueId"), GetParam().uniqueId);
 
     if (! GetParam().version.empty())
     {

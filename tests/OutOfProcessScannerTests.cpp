@@ -485,6 +485,43 @@ TEST_F (JuceTest, RescanOfAChangedFileReplacesTheTypesAnInProcessScanFound)
     EXPECT_EQ (list.getTypes()[0].lastFileModTime, juce::Time (1600000000000));
 }
 
+// JUCE's VST3 format gives a class two ids, and KnownPluginList takes a description for one it holds only
+// when file and both ids agree: a list made by one kind of scan and rescanned by the other keeps one type.
+TEST_F (JuceTest, VstThreeTypesKeepJucesTwoIdsSoARescanOfEitherKindAddsNone)
+{
+    juce::VST3PluginFormat vst3;
+
+    for (const auto* bundle : {"minimal_vst3.vst3", "Zav Juce Gain.vst3"})
+    {
+        const auto file = std::string (ZAV_FIXTURE_DIR) + "/" + bundle;
+        SCOPED_TRACE (file);
+        juce::OwnedArray<juce::PluginDescription> inProcess, outOfProcess;
+        vst3.findAllTypesForFile (inProcess, file);
+        zav::OutOfProcessScanner scanner (ZAV_SCANNER_PATH);
+        EXPECT_TRUE (scanner.findPluginTypesFor (vst3, outOfProcess, file));
+        ASSERT_EQ (inProcess.size(), 1);
+        EXPECT_EQ (fieldsOf (outOfProcess), fieldsOf (inProcess));
+        EXPECT_NE (inProcess[0]->uniqueId, inProcess[0]->deprecatedUid);
+
+        for (const auto outOfProcessFirst : {false, true})
+        {
+            juce::KnownPluginList list;
+            juce::OwnedArray<juce::PluginDescription> found;
+
+            for (const auto outOfProcessNow : {outOfProcessFirst, ! outOfProcessFirst})
+            {
+                list.setCustomScanner (outOfProcessNow
+                                           ? std::make_unique<zav::OutOfProcessScanner> (ZAV_SCANNER_PATH)
+                                           : nullptr);
+                EXPECT_TRUE (list.scanAndAddFile (file, false, found, vst3));
+            }
+
+            EXPECT_EQ (list.getNumTypes(), 1)
+                << (outOfProcessFirst ? "out of process first" : "in process first");
+        }
+    }
+}
+
 TEST_F (JuceTest, ALingeringChildOfThePlugInDoesNotOutliveTheScan)
 {
     PluginFolder folder;

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 
 namespace fs = std::filesystem;
@@ -94,31 +95,51 @@ TEST (ElfSymbols, GivesUpOnFilesThatAreNoElfOrLieAboutTheirTables)
     ASSERT_NE (dynsym, 0u);
     const auto header = get<Elf64_Ehdr> (original, 0);
 
+    const auto edited = [] (std::string bytes, auto change)
+    {
+        change (bytes);
+        return bytes;
+    };
+    const auto withoutSegments = [&edited] (const std::string& bytes)
+    {
+        return edited (bytes, [] (std::string& b)
+                       { put<Elf64_Off> (b, offsetof (Elf64_Ehdr, e_phoff), ~Elf64_Off (0) - 8); });
+    };
+
     std::map<std::string, std::string> damaged = {
         {"text", "not an ELF object at all"},
         {"empty", ""},
         {"header only", original.substr (0, sizeof (Elf64_Ehdr))},
         {"cut in the symbols", original.substr (0, get<Elf64_Shdr> (original, dynsym).sh_offset + 8)},
-        {"cut in the section table", original.substr (0, header.e_shoff + 10)}};
+        {"32-bit class", edited (original, [] (std::string& b) { b[EI_CLASS] = ELFCLASS32; })}};
 
-    const auto edited = [&original] (auto change)
-    {
-        auto bytes = original;
-        change (bytes);
-        return bytes;
-    };
-    damaged["32-bit class"] = edited ([] (std::string& b) { b[EI_CLASS] = ELFCLASS32; });
-    damaged["section table past the end"] = edited (
-        [] (std::string& b) { put<Elf64_Off> (b, offsetof (Elf64_Ehdr, e_shoff), ~Elf64_Off (0) - 8); });
-    damaged["too many sections"] =
-        edited ([] (std::string& b) { put<Elf64_Half> (b, offsetof (Elf64_Ehdr, e_shnum), 0xffff); });
-    damaged["symbols past the end"] =
-        edited ([dynsym] (std::string& b)
+    // Sections that lie: the loader reads the dynamic segment instead, and so does the reader, unless the
+    // program headers lie too.
+    std::map<std::string, std::string> lyingSections = {
+        {"cut in the section table", original.substr (0, header.e_shoff + 10)}};
+    lyingSections["section table past the end"] =
+        edited (original, [] (std::string& b)
+                { put<Elf64_Off> (b, offsetof (Elf64_Ehdr, e_shoff), ~Elf64_Off (0) - 8); });
+    lyingSections["too many sections"] = edited (
+        original, [] (std::string& b) { put<Elf64_Half> (b, offsetof (Elf64_Ehdr, e_shnum), 0xffff); });
+    lyingSections["symbols past the end"] =
+        edited (original, [dynsym] (std::string& b)
                 { put<Elf64_Xword> (b, dynsym + offsetof (Elf64_Shdr, sh_size), 1ull << 40); });
-    damaged["names in a missing section"] = edited (
-        [dynsym] (std::string& b) { put<Elf64_Word> (b, dynsym + offsetof (Elf64_Shdr, sh_link), 9999); });
-    damaged["odd symbol size"] = edited (
-        [dynsym] (std::string& b) { put<Elf64_Xword> (b, dynsym + offsetof (Elf64_Shdr, sh_entsize), 7); });
+    lyingSections["names in a missing section"] =
+        edited (original, [dynsym] (std::string& b)
+                { put<Elf64_Word> (b, dynsym + offsetof (Elf64_Shdr, sh_link), 9999); });
+    lyingSections["odd symbol size"] =
+        edited (original, [dynsym] (std::string& b)
+                { put<Elf64_Xword> (b, dynsym + offsetof (Elf64_Shdr, sh_entsize), 7); });
+
+    for (const auto& [name, bytes] : lyingSections)
+    {
+        SCOPED_TRACE (name);
+        const auto found = zav::readElfEntryPoints (folder.write (name + ".so", bytes));
+        EXPECT_TRUE (found.readable);
+        EXPECT_TRUE (found.ladspa);
+        damaged[name + ", no segments"] = withoutSegments (bytes);
+    }
 
     for (const auto& [name, bytes] : damaged)
     {
@@ -139,6 +160,66 @@ TEST (ElfSymbols, GivesUpOnFilesThatAreNoElfOrLieAboutTheirTables)
     const auto found = zav::readElfEntryPoints (folder.write ("wild names.so", names));
     EXPECT_TRUE (found.readable);
     EXPECT_FALSE (found.ladspa);
+}
+
+// The loader needs no section table: without one, the exports are read as it reads them.
+TEST (ElfSymbols, ReadsTheDynamicSegmentWhenTheSectionTableDoesNotServe)
+{
+    TemporaryFolder folder;
+    const auto shapes = std::map<std::string, std::function<void (std::string&)>>{
+        {"no section table",
+         [] (std::string& b)
+         {
+             put<Elf64_Off> (b, offsetof (Elf64_Ehdr, e_shoff), 0);
+             put<Elf64_Half> (b, offsetof (Elf64_Ehdr, e_shnum), 0);
+         }},
+        {"extended numbering",
+         [] (std::string& b) { put<Elf64_Half> (b, offsetof (Elf64_Ehdr, e_shnum), 0); }},
+        {"over the header", [] (std::string& b) { put<Elf64_Off> (b, offsetof (Elf64_Ehdr, e_shoff), 0); }}};
+
+    const struct
+    {
+        const char* file;
+        bool vst, ladspa;
+    } fixtures[] = {{"plain_effect.so", true, false},
+                    {"ladspa_three_makers.so", false, true},
+                    {"ladspa_sysv_hash.so", false, true},
+                    {"no_entry.so", false, false}};
+
+    for (const auto& fixture : fixtures)
+    {
+        for (const auto& [shape, change] : shapes)
+        {
+            SCOPED_TRACE (std::string (fixture.file) + ", " + shape);
+            auto bytes = bytesOf (fixtureDir + "/" + fixture.file);
+            change (bytes);
+            const auto found = zav::readElfEntryPoints (folder.write (shape + ".so", bytes));
+            EXPECT_TRUE (found.readable);
+            EXPECT_EQ (found.vst, fixture.vst);
+            EXPECT_EQ (found.ladspa, fixture.ladspa);
+        }
+    }
+}
+
+// A sparse file may claim any size; the reader allocates by what it reads, never by what a header claims.
+TEST (ElfSymbols, ReadsASparseFileClaimingHugeTablesWithoutAllocatingThem)
+{
+    TemporaryFolder folder;
+    auto bytes = bytesOf (fixtureDir + "/ladspa_three_makers.so");
+    const auto dynsym = dynsymHeaderOffset (bytes);
+    ASSERT_NE (dynsym, 0u);
+    const auto names =
+        get<Elf64_Ehdr> (bytes, 0).e_shoff + get<Elf64_Shdr> (bytes, dynsym).sh_link * sizeof (Elf64_Shdr);
+    constexpr auto claimed = 64ull << 30;
+    put<Elf64_Xword> (bytes, names + offsetof (Elf64_Shdr, sh_size), claimed);
+    put<Elf64_Xword> (bytes, dynsym + offsetof (Elf64_Shdr, sh_size),
+                      get<Elf64_Xword> (bytes, dynsym + offsetof (Elf64_Shdr, sh_size)) + claimed / 8);
+    const auto path = folder.write ("sparse.so", bytes);
+    ASSERT_EQ (::truncate (path.c_str(), (off_t)(claimed + bytes.size())), 0);
+
+    const auto found = zav::readElfEntryPoints (path);
+    EXPECT_TRUE (found.readable);
+    EXPECT_TRUE (found.ladspa);
 }
 
 TEST (Lv2Bundles, ReadsThePlugInUrisOfAManifestAsLilvResolvesThem)
@@ -175,6 +256,66 @@ TEST (Lv2Bundles, ReadsThePlugInUrisOfAManifestAsLilvResolvesThem)
     EXPECT_FALSE (zav::isLv2Bundle (folder / "fifo.lv2"));
     EXPECT_FALSE (zav::readLv2Manifest (folder / "fifo.lv2").readable);
     EXPECT_FALSE (zav::readLv2Manifest (folder / "missing.lv2").readable);
+}
+
+TEST (Lv2Bundles, HandsTheScannerTheSpecificationBundlesOfTheSearchPath)
+{
+    TemporaryFolder folder;
+    const auto specification = "<urn:s> a <http://lv2plug.in/ns/lv2core#Specification> .\n";
+    folder.write ("spec.lv2/manifest.ttl", specification);
+    folder.write ("plug.lv2/manifest.ttl", "<urn:p> a <http://lv2plug.in/ns/lv2core#Plugin> .\n");
+    folder.write ("dynamic.lv2/manifest.ttl",
+                  "<urn:d> a <http://lv2plug.in/ns/ext/dynmanifest#DynManifest> .\n");
+    folder.write ("broken.lv2/manifest.ttl", "<urn:b a");
+    folder.write ("no-bundle/readme", "");
+    const auto path = folder.path + ":" + (folder / "missing");
+    const auto environment = [&path] (const char* name)
+    { return std::string (name) == "LV2_PATH" ? path.c_str() : nullptr; };
+
+    EXPECT_THAT (zav::lv2ScanFormat().getScannerEnvironment (environment),
+                 ElementsAre ("ZAV_LV2_SPECIFICATIONS=" + (folder / "spec.lv2")));
+
+    // A list the scanner could not split: it then finds the specifications itself.
+    folder.write ("odd:name.lv2/manifest.ttl", specification);
+    EXPECT_THAT (zav::lv2ScanFormat().getScannerEnvironment (environment), IsEmpty());
+}
+
+// Turtle nests blank nodes and collections without end; serd reads them by recursion.
+TEST (Lv2Bundles, LeavesAManifestNestedDeeperThanItsStackToTheScanner)
+{
+    TemporaryFolder folder;
+    const auto nested = [] (const char* open, const char* close, int levels)
+    {
+        std::string text = "<urn:deep> a <http://lv2plug.in/ns/lv2core#Plugin> ; <urn:p> ";
+
+        for (int i = 0; i < levels; ++i)
+            text += open;
+
+        text += "1";
+
+        for (int i = 0; i < levels; ++i)
+            text += close;
+
+        return text + " .\n";
+    };
+
+    for (const auto& [name, text] :
+         std::map<std::string, std::string>{{"blank-nodes", nested ("[ <urn:p> ", " ]", 60000)},
+                                            {"collections", nested ("( ", " )", 100000)}})
+    {
+        SCOPED_TRACE (name);
+        folder.write (name + ".lv2/manifest.ttl", text);
+        const auto deep = zav::readLv2Manifest (folder / (name + ".lv2"));
+        EXPECT_FALSE (deep.readable);
+
+        const auto found = zav::findPlugins ({&zav::lv2ScanFormat()}, {folder / (name + ".lv2")}, true);
+        EXPECT_THAT (found.byFormat.at ("LV2").candidates, ElementsAre (folder / (name + ".lv2")));
+    }
+
+    folder.write ("nested.lv2/manifest.ttl", nested ("[ <urn:p> ", " ]", 50) + nested ("( ", " )", 50));
+    const auto honest = zav::readLv2Manifest (folder / "nested.lv2");
+    EXPECT_TRUE (honest.readable);
+    EXPECT_THAT (honest.pluginUris, ElementsAre ("urn:deep"));
 }
 
 TEST (PluginSearch, SortsAFoldersPlugInsIntoTheFormatsTheyExport)

@@ -459,39 +459,55 @@ private:
 
     static std::string checkAttributes (const Element& element)
     {
+        // Two attributes are left out where they would repeat another: descriptiveName (name) and
+        // uniqueId (uid).
+        static const std::vector<std::string> order = {
+            "name",         "descriptiveName", "format",   "category",
+            "manufacturer", "version",         "file",     "uid",
+            "uniqueId",     "isInstrument",    "fileTime", "infoUpdateTime",
+            "numInputs",    "numOutputs",      "isShell"};
         std::vector<std::string> names;
+        std::string format;
 
         for (const auto& attribute : element)
             names.push_back (attribute.name);
 
-        const std::vector<std::string> withoutDescriptiveName = {
-            "name",         "format",   "category",       "manufacturer", "version",    "file",   "uid",
-            "isInstrument", "fileTime", "infoUpdateTime", "numInputs",    "numOutputs", "isShell"};
-        auto withDescriptiveName = withoutDescriptiveName;
-        withDescriptiveName.insert (withDescriptiveName.begin() + 1, "descriptiveName");
+        std::vector<std::string> expected;
 
-        if (names == withDescriptiveName)
-        {
-            if (element[1].value == element[0].value)
-                return "descriptiveName equals name, so it should be left out";
-        }
-        else if (names != withoutDescriptiveName)
-        {
+        for (const auto& name : order)
+            if ((name != "descriptiveName" && name != "uniqueId") ||
+                std::find (names.begin(), names.end(), name) != names.end())
+                expected.push_back (name);
+
+        if (names != expected)
             return "attributes are not the required ones in the required order";
-        }
+
+        const auto valueOf = [&] (const std::string& name) -> const std::string*
+        {
+            for (const auto& attribute : element)
+                if (attribute.name == name)
+                    return &attribute.value;
+
+            return nullptr;
+        };
+
+        for (const auto& [optional, repeated] :
+             {std::pair{"descriptiveName", "name"}, std::pair{"uniqueId", "uid"}})
+            if (const auto* value = valueOf (optional); value != nullptr && *value == *valueOf (repeated))
+                return std::string (optional) + " equals " + repeated + ", so it should be left out";
 
         static const std::vector<std::string> categories = {
             "Effect", "Synth",    "Analysis",    "Mastering",       "Spacial",
             "Reverb", "Surround", "Restoration", "Tone generation", ""};
         static const std::vector<std::string> formats = {"VST", "VST3", "LV2", "LADSPA"};
-        std::string format;
 
         for (const auto& attribute : element)
         {
             const auto& n = attribute.name;
             const auto& v = attribute.value;
 
-            if ((n == "uid" || n == "fileTime" || n == "infoUpdateTime") && ! isLowerHex (v))
+            if ((n == "uid" || n == "uniqueId" || n == "fileTime" || n == "infoUpdateTime") &&
+                ! isLowerHex (v))
                 return n + " is not lowercase hexadecimal without leading zeros: " + v;
 
             if ((n == "isInstrument" || n == "isShell") && v != "0" && v != "1")

@@ -51,6 +51,17 @@ const std::string barElement =
     "          fileTime=\"15f0a1b2c3d\" infoUpdateTime=\"0\" numInputs=\"-1\" numOutputs=\"0\"\r\n"
     "          isShell=\"1\"/>";
 
+// Foo with JUCE's second id of a VST3 class, where its uid would be the first.
+std::string fooElementWithUniqueId (const std::string& uniqueId)
+{
+    return "<PLUGIN name=\"Foo\" format=\"VST\" category=\"Effect\" manufacturer=\"Acme\"\r\n"
+           "          version=\"1.0.0\" file=\"/p/Foo.so\" uid=\"466f6f21\" uniqueId=\"" +
+           uniqueId +
+           "\"\r\n"
+           "          isInstrument=\"0\" fileTime=\"15f0a1b2c3d\" infoUpdateTime=\"15f0a1b2c3e\"\r\n"
+           "          numInputs=\"2\" numOutputs=\"2\" isShell=\"0\"/>";
+}
+
 std::string documentOf (const std::vector<std::string>& elements)
 {
     if (elements.empty())
@@ -101,6 +112,12 @@ TEST (ZavScanScannerOutput, ReadsFinishedScansWithTheirElementsAsWritten)
     EXPECT_EQ (two.plugins[1].text, barElement);
     EXPECT_EQ (two.plugins[0].file, "/p/Foo.so");
     EXPECT_EQ (two.plugins[1].fileTime, "15f0a1b2c3d");
+
+    const auto withSecondId = fooElementWithUniqueId ("9a9fcf52");
+    const auto second =
+        zav::readScannerOutput (begin + documentOf ({withSecondId}) + "\n", "/p/Foo.so", "VST");
+    ASSERT_TRUE (second.result) << second.result.getErrorMessage();
+    EXPECT_EQ (second.plugins[0].text, withSecondId);
 }
 
 TEST (ZavScanScannerOutput, CallsEveryDepartureFromTheFormatUnreadable)
@@ -142,6 +159,12 @@ TEST (ZavScanScannerOutput, CallsEveryDepartureFromTheFormatUnreadable)
         {"another format", replaced (good, "format=\"VST\"", "format=\"VS3\""), "format=\"VS3\""},
         {"uid in capitals", replaced (good, "466f6f21", "466F6F21"), "uid"},
         {"uid with a leading zero", replaced (good, "466f6f21", "066f6f21"), "uid"},
+        {"a uniqueId equal to uid", begin + documentOf ({fooElementWithUniqueId ("466f6f21")}) + "\n",
+         "uniqueId equal to its uid"},
+        {"a uniqueId before uid",
+         replaced (begin + documentOf ({fooElementWithUniqueId ("9a9fcf52")}) + "\n",
+                   "uid=\"466f6f21\" uniqueId=\"9a9fcf52\"", "uniqueId=\"9a9fcf52\" uid=\"466f6f21\""),
+         "lacks uid"},
         {"a flag that is not 0 or 1", replaced (good, "isShell=\"0\"", "isShell=\"2\""), "isShell"},
         {"a channel count beyond 32 bits", replaced (good, "numInputs=\"2\"", "numInputs=\"2147483648\""),
          "numInputs"},
@@ -232,6 +255,23 @@ const std::string hostList =
     "    <BLACKLISTED id=\"/p/Crash.so\"/>\n"
     "</KNOWNPLUGINS>\n";
 } // namespace
+
+// An earlier scanner wrote one id for both of a VST3 class's: such a type is scanned again for JUCE's two.
+TEST (ZavScanPluginList, TakesAVstThreeTypeWithOneIdForBothAsOutOfDate)
+{
+    const auto vst3List = replaced (hostList, "format=\"VST\"", "format=\"VST3\"");
+
+    for (const auto& [uid, current] : {std::pair{"466f6f21", false}, std::pair{"9a9fcf52", true}})
+    {
+        SCOPED_TRACE (uid);
+        const auto reading = zav::readPluginList (
+            replaced (vst3List, "uid=\"466f6f21\"", std::string ("uid=\"") + uid + "\""));
+        ASSERT_TRUE (reading.result) << reading.result.getErrorMessage();
+        const auto* known = zav::findKnown (reading.list, "VST3", "/p/Foo.so");
+        ASSERT_NE (known, nullptr);
+        EXPECT_EQ (known->fileTime, current ? "15f0a1b2c3d" : "");
+    }
+}
 
 TEST (ZavScanPluginList, WritesJucesLayoutWithUniqueIdAndItsOwnElements)
 {
@@ -393,7 +433,9 @@ TEST (ZavScanPluginList, RefusesWhatWouldOverwhelmTheXmlParserBeforeItParses)
         {"17 levels", inRoot (nested ("<a x='>'>", "</a >", 16)), "nest more than 16"},
         {"text after a processing instruction", inRoot ("<?x?>text"), "processing instruction"},
         {"a comment inside a tag", inRoot ("<a <!-- \" --> >" + nested ("<a>", "</a>", 100) + "</a>"),
-         "inside a tag"},
+         "not XML"},
+        {"a reference JUCE reads past the value's end",
+         inRoot ("<a x=\"&b\" y=\";" + nested ("<a>", "</a>", 100)), "not XML"},
     };
 
     for (const auto& c : cases)

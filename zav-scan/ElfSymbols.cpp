@@ -6,17 +6,34 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 // No Debian library reads an ELF's dynamic symbols without pulling in far more than this (libelf, BFD), and
-// only the section table and one symbol table are needed: a small reader that trusts no offset does it. It
-// reads with pread, not mmap, so that a file cut short while it is read gives an error, not SIGBUS.
+// only a symbol table and three names are needed: a small reader that trusts no offset does it. It reads
+// with pread, not mmap, so that a file cut short while it is read gives an error, not SIGBUS, and it reads
+// in small pieces, so that no size the file claims (a sparse file may claim 64 GiB) sizes a buffer.
 namespace zav
 {
 namespace
 {
+// The most one read takes: a run of symbols, a dynamic segment.
+constexpr std::uint64_t pieceLimit = 64 * 1024;
+
+// Symbols of a section table read at most (a plug-in exports a few, a large C++ library some thousands): a
+// table claiming more is left for the dynamic segment's hash table, whose look-ups take the same time
+// whatever it claims.
+constexpr std::uint64_t symbolLimit = 1u << 16;
+
+// Links of one hash chain followed at most; real chains hold a handful.
+constexpr std::uint32_t chainLimit = 1u << 16;
+
+constexpr std::string_view entryNames[] = {"VSTPluginMain", "main", "ladspa_descriptor"};
+
 class ElfFile
 {
 public:
@@ -29,10 +46,15 @@ public:
             size = (std::uint64_t)info.st_size;
     }
 
-    // The bytes [offset, offset + length) when they lie wholly inside the file.
+    bool holds (std::uint64_t offset, std::uint64_t length) const
+    {
+        return offset <= size && length <= size - offset;
+    }
+
+    // The bytes [offset, offset + length) when they lie wholly inside the file; length is at most pieceLimit.
     bool read (std::uint64_t offset, std::uint64_t length, std::vector<unsigned char>& bytes) const
     {
-        if (offset > size || length > size - offset)
+        if (! holds (offset, length) || length > pieceLimit)
             return false;
 
         bytes.resize ((std::size_t)length);
@@ -63,6 +85,25 @@ public:
         return true;
     }
 
+    // The NUL-terminated name at offset in a string table of the file, when it is one of the entry points.
+    std::string_view entryNameAt (std::uint64_t table, std::uint64_t tableSize, std::uint64_t offset) const
+    {
+        constexpr std::uint64_t longest = sizeof ("ladspa_descriptor");
+        std::vector<unsigned char> bytes;
+
+        if (offset >= tableSize || table > UINT64_MAX - offset ||
+            ! read (table + offset,
+                    std::min ({longest, tableSize - offset, size - std::min (size, table + offset)}), bytes))
+            return {};
+
+        for (const auto name : entryNames)
+            if (bytes.size() > name.size() && bytes[name.size()] == 0 &&
+                std::memcmp (bytes.data(), name.data(), name.size()) == 0)
+                return name;
+
+        return {};
+    }
+
 private:
     FileDescriptor file;
     std::uint64_t size = 0;
@@ -78,77 +119,306 @@ bool isExportedDefinition (const Elf64_Sym& symbol)
            (visibility == STV_DEFAULT || visibility == STV_PROTECTED);
 }
 
-// The NUL-terminated name at offset in a string table, or nothing when it does not end inside the table.
-std::string_view nameAt (const std::vector<unsigned char>& table, std::uint64_t offset)
+void note (std::string_view name, ElfEntryPoints& found)
 {
-    if (offset >= table.size())
+    found.vst = found.vst || name == "VSTPluginMain" || name == "main";
+    found.ladspa = found.ladspa || name == "ladspa_descriptor";
+}
+
+// The exports as the section table tells them; nothing when it does not serve (absent, extended
+// numbering, over the header, out of the file, or without a valid dynamic symbol table), and then the
+// dynamic segment, which the loader reads, is asked.
+std::optional<ElfEntryPoints> fromSections (const ElfFile& file, const Elf64_Ehdr& header)
+{
+    if (header.e_shnum == 0 || header.e_shentsize != sizeof (Elf64_Shdr) ||
+        header.e_shoff < sizeof (header) ||
+        ! file.holds (header.e_shoff, (std::uint64_t)header.e_shnum * sizeof (Elf64_Shdr)))
         return {};
 
-    const auto* start = reinterpret_cast<const char*> (table.data() + offset);
-    const auto* end = static_cast<const char*> (std::memchr (start, 0, table.size() - (std::size_t)offset));
-    return end != nullptr ? std::string_view (start, (std::size_t) (end - start)) : std::string_view();
-}
-} // namespace
-
-ElfEntryPoints readElfEntryPoints (const std::string& path)
-{
-    ElfEntryPoints found;
-    const ElfFile file (path);
-    Elf64_Ehdr header;
-
-    if (! file.read (0, header) || std::memcmp (header.e_ident, ELFMAG, SELFMAG) != 0 ||
-        header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_ident[EI_DATA] != ELFDATA2LSB ||
-        header.e_shentsize != sizeof (Elf64_Shdr))
-        return found;
-
-    std::vector<unsigned char> table;
-
-    if (! file.read (header.e_shoff, (std::uint64_t)header.e_shnum * sizeof (Elf64_Shdr), table))
-        return found;
-
-    const auto section = [&table] (std::uint64_t index)
-    {
-        Elf64_Shdr entry;
-        std::memcpy (&entry, table.data() + index * sizeof (Elf64_Shdr), sizeof (entry));
-        return entry;
-    };
+    const auto section = [&] (std::uint64_t index, Elf64_Shdr& entry)
+    { return file.read (header.e_shoff + index * sizeof (Elf64_Shdr), entry); };
 
     for (std::uint64_t i = 0; i < header.e_shnum; ++i)
     {
-        const auto symbols = section (i);
+        Elf64_Shdr symbols, names;
+
+        if (! section (i, symbols))
+            return {};
 
         if (symbols.sh_type != SHT_DYNSYM)
             continue;
 
-        std::vector<unsigned char> symbolBytes, names;
-
         if (symbols.sh_entsize != sizeof (Elf64_Sym) || symbols.sh_link >= header.e_shnum ||
-            section (symbols.sh_link).sh_type != SHT_STRTAB ||
-            ! file.read (symbols.sh_offset, symbols.sh_size - symbols.sh_size % sizeof (Elf64_Sym),
-                         symbolBytes) ||
-            ! file.read (section (symbols.sh_link).sh_offset, section (symbols.sh_link).sh_size, names))
-            return found;
+            ! section (symbols.sh_link, names) || names.sh_type != SHT_STRTAB)
+            return {};
 
-        for (std::size_t offset = sizeof (Elf64_Sym); offset < symbolBytes.size();
-             offset += sizeof (Elf64_Sym))
+        ElfEntryPoints found;
+        const auto count = symbols.sh_size / sizeof (Elf64_Sym);
+
+        if (count > symbolLimit)
+            return {};
+
+        constexpr auto perPiece = pieceLimit / sizeof (Elf64_Sym);
+        std::vector<unsigned char> piece;
+
+        // Symbol 0 is the undefined one.
+        for (std::uint64_t first = 1; first < count; first += perPiece)
         {
-            Elf64_Sym symbol;
-            std::memcpy (&symbol, symbolBytes.data() + offset, sizeof (symbol));
+            const auto inPiece = std::min (perPiece, count - first);
 
-            if (! isExportedDefinition (symbol))
-                continue;
+            if (symbols.sh_offset > UINT64_MAX - first * sizeof (Elf64_Sym) ||
+                ! file.read (symbols.sh_offset + first * sizeof (Elf64_Sym), inPiece * sizeof (Elf64_Sym),
+                             piece))
+                return {};
 
-            const auto name = nameAt (names, symbol.st_name);
-            found.vst = found.vst || name == "VSTPluginMain" || name == "main";
-            found.ladspa = found.ladspa || name == "ladspa_descriptor";
+            for (std::size_t offset = 0; offset < piece.size(); offset += sizeof (Elf64_Sym))
+            {
+                Elf64_Sym symbol;
+                std::memcpy (&symbol, piece.data() + offset, sizeof (symbol));
+
+                if (isExportedDefinition (symbol))
+                    note (file.entryNameAt (names.sh_offset, names.sh_size, symbol.st_name), found);
+            }
         }
 
         found.readable = true;
         return found;
     }
 
-    // An ELF object without dynamic symbols exports nothing, so it holds no plug-in.
+    return {};
+}
+
+std::uint32_t gnuHash (std::string_view name)
+{
+    std::uint32_t hash = 5381;
+
+    for (const auto c : name)
+        hash = hash * 33 + (unsigned char)c;
+
+    return hash;
+}
+
+std::uint32_t sysvHash (std::string_view name)
+{
+    std::uint32_t hash = 0;
+
+    for (const auto c : name)
+    {
+        hash = (hash << 4) + (unsigned char)c;
+        hash ^= (hash >> 24) & 0xf0;
+    }
+
+    return hash & 0x0fffffff;
+}
+
+// What the dynamic segment says, with its addresses turned into offsets in the file.
+class DynamicSegment
+{
+public:
+    bool read (const ElfFile& elf, const Elf64_Ehdr& header, bool& present)
+    {
+        file = &elf;
+        present = false;
+
+        if (header.e_phnum == 0 || header.e_phnum == PN_XNUM || header.e_phentsize != sizeof (Elf64_Phdr))
+            return false;
+
+        std::optional<Elf64_Phdr> dynamic;
+
+        for (std::uint64_t i = 0; i < header.e_phnum; ++i)
+        {
+            Elf64_Phdr segment;
+
+            if (! elf.read (header.e_phoff + i * sizeof (Elf64_Phdr), segment))
+                return false;
+
+            if (segment.p_type == PT_LOAD && loads.size() == loadLimit)
+                return false;
+
+            if (segment.p_type == PT_LOAD)
+                loads.push_back (segment);
+            else if (segment.p_type == PT_DYNAMIC && ! dynamic)
+                dynamic = segment;
+        }
+
+        if (! dynamic)
+            return true; // a static object: it exports nothing
+
+        present = true;
+        std::vector<unsigned char> entries;
+
+        if (! elf.read (dynamic->p_offset, std::min<std::uint64_t> (dynamic->p_filesz, pieceLimit), entries))
+            return false;
+
+        std::uint64_t symbolTable = 0, nameTable = 0, gnuTable = 0, sysvTable = 0;
+
+        for (std::size_t offset = 0; offset + sizeof (Elf64_Dyn) <= entries.size();
+             offset += sizeof (Elf64_Dyn))
+        {
+            Elf64_Dyn entry;
+            std::memcpy (&entry, entries.data() + offset, sizeof (entry));
+            const auto value = entry.d_un.d_val;
+
+            if (entry.d_tag == DT_NULL)
+                break;
+
+            if (entry.d_tag == DT_SYMTAB)
+                symbolTable = value;
+            else if (entry.d_tag == DT_STRTAB)
+                nameTable = value;
+            else if (entry.d_tag == DT_STRSZ)
+                namesSize = value;
+            else if (entry.d_tag == DT_GNU_HASH)
+                gnuTable = value;
+            else if (entry.d_tag == DT_HASH)
+                sysvTable = value;
+            else if (entry.d_tag == DT_SYMENT && value != sizeof (Elf64_Sym))
+                return false;
+        }
+
+        return offsetOf (symbolTable, symbols) && offsetOf (nameTable, names) &&
+               ((gnuTable != 0 && offsetOf (gnuTable, gnuHashes)) ||
+                (sysvTable != 0 && offsetOf (sysvTable, sysvHashes)));
+    }
+
+    // Looks an entry point up as the loader does, through the hash table; false when the file lies.
+    bool find (std::string_view name, bool& exported) const
+    {
+        exported = false;
+        return gnuHashes != 0 ? findByGnuHash (name, exported) : findBySysvHash (name, exported);
+    }
+
+private:
+    static constexpr std::size_t loadLimit = 256; // loaded segments; a shared object has a handful
+
+    const ElfFile* file = nullptr;
+    std::vector<Elf64_Phdr> loads;
+    std::uint64_t symbols = 0, names = 0, namesSize = 0, gnuHashes = 0, sysvHashes = 0;
+
+    bool offsetOf (std::uint64_t address, std::uint64_t& offset) const
+    {
+        for (const auto& load : loads)
+        {
+            if (address >= load.p_vaddr && address - load.p_vaddr < load.p_filesz)
+            {
+                offset = load.p_offset + (address - load.p_vaddr);
+                return offset >= load.p_offset;
+            }
+        }
+
+        return false;
+    }
+
+    bool word (std::uint64_t table, std::uint64_t index, std::uint32_t& value) const
+    {
+        return index < UINT64_MAX / 8 && table <= UINT64_MAX - index * 4 &&
+               file->read (table + index * 4, value);
+    }
+
+    bool check (std::uint64_t index, std::string_view name, bool& exported) const
+    {
+        Elf64_Sym symbol;
+
+        if (index > UINT64_MAX / sizeof (Elf64_Sym) || symbols > UINT64_MAX - index * sizeof (Elf64_Sym) ||
+            ! file->read (symbols + index * sizeof (Elf64_Sym), symbol))
+            return false;
+
+        exported = exported || (isExportedDefinition (symbol) &&
+                                file->entryNameAt (names, namesSize, symbol.st_name) == name);
+        return true;
+    }
+
+    bool findByGnuHash (std::string_view name, bool& exported) const
+    {
+        std::uint32_t buckets, firstHashed, bloomWords, index;
+
+        if (! word (gnuHashes, 0, buckets) || ! word (gnuHashes, 1, firstHashed) ||
+            ! word (gnuHashes, 2, bloomWords))
+            return false;
+
+        const auto hash = gnuHash (name);
+        const auto bucketTable = 4u + 2ull * bloomWords; // in words: the header, then the 64-bit bloom filter
+
+        if (buckets == 0 || ! word (gnuHashes, bucketTable + hash % buckets, index))
+            return false;
+
+        for (std::uint32_t link = 0; index >= firstHashed && link < chainLimit; ++link, ++index)
+        {
+            std::uint32_t chained;
+
+            if (! word (gnuHashes, bucketTable + buckets + (index - firstHashed), chained))
+                return false;
+
+            if ((chained | 1) == (hash | 1) && ! check (index, name, exported))
+                return false;
+
+            if ((chained & 1) != 0)
+                break;
+        }
+
+        return true;
+    }
+
+    bool findBySysvHash (std::string_view name, bool& exported) const
+    {
+        std::uint32_t buckets, chains, index;
+
+        if (! word (sysvHashes, 0, buckets) || ! word (sysvHashes, 1, chains) || buckets == 0 ||
+            ! word (sysvHashes, 2 + sysvHash (name) % buckets, index))
+            return false;
+
+        for (std::uint32_t link = 0; index != STN_UNDEF && link < chainLimit; ++link)
+        {
+            if (index >= chains || ! check (index, name, exported) ||
+                ! word (sysvHashes, 2ull + buckets + index, index))
+                return false;
+        }
+
+        return true;
+    }
+};
+
+std::optional<ElfEntryPoints> fromDynamicSegment (const ElfFile& file, const Elf64_Ehdr& header)
+{
+    DynamicSegment dynamic;
+    bool present = false;
+
+    if (! dynamic.read (file, header, present))
+        return {};
+
+    ElfEntryPoints found;
     found.readable = true;
+
+    if (! present)
+        return found;
+
+    for (const auto name : entryNames)
+    {
+        bool exported = false;
+
+        if (! dynamic.find (name, exported))
+            return {};
+
+        if (exported)
+            note (name, found);
+    }
+
     return found;
+}
+} // namespace
+
+ElfEntryPoints readElfEntryPoints (const std::string& path)
+{
+    const ElfFile file (path);
+    Elf64_Ehdr header;
+
+    if (! file.read (0, header) || std::memcmp (header.e_ident, ELFMAG, SELFMAG) != 0 ||
+        header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_ident[EI_DATA] != ELFDATA2LSB)
+        return {};
+
+    if (auto found = fromSections (file, header))
+        return *found;
+
+    return fromDynamicSegment (file, header).value_or (ElfEntryPoints{});
 }
 } // namespace zav

@@ -4,11 +4,13 @@
 
 #include <serd/serd.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -27,11 +29,26 @@ constexpr const char* dynManifest = "http://lv2plug.in/ns/ext/dynmanifest#DynMan
 // Larger manifests than this are no honest bundle's.
 constexpr off_t manifestSizeLimit = 64 * 1024 * 1024;
 
+// serd reads nested blank nodes and collections by recursion, a level per '[' or '(', with no bound of its
+// own: some ten thousand levels, in a manifest of under 1 MB, overflow the stack. serd hands each level's
+// statement to onStatement before it reads deeper, so the stack it uses is measured there; past this much
+// the manifest is left unread (the scanner judges its bundle) and every further statement is refused,
+// which ends serd's descent. Honest manifests nest a few levels and use a few KB.
+constexpr std::uintptr_t stackBudget = 256 * 1024;
+
 struct Reading
 {
     SerdEnv* env = nullptr;
     Lv2Manifest manifest;
+    std::uintptr_t stackStart = 0;
+    bool tooDeep = false;
 };
+
+// The frame address, not a local's: under AddressSanitizer locals may live on a heap-allocated fake stack.
+std::uintptr_t stackPosition()
+{
+    return reinterpret_cast<std::uintptr_t> (__builtin_frame_address (0));
+}
 
 std::string expanded (const SerdEnv* env, const SerdNode* node)
 {
@@ -60,6 +77,12 @@ SerdStatus onStatement (void* handle, SerdStatementFlags, const SerdNode*, const
                         const SerdNode* predicate, const SerdNode* object, const SerdNode*, const SerdNode*)
 {
     auto& reading = *static_cast<Reading*> (handle);
+
+    if (reading.tooDeep || reading.stackStart - stackPosition() > stackBudget)
+    {
+        reading.tooDeep = true;
+        return SERD_ERR_BAD_SYNTAX;
+    }
 
     if (expanded (reading.env, predicate) != rdfType)
         return SERD_SUCCESS;
@@ -125,6 +148,7 @@ Lv2Manifest readLv2Manifest (const std::string& folder)
         serd_node_new_file_uri (reinterpret_cast<const uint8_t*> (path.c_str()), nullptr, nullptr, true);
     Reading reading;
     reading.env = serd_env_new (&base);
+    reading.stackStart = stackPosition();
     auto* reader = serd_reader_new (SERD_TURTLE, &reading, nullptr, onBase, onPrefix, onStatement, nullptr);
     serd_reader_set_error_sink (reader, onError, nullptr);
     const auto status = serd_reader_read_file_handle (reader, file.get(), base.buf);
@@ -135,7 +159,33 @@ Lv2Manifest readLv2Manifest (const std::string& folder)
     auto& uris = reading.manifest.pluginUris;
     std::sort (uris.begin(), uris.end());
     uris.erase (std::unique (uris.begin(), uris.end()), uris.end());
-    reading.manifest.readable = status <= SERD_FAILURE;
+    reading.manifest.readable = status <= SERD_FAILURE && ! reading.tooDeep;
     return reading.manifest;
+}
+
+std::vector<std::string> findLv2SpecificationBundles (const std::vector<std::string>& folders)
+{
+    std::vector<std::string> bundles;
+
+    for (const auto& folder : folders)
+    {
+        auto* entries = ::opendir (folder.c_str());
+
+        while (const auto* entry = entries != nullptr ? ::readdir (entries) : nullptr)
+        {
+            const auto bundle = folder + "/" + entry->d_name;
+
+            if (entry->d_name[0] == '.' || ! isLv2Bundle (bundle))
+                continue;
+
+            if (readLv2Manifest (bundle).specificationsOnly())
+                bundles.push_back (bundle);
+        }
+
+        if (entries != nullptr)
+            ::closedir (entries);
+    }
+
+    return bundles;
 }
 } // namespace zav

@@ -4,6 +4,8 @@
 #include "zav-scan/JucePluginDescription.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <set>
 
 namespace zav
@@ -15,71 +17,182 @@ const char* const listRootTag = "KNOWNPLUGINS";
 // A list is KNOWNPLUGINS and its entries; this leaves room for a hand-edited list's extra levels.
 constexpr int listDepthLimit = 16;
 
-// Where the markup at text[at] ends (just past end), or the text's end when it is not closed.
-std::size_t pastEnd (std::string_view text, std::size_t at, std::string_view end)
-{
-    const auto found = text.find (end, at);
-    return found == std::string_view::npos ? text.size() : found + end.size();
-}
-
 // JUCE's XmlDocument (7.0.5 and 8) expands a DOCTYPE's entities with no bound, reads nested elements by
-// recursion, and loops for ever on text that follows a processing instruction inside an element: what it
-// would choke on is refused before it parses. No plug-in list holds a DOCTYPE, a processing instruction
-// after the declaration, or more than a few levels. This follows only XML's outline (comments, CDATA,
-// tags and their quoted values), as JUCE's parser does, so that no nesting hides from it.
-Result screenList (std::string_view text)
+// recursion, and loops for ever on text that follows a processing instruction inside an element. So the
+// text is read first for its outline: comments, CDATA, tags, quoted values and references. The outline is
+// stricter than JUCE where JUCE would carry on past an error (an unknown reference, a stray quote in a tag),
+// since past an error its reading and this one would part; no list that zav-scan or JUCE writes is refused.
+class ListOutline
 {
-    int depth = 0;
-    auto at = text.find_first_not_of (" \t\r\n");
+public:
+    explicit ListOutline (std::string_view textToRead) : text (textToRead) {}
 
-    if (at != std::string_view::npos && text.compare (at, 5, "<?xml") == 0)
-        at = pastEnd (text, at, "?>");
-
-    for (at = text.find ('<', at); at != std::string_view::npos; at = text.find ('<', at))
+    Result read()
     {
-        const auto markup = text.substr (at);
+        skipSpace();
 
-        if (markup.rfind ("<!--", 0) == 0)
-            at = pastEnd (text, at + 4, "-->");
-        else if (markup.rfind ("<![CDATA[", 0) == 0)
-            at = pastEnd (text, at, "]]>");
-        else if (markup.rfind ("<!", 0) == 0)
-            return Result::fail ("it holds a DOCTYPE or another declaration, which no plug-in list has");
-        else if (markup.rfind ("<?", 0) == 0)
-            return Result::fail ("it holds a processing instruction after the XML declaration");
-        else if (markup.rfind ("</", 0) == 0)
-        {
-            depth = std::max (depth - 1, 0);
-            at = pastEnd (text, at, ">");
-        }
-        else
-        {
-            // A tag, to its '>' outside quoted values; it opens a level unless it ends with "/>".
-            char quote = 0, last = 0;
+        if (startsWith ("<?xml"))
+            skipPast ("?>");
 
-            for (++at; at < text.size() && (quote != 0 || text[at] != '>'); ++at)
+        while (at < text.size())
+        {
+            if (text[at] == '&')
             {
-                // JUCE skips a comment or processing instruction here, whose quotes would hide what follows.
-                if (quote == 0 && text[at] == '<')
-                    return Result::fail ("it is not XML (a '<' inside a tag)");
-
-                if (quote == 0 && (text[at] == '"' || text[at] == '\''))
-                    quote = text[at];
-                else if (text[at] == quote)
-                    quote = 0;
-
-                if (quote == 0 && text[at] != ' ' && text[at] != '\t' && text[at] != '\r' && text[at] != '\n')
-                    last = text[at];
+                if (! readReference())
+                    return Result::fail ("it is not XML (an unknown reference in text)");
             }
-
-            if (last != '/' && ++depth > listDepthLimit)
-                return Result::fail ("its elements nest more than " + std::to_string (listDepthLimit) +
-                                     " levels deep");
+            else if (text[at] != '<')
+                ++at;
+            else if (startsWith ("<!--"))
+            {
+                at += 4;
+                skipPast ("-->");
+            }
+            else if (startsWith ("<![CDATA["))
+                skipPast ("]]>");
+            else if (startsWith ("<!"))
+                return Result::fail ("it holds a DOCTYPE or another declaration, which no plug-in list has");
+            else if (startsWith ("<?"))
+                return Result::fail ("it holds a processing instruction after the XML declaration");
+            else if (startsWith ("</"))
+            {
+                depth = std::max (depth - 1, 0);
+                skipPast (">");
+            }
+            else if (auto tag = readTag(); ! tag)
+                return tag;
         }
+
+        return Result::ok();
     }
 
-    return Result::ok();
-}
+private:
+    static constexpr int depthLimit = 16; // KNOWNPLUGINS and its entries, with room for a hand-edited list
+
+    std::string_view text;
+    std::size_t at = 0;
+    int depth = 0;
+
+    static bool isNameChar (char c)
+    {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+               c == '-' || c == ':' || c == '.';
+    }
+
+    bool startsWith (std::string_view start) const { return text.compare (at, start.size(), start) == 0; }
+
+    void skipPast (std::string_view end)
+    {
+        const auto found = text.find (end, at);
+        at = found == std::string_view::npos ? text.size() : found + end.size();
+    }
+
+    void skipSpace()
+    {
+        while (at < text.size() && std::strchr (" \t\r\n\v\f", text[at]) != nullptr && text[at] != 0)
+            ++at;
+    }
+
+    bool skipName()
+    {
+        const auto start = at;
+
+        while (at < text.size() && isNameChar (text[at]))
+            ++at;
+
+        return at > start;
+    }
+
+    // The references JUCE reads exactly: the five named ones and decimal or hexadecimal numbers.
+    bool readReference()
+    {
+        ++at;
+
+        for (const auto* name : {"amp;", "quot;", "apos;", "lt;", "gt;"})
+        {
+            const std::string_view named (name);
+
+            if (text.size() - at >= named.size() &&
+                std::equal (named.begin(), named.end(), text.begin() + (std::ptrdiff_t)at,
+                            [] (char a, char b) { return a == std::tolower ((unsigned char)b); }))
+            {
+                at += named.size();
+                return true;
+            }
+        }
+
+        if (at >= text.size() || text[at] != '#')
+            return false;
+
+        const auto hex = ++at < text.size() && (text[at] == 'x' || text[at] == 'X');
+        at += hex ? 1 : 0;
+        const auto digits = at;
+
+        while (at < text.size() && at - digits < (hex ? 8u : 12u) &&
+               (hex ? std::isxdigit ((unsigned char)text[at]) : std::isdigit ((unsigned char)text[at])))
+            ++at;
+
+        return at > digits && at < text.size() && text[at++] == ';';
+    }
+
+    // A tag after its '<': a name, attributes with quoted values, then "/>", or '>', which opens a level.
+    Result readTag()
+    {
+        ++at;
+        skipSpace();
+
+        if (! skipName())
+            return Result::fail ("it is not XML (a tag without a name)");
+
+        for (;;)
+        {
+            skipSpace();
+
+            if (startsWith ("/>"))
+            {
+                at += 2;
+                return Result::ok();
+            }
+
+            if (startsWith (">"))
+            {
+                ++at;
+
+                if (++depth > depthLimit)
+                    return Result::fail ("its elements nest more than " + std::to_string (depthLimit) +
+                                         " levels deep");
+
+                return Result::ok();
+            }
+
+            if (! skipName())
+                return Result::fail ("it is not XML (a tag that does not end)");
+
+            skipSpace();
+
+            if (! startsWith ("="))
+                return Result::fail ("it is not XML (an attribute without a value)");
+
+            ++at;
+            skipSpace();
+
+            if (! startsWith ("\"") && ! startsWith ("'"))
+                return Result::fail ("it is not XML (an attribute value without quotes)");
+
+            const auto quote = text[at++];
+
+            while (at < text.size() && text[at] != quote)
+            {
+                if (text[at] != '&')
+                    ++at;
+                else if (! readReference())
+                    return Result::fail ("it is not XML (an unknown reference in a value)");
+            }
+
+            at = std::min (at + 1, text.size());
+        }
+    }
+};
 
 std::string text (const juce::String& value)
 {
@@ -122,10 +235,16 @@ Result readPlugin (const juce::XmlElement& element, PluginListReading& reading)
     if (known.kind != KnownFile::Kind::plugins)
         known = {}; // a file's descriptions say more than a NOPLUGINS element beside them
 
-    // Members of one file scanned at different times cannot all be current.
+    // Members of one file scanned at different times cannot all be current, and neither is a VST3 type with
+    // one id in both fields: earlier scanners wrote JUCE's uniqueId as uid too, where JUCE's VST3 format
+    // gives two ids. Scanned again, it gets both.
     if (known.elements.empty())
         known.fileTime = fileTime;
     else if (known.fileTime != fileTime)
+        known.fileTime.clear();
+
+    if (key.format == vst3Format && element.getStringAttribute ("uid").getHexValue32() ==
+                                        element.getStringAttribute ("uniqueId").getHexValue32())
         known.fileTime.clear();
 
     known.elements.push_back (
@@ -167,8 +286,8 @@ std::unique_ptr<juce::XmlElement> listElementFor (const PluginFileKey& key, cons
     if (xml == nullptr || ! description.loadFromXml (*xml))
         return nullptr;
 
-    // The scanner writes uid alone, as JUCE's VST2 format fills both with the plug-in's id; a list without
-    // uniqueId would give every type of it uniqueId 0 in a host.
+    // The scanner writes uniqueId only where it differs from uid (JUCE's two ids of a VST3 class); a list
+    // without uniqueId would give every other type uniqueId 0 in a host.
     if (! xml->hasAttribute ("uniqueId"))
         description.uniqueId = description.deprecatedUid;
 
@@ -187,10 +306,14 @@ PluginListReading readPluginList (std::string_view bytes)
 {
     PluginListReading reading;
 
-    // createStringFromData drops a byte-order mark and reads UTF-16 too, as a hand-edited list may be.
+    // JUCE 7.0.5 reads a byte past the text when nothing follows a UTF-8 byte-order mark, so the mark is
+    // dropped here; createStringFromData reads UTF-16 too, as a hand-edited list may be.
+    if (bytes.substr (0, 3) == "\xef\xbb\xbf")
+        bytes.remove_prefix (3);
+
     const auto source = juce::String::createStringFromData (bytes.data(), (int)bytes.size());
 
-    if (reading.result = screenList (source.toStdString()); ! reading.result)
+    if (reading.result = ListOutline (source.toStdString()).read(); ! reading.result)
         return reading;
 
     juce::XmlDocument document (source);

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <iostream>
 #include <iterator>
-#include <optional>
 #include <set>
 
 namespace zav
@@ -148,8 +147,8 @@ std::string splitFailedCandidates (const ScanSettings& settings, const PluginSea
     if (pieces.empty())
         return {};
 
-    // Each format's variables for its pieces, for the scanners of this pass alone; no scan runs meanwhile.
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    // The pieces' scanners get what each format's pieces need on top of the run's own entries.
+    auto pieceSettings = settings;
 
     for (const auto& name : formats)
     {
@@ -159,27 +158,15 @@ std::string splitFailedCandidates (const ScanSettings& settings, const PluginSea
             if (outcomes[index].format == name)
                 candidates.push_back (outcomes[index].file);
 
-        for (const auto& [variable, value] :
-             findScanFormat (name)->environmentForPieces (candidates, std::getenv))
-        {
-            const auto* before = std::getenv (variable.c_str());
-            saved.emplace_back (variable,
-                                before != nullptr ? std::optional<std::string> (before) : std::nullopt);
-            ::setenv (variable.c_str(), value.c_str(), 1);
-        }
+        for (auto& entry : findScanFormat (name)->environmentForPieces (candidates, std::getenv))
+            pieceSettings.environment.push_back (std::move (entry));
     }
 
     const auto wholes = formats.size() == 1 ? *formats.begin() + " bundle" : std::string ("bundle");
     auto results =
-        scanShowingProgress (settings, pieces, quiet,
+        scanShowingProgress (pieceSettings, pieces, quiet,
                              "scanning the " + std::to_string (pieces.size()) + " plug-ins of " +
                                  counted (split.size(), wholes, wholes + "s") + " that failed, each alone");
-
-    for (auto variable = saved.rbegin(); variable != saved.rend(); ++variable)
-        if (variable->second)
-            ::setenv (variable->first.c_str(), variable->second->c_str(), 1);
-        else
-            ::unsetenv (variable->first.c_str());
 
     auto result = results.begin();
     std::vector<CandidateOutcome> failedAlone;

@@ -198,8 +198,9 @@ private:
             .first->second;
     }
 
-    // JUCE 7 takes the id from uniqueId and puts uid into deprecatedUid; without this every description would
-    // have uniqueId 0, and KnownPluginList could not tell a rescanned plug-in from a new one.
+    // As in JUCE's own XML, uid is deprecatedUid and uniqueId uniqueId, but the scanner leaves uniqueId out
+    // where the two ids are one (every format but VST3). JUCE reads a missing uniqueId as 0, and
+    // KnownPluginList, which compares both ids, could not tell a rescanned plug-in from a new one.
     static std::unique_ptr<juce::PluginDescription> readDescription (const std::string& element)
     {
         const auto xml = juce::parseXML (juce::String::fromUTF8 (element.data(), (int)element.size()));

@@ -18,6 +18,7 @@ struct AttributeValue
     const char* name;
     juce::String text;
     juce::int64 number = 0;
+    bool repeatsAnother = false; // an optional attribute is left out when it would repeat another one
 };
 
 juce::String written (const AttributeValue& value, zav_value_form form)
@@ -48,13 +49,16 @@ juce::String written (const AttributeValue& value, zav_value_form form)
 std::unique_ptr<juce::XmlElement> createPluginElement (const juce::PluginDescription& d)
 {
     const AttributeValue values[] = {{"name", d.name},
-                                     {"descriptiveName", d.descriptiveName},
+                                     {"descriptiveName", d.descriptiveName, 0, d.descriptiveName == d.name},
                                      {"format", d.pluginFormatName},
                                      {"category", d.category},
                                      {"manufacturer", d.manufacturerName},
                                      {"version", d.version},
                                      {"file", d.fileOrIdentifier},
-                                     {"uid", {}, d.uniqueId},
+                                     // JUCE's own XML: uid holds deprecatedUid, uniqueId uniqueId. JUCE's
+                                     // VST, LV2 and LADSPA formats give one id, its VST3 format two.
+                                     {"uid", {}, d.deprecatedUid},
+                                     {"uniqueId", {}, d.uniqueId, d.uniqueId == d.deprecatedUid},
                                      {"isInstrument", {}, d.isInstrument},
                                      {"fileTime", {}, d.lastFileModTime.toMilliseconds()},
                                      {"infoUpdateTime", {}, d.lastInfoUpdateTime.toMilliseconds()},
@@ -73,8 +77,8 @@ std::unique_ptr<juce::XmlElement> createPluginElement (const juce::PluginDescrip
                                           { return std::strcmp (v.name, attribute.name) == 0; });
         jassert (value != std::end (values));
 
-        // The one optional attribute, descriptiveName, appears only when it differs from name.
-        if (value == std::end (values) || (attribute.optional != 0 && value->text == d.name))
+        // descriptiveName appears only when it differs from name, uniqueId only when it differs from uid.
+        if (value == std::end (values) || (attribute.optional != 0 && value->repeatsAnother))
             continue;
 
         element->setAttribute (attribute.name, written (*value, attribute.form));

@@ -85,11 +85,30 @@ public:
             if (search.lv2BundleOf.try_emplace (uri, bundle).second)
                 own.push_back (std::move (uri));
 
+        // A bundle of specifications alone, or one whose plug-ins another bundle already declared.
         if (manifest.readable && own.empty() && ! manifest.dynamic)
             return;
 
         ScanFormat::addBundle (bundle, search);
         search.lv2Uris[bundle] = std::move (own);
+    }
+
+    // The specification bundles of the scanner's search path (these folders, as the scanner expands them),
+    // found once here so that no scan reads every bundle's manifest to find them; nothing when a bundle's
+    // path holds the list's separator, and the scanner then finds them itself.
+    std::vector<std::string> getScannerEnvironment (const Environment& environment) const override
+    {
+        std::string bundles;
+
+        for (const auto& bundle : findLv2SpecificationBundles (getDefaultLocationsToSearch (environment)))
+        {
+            if (bundle.find (':') != std::string::npos)
+                return {};
+
+            bundles += (bundles.empty() ? "" : ":") + bundle;
+        }
+
+        return {std::string (lv2SpecificationsVariable) + "=" + bundles};
     }
 
     bool pluginNeedsRescanning (const std::string& bundle, const KnownFile& known) const override
@@ -102,9 +121,8 @@ public:
     // blacklists an LV2 plug-in. A dynamic manifest names none, so such a bundle is not split.
     // The scanner finds a plug-in by its URI in LV2_PATH's bundles, or the usual folders', so the folders
     // that hold the split bundles come first, where the bundle given by a path outside them is found too.
-    std::vector<std::pair<std::string, std::string>>
-    environmentForPieces (const std::vector<std::string>& bundles,
-                          const Environment& environment) const override
+    std::vector<std::string> environmentForPieces (const std::vector<std::string>& bundles,
+                                                   const Environment& environment) const override
     {
         std::vector<std::string> folders;
 
@@ -123,7 +141,7 @@ public:
         for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder)
             path = *folder + (path.empty() ? "" : ":") + path;
 
-        return {{"LV2_PATH", path}};
+        return {"LV2_PATH=" + path};
     }
 
     std::vector<std::string> piecesOfFailedCandidate (const std::string& bundle,

@@ -45,6 +45,11 @@ std::vector<std::string> ScanFormat::piecesOfFailedCandidate (const std::string&
     return {};
 }
 
+std::vector<std::string> ScanFormat::getScannerEnvironment (const Environment&) const
+{
+    return {};
+}
+
 std::vector<std::string> usualFolders (const Environment& environment,
                                        std::initializer_list<const char*> inHome,
                                        std::initializer_list<const char*> inSystem)
@@ -59,8 +64,8 @@ std::vector<std::string> usualFolders (const Environment& environment,
     return folders;
 }
 
-std::vector<std::pair<std::string, std::string>>
-ScanFormat::environmentForPieces (const std::vector<std::string>&, const Environment&) const
+std::vector<std::string> ScanFormat::environmentForPieces (const std::vector<std::string>&,
+                                                           const Environment&) const
 {
     return {};
 }
