@@ -81,6 +81,7 @@ enum StartStage
 struct ChildPlan
 {
     std::vector<char*> argv;
+    std::vector<char*> environment;
     const char* workingDirectory = nullptr;
     int nullInput = -1;
     int outputWrite = -1;
@@ -97,7 +98,7 @@ struct ChildPlan
 
 // The child runs on a stack of its own in our memory, as glibc's posix_spawn runs it; posix_spawn itself
 // cannot set the parent-death signal or the subreaper flag. Little more than the system calls below runs
-// there, and execv, unlike execvp, needs no room for a path search.
+// there, and execve, unlike execvp, needs no room for a path search.
 constexpr std::size_t childStackSize = 16 * 1024;
 
 #define ZAV_CHILD_CODE __attribute__ ((no_sanitize ("address", "undefined")))
@@ -168,7 +169,7 @@ ZAV_CHILD_CODE int runChild (void* data)
     sigemptyset (&noSignals);
     ::sigprocmask (SIG_SETMASK, &noSignals, nullptr);
 
-    ::execv (plan.argv[0], plan.argv.data());
+    ::execve (plan.argv[0], plan.argv.data(), plan.environment.data());
     return failInChild (plan, stageExecute);
 }
 
@@ -182,6 +183,31 @@ pid_t cloneChild (ChildPlan& plan, int& error)
     const auto pid = ::clone (runChild, stack + sizeof (stack), CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
     error = errno;
     return pid;
+}
+
+// The caller's environment with the request's entries in place of those of the same name.
+std::vector<char*> childEnvironment (const std::vector<std::string>& entries)
+{
+    std::vector<char*> environment;
+
+    for (auto** entry = environ; *entry != nullptr; ++entry)
+    {
+        const auto replaced = std::any_of (entries.begin(), entries.end(),
+                                           [entry] (const std::string& own)
+                                           {
+                                               const auto nameLength = own.find ('=') + 1;
+                                               return std::strncmp (*entry, own.c_str(), nameLength) == 0;
+                                           });
+
+        if (! replaced)
+            environment.push_back (*entry);
+    }
+
+    for (const auto& entry : entries)
+        environment.push_back (const_cast<char*> (entry.c_str()));
+
+    environment.push_back (nullptr);
+    return environment;
 }
 
 unsigned int highestPossibleDescriptor()
@@ -245,6 +271,7 @@ Result startChild (const ProcessRequest& request, StartedChild& child)
         plan.argv.push_back (const_cast<char*> (argument.c_str()));
 
     plan.argv.push_back (nullptr);
+    plan.environment = childEnvironment (request.environment);
     plan.workingDirectory = request.workingDirectory.empty() ? nullptr : request.workingDirectory.c_str();
     plan.nullInput = nullInput.get();
     plan.outputWrite = outputWrite.get();

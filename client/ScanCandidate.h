@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace zav
 {
@@ -19,6 +20,7 @@ struct ScanOptions
     std::string formatName;                   // as the protocol names it
     std::chrono::milliseconds killGrace{500}; // from SIGTERM at the time limit to SIGKILL
     std::function<bool()> shouldCancel;       // asked while a scan runs; true stops it as cancelFd does
+    std::vector<std::string> environment;     // NAME=value entries the scanner gets on top of ours
 };
 
 /** Runs the scanner on one file and judges how it ended. */

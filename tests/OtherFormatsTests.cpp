@@ -547,6 +547,43 @@ TEST (OtherFormats, ReadsNoOtherPlugInBundleForAnLv2Scan)
     }
 }
 
+TEST (OtherFormats, LoadsTheSpecificationBundlesZavScanNamesInPlaceOfTheSearchPaths)
+{
+    // A specification whose data never reads to its end (a FIFO) stalls whatever loads it. Once the variable
+    // names the specifications (here lv2-dev's, when installed), they are the ones a plug-in whose class the
+    // core does not settle (CycleShifter's) is described with, and the stalling one on the path is left
+    // alone.
+    TemporaryFolder stalling;
+    fs::create_directories (stalling / "stall.lv2");
+    std::ofstream (stalling / "stall.lv2/manifest.ttl")
+        << "<urn:zav:stall> a <http://lv2plug.in/ns/lv2core#Specification> ;\n"
+           "    <http://www.w3.org/2000/01/rdf-schema#seeAlso> <data.ttl> .\n";
+    ASSERT_EQ (::mkfifo ((stalling / "stall.lv2/data.ttl").c_str(), 0600), 0);
+
+    std::string specifications;
+
+    for (const auto& bundle : filesOfPackages ({"lv2-dev"}))
+        if (fs::path (bundle).extension() == ".lv2" && fs::is_directory (bundle))
+            specifications += bundle + ":";
+
+    for (const auto& file : filesOfPackages ({"dpf-plugins-lv2"}))
+        if (fs::path (file).filename() == "CycleShifter.lv2" && fs::is_directory (file))
+        {
+            const auto folder = fs::path (file).parent_path().string();
+            ScanOptions named, withStall;
+            named.environment = {"LV2_PATH=" + folder, "ZAV_LV2_SPECIFICATIONS=" + specifications};
+            withStall.environment = {"LV2_PATH=" + folder + ":" + stalling.path,
+                                     "ZAV_LV2_SPECIFICATIONS=" + specifications};
+            withStall.timeLimit = std::chrono::seconds (10);
+
+            const auto expected = runScanner ({"LV2", file}, named);
+            const auto scan = runScanner ({"LV2", file}, withStall);
+            ASSERT_EQ (describeEnd (scan.result), "exit status 0") << scan.err();
+            EXPECT_NE (elementsOf (scan.out()), "");
+            EXPECT_EQ (elementsOf (scan.out()), elementsOf (expected.out()));
+        }
+}
+
 namespace
 {
 struct Vst3Case

@@ -258,6 +258,28 @@ TEST (Lv2Bundles, ReadsThePlugInUrisOfAManifestAsLilvResolvesThem)
     EXPECT_FALSE (zav::readLv2Manifest (folder / "missing.lv2").readable);
 }
 
+TEST (Lv2Bundles, HandsTheScannerTheSpecificationBundlesOfTheSearchPath)
+{
+    TemporaryFolder folder;
+    const auto specification = "<urn:s> a <http://lv2plug.in/ns/lv2core#Specification> .\n";
+    folder.write ("spec.lv2/manifest.ttl", specification);
+    folder.write ("plug.lv2/manifest.ttl", "<urn:p> a <http://lv2plug.in/ns/lv2core#Plugin> .\n");
+    folder.write ("dynamic.lv2/manifest.ttl",
+                  "<urn:d> a <http://lv2plug.in/ns/ext/dynmanifest#DynManifest> .\n");
+    folder.write ("broken.lv2/manifest.ttl", "<urn:b a");
+    folder.write ("no-bundle/readme", "");
+    const auto path = folder.path + ":" + (folder / "missing");
+    const auto environment = [&path] (const char* name)
+    { return std::string (name) == "LV2_PATH" ? path.c_str() : nullptr; };
+
+    EXPECT_THAT (zav::lv2ScanFormat().getScannerEnvironment (environment),
+                 ElementsAre ("ZAV_LV2_SPECIFICATIONS=" + (folder / "spec.lv2")));
+
+    // A list the scanner could not split: it then finds the specifications itself.
+    folder.write ("odd:name.lv2/manifest.ttl", specification);
+    EXPECT_THAT (zav::lv2ScanFormat().getScannerEnvironment (environment), IsEmpty());
+}
+
 // Turtle nests blank nodes and collections without end; serd reads them by recursion.
 TEST (Lv2Bundles, LeavesAManifestNestedDeeperThanItsStackToTheScanner)
 {

@@ -160,6 +160,16 @@ TEST (ProcessRunner, RunsInTheRequestedWorkingDirectory)
     EXPECT_EQ (zav::runProcess (request).standardOutput, "/usr/lib\n");
 }
 
+TEST (ProcessRunner, GivesTheChildTheCallersEnvironmentWithTheRequestsEntries)
+{
+    // HOME replaced (once, not twice), ZAV_RUNNER_ADDED added, ZAV_RUNNER_KEPT the caller's.
+    ::setenv ("ZAV_RUNNER_KEPT", "kept", 1);
+    auto request = shell ("env | grep -c '^HOME='; echo \"$HOME $ZAV_RUNNER_ADDED $ZAV_RUNNER_KEPT\"");
+    request.environment = {"HOME=/elsewhere", "ZAV_RUNNER_ADDED=a=b"};
+
+    EXPECT_EQ (zav::runProcess (request).standardOutput, "1\n/elsewhere a=b kept\n");
+}
+
 TEST (ProcessRunner, ReportsAProgramThatCannotBeExecutedAsAFailedStart)
 {
     const struct

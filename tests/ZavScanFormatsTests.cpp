@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <thread>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -56,11 +58,17 @@ std::string reusedIn (const std::string& json)
     return std::regex_search (json, match, reused) ? match[1].str() : "(none)";
 }
 
-// Dates the file now, after the descriptions the earlier runs made (a date in the future would count only
-// once it has come).
+// Dates the file after the descriptions the earlier runs made and before the next run (a date in the future
+// would count only once it has come). The time is read from the fine clock: the file system's own stamp
+// comes from a coarser one, which may lie a few milliseconds before the last description's time.
 void touch (const std::string& path)
 {
-    ASSERT_EQ (::utimensat (AT_FDCWD, path.c_str(), nullptr, 0), 0) << path;
+    std::this_thread::sleep_for (2ms);
+    timespec now{};
+    ASSERT_EQ (::clock_gettime (CLOCK_REALTIME, &now), 0);
+    const timespec times[2] = {now, now};
+    ASSERT_EQ (::utimensat (AT_FDCWD, path.c_str(), times, 0), 0) << path;
+    std::this_thread::sleep_for (2ms);
 }
 
 class FormatFolder : public testing::Test

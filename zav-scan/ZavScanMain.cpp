@@ -174,9 +174,16 @@ RunPlan planRun (const zav::PluginSearch& search, const zav::PluginList& grouped
     return plan;
 }
 
-zav::ScanSettings settingsOf (const zav::RunOptions& options, const RunFiles& files)
+zav::ScanSettings settingsOf (const zav::RunOptions& options, const RunFiles& files, const RunPlan& plan)
 {
     zav::ScanSettings settings;
+
+    for (const auto* format : zav::allScanFormats())
+        if (std::any_of (plan.toScan.begin(), plan.toScan.end(),
+                         [format] (const auto& target) { return target.format == format->getName(); }))
+            for (auto& entry : format->getScannerEnvironment (std::getenv))
+                settings.environment.push_back (std::move (entry));
+
     settings.scannerPath = files.scanner;
     settings.jobs = options.jobs > 0 ? options.jobs : processorCount();
     settings.timeLimit = std::chrono::milliseconds (std::llround (options.timeoutSeconds * 1000.0));
@@ -304,7 +311,7 @@ int runScan (const zav::RunOptions& options)
     if (const auto installed = zav::installStopHandlers(); ! installed)
         return fail (installed.getErrorMessage());
 
-    auto outcomes = scanAll (settingsOf (options, files), plan, search, options.quiet, report);
+    auto outcomes = scanAll (settingsOf (options, files, plan), plan, search, options.quiet, report);
     zav::forgetPluginsOfRescannedBundles (grouped, search, outcomes);
 
     report.interrupted = zav::stopSignalNumber() != 0;

@@ -295,12 +295,29 @@ World searchPathWorld()
     return world;
 }
 
-// A bundle of specifications alone: its manifest reads to its end and declares no plug-in (nor a dynamic
-// manifest, whose plug-ins only its code names).
-bool declaresNoPlugins (const juce::File& bundle)
+// The specification bundles of the search path: those zav-scan names, which it found once for all its scans,
+// else those whose manifests, read one by one, declare no plug-in.
+std::vector<std::string> specificationBundles()
 {
-    const auto manifest = zav::readLv2Manifest (bundle.getFullPathName().toStdString());
-    return manifest.readable && manifest.pluginUris.empty() && ! manifest.dynamic;
+    if (const auto* given = std::getenv (zav::lv2SpecificationsVariable))
+    {
+        juce::StringArray bundles;
+        bundles.addTokens (juce::String::fromUTF8 (given), ":", {});
+        bundles.removeEmptyStrings();
+        std::vector<std::string> result;
+
+        for (const auto& bundle : bundles)
+            result.push_back (bundle.toStdString());
+
+        return result;
+    }
+
+    std::vector<std::string> folders;
+
+    for (const auto& folder : searchPathFolders())
+        folders.push_back (folder.getFullPathName().toStdString());
+
+    return zav::findLv2SpecificationBundles (folders);
 }
 
 // The world of every specification for one bundle's plug-ins: a plug-in's class may come from any
@@ -311,14 +328,11 @@ World specificationWorld (const juce::File& bundle)
 {
     World world (lilv_world_new());
 
-    forEachSearchPathBundle (
-        [&] (const juce::File& other)
-        {
-            if (other != bundle && declaresNoPlugins (other))
-                loadBundle (*world, other);
-
-            return true;
-        });
+    for (const auto& specification : specificationBundles())
+        if (const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile (
+                juce::String::fromUTF8 (specification.c_str()));
+            folder != bundle && zav::isLv2Bundle (specification))
+            loadBundle (*world, folder);
 
     loadBundle (*world, bundle);
     lilv_world_load_specifications (world.get());

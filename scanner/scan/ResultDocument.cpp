@@ -18,7 +18,7 @@ struct AttributeValue
     const char* name;
     juce::String text;
     juce::int64 number = 0;
-    bool repeatsAnother = false; // an optional attribute is left out when it would repeat another one
+    bool sameAsItsPartner = false; // an optional attribute that repeats another is left out
 };
 
 juce::String written (const AttributeValue& value, zav_value_form form)
@@ -55,8 +55,9 @@ std::unique_ptr<juce::XmlElement> createPluginElement (const juce::PluginDescrip
                                      {"manufacturer", d.manufacturerName},
                                      {"version", d.version},
                                      {"file", d.fileOrIdentifier},
-                                     // JUCE's own XML: uid holds deprecatedUid, uniqueId uniqueId. JUCE's
-                                     // VST, LV2 and LADSPA formats give one id, its VST3 format two.
+                                     // JUCE's own XML: uid holds deprecatedUid, uniqueId uniqueId. The two are
+                                     // one id in JUCE's VST, LV2 and LADSPA formats; its VST3 format hashes
+                                     // the class id two ways.
                                      {"uid", {}, d.deprecatedUid},
                                      {"uniqueId", {}, d.uniqueId, d.uniqueId == d.deprecatedUid},
                                      {"isInstrument", {}, d.isInstrument},
@@ -78,7 +79,7 @@ std::unique_ptr<juce::XmlElement> createPluginElement (const juce::PluginDescrip
         jassert (value != std::end (values));
 
         // descriptiveName appears only when it differs from name, uniqueId only when it differs from uid.
-        if (value == std::end (values) || (attribute.optional != 0 && value->repeatsAnother))
+        if (value == std::end (values) || (attribute.optional != 0 && value->sameAsItsPartner))
             continue;
 
         element->setAttribute (attribute.name, written (*value, attribute.form));

@@ -78,11 +78,29 @@ public:
     {
         auto manifest = readLv2Manifest (bundle);
 
-        if (manifest.readable && manifest.pluginUris.empty() && ! manifest.dynamic)
+        if (manifest.specificationsOnly())
             return;
 
         ScanFormat::addBundle (bundle, search);
         search.lv2Uris[bundle] = std::move (manifest.pluginUris);
+    }
+
+    // The specification bundles of the scanner's search path (these folders, as the scanner expands them),
+    // found once here so that no scan reads every bundle's manifest to find them; nothing when a bundle's
+    // path holds the list's separator, and the scanner then finds them itself.
+    std::vector<std::string> getScannerEnvironment (const Environment& environment) const override
+    {
+        std::string bundles;
+
+        for (const auto& bundle : findLv2SpecificationBundles (getDefaultLocationsToSearch (environment)))
+        {
+            if (bundle.find (':') != std::string::npos)
+                return {};
+
+            bundles += (bundles.empty() ? "" : ":") + bundle;
+        }
+
+        return {std::string (lv2SpecificationsVariable) + "=" + bundles};
     }
 
     bool pluginNeedsRescanning (const std::string& bundle, const KnownFile& known) const override

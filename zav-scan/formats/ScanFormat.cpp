@@ -45,6 +45,11 @@ std::vector<std::string> ScanFormat::piecesOfFailedCandidate (const std::string&
     return {};
 }
 
+std::vector<std::string> ScanFormat::getScannerEnvironment (const Environment&) const
+{
+    return {};
+}
+
 std::vector<std::string> usualFolders (const Environment& environment,
                                        std::initializer_list<const char*> inHome,
                                        std::initializer_list<const char*> inSystem)

@@ -56,6 +56,10 @@ public:
         are blacklisted; none when it is not made of pieces. */
     virtual std::vector<std::string> piecesOfFailedCandidate (const std::string& candidate,
                                                               const PluginSearch& search) const;
+
+    /** NAME=value entries the scanner's environment gets for this format's scans, worked out once for a run;
+        none by default. */
+    virtual std::vector<std::string> getScannerEnvironment (const Environment& environment) const;
 };
 
 /** The usual folders of a format: those under the home folder (when HOME is set), then the system's. */
