@@ -356,6 +356,24 @@ TEST (PluginSearch, SortsAFoldersPlugInsIntoTheFormatsTheyExport)
     EXPECT_THAT (wrong.result.getErrorMessage(), testing::HasSubstr ("not a plug-in file"));
 }
 
+// lilv keeps the first of two plug-ins of one URI; so does the search, and a bundle that holds only such
+// copies holds no plug-in.
+TEST (PluginSearch, GivesAPlugInUriDeclaredInTwoBundlesToTheFirst)
+{
+    TemporaryFolder folder;
+    for (const auto* name : {"a.lv2", "b.lv2", "c.lv2"})
+        fs::copy (fixtureDir + "/lv2/zav-fixtures.lv2", folder / name, fs::copy_options::recursive);
+
+    const auto manifest = folder / "c.lv2/manifest.ttl";
+    std::ofstream (manifest, std::ios::app)
+        << "<urn:zav:fixtures:only-in-c> a <http://lv2plug.in/ns/lv2core#Plugin> .\n";
+
+    const auto search = zav::findPlugins ({&zav::lv2ScanFormat()}, {folder.path}, true);
+    EXPECT_THAT (search.byFormat.at ("LV2").candidates, ElementsAre (folder / "a.lv2", folder / "c.lv2"));
+    EXPECT_THAT (search.lv2Uris.at (folder / "a.lv2"), ElementsAre ("urn:zav:fixtures:utf8-instrument"));
+    EXPECT_THAT (search.lv2Uris.at (folder / "c.lv2"), ElementsAre ("urn:zav:fixtures:only-in-c"));
+}
+
 TEST (PluginSearch, SearchesEachFormatsOwnFoldersByDefault)
 {
     const auto environment = [] (std::map<std::string, std::string> variables)

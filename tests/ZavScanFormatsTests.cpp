@@ -134,6 +134,33 @@ TEST_F (FormatFolder, ListsEachPlugInOnceWithItsFormatAndJuceLoadsEveryType)
             << type.name; // only the LV2 fixture is one
 }
 
+// A URI declared by two bundles (a copy in ~/.lv2 beside the packaged one) is listed once, run after run.
+TEST_F (FormatFolder, ListsAPlugInOfTwoBundlesOnceOnEveryRun)
+{
+    fs::copy (folder + "/zav-fixtures.lv2", folder + "/zz-copy.lv2", fs::copy_options::recursive);
+    const auto list = folder + "/list.xml";
+    const std::vector<std::string> arguments = {"--output", list, "--quiet", "--format", "LV2", folder};
+    const auto pluginsIn = [] (const std::string& text)
+    {
+        std::size_t count = 0;
+
+        for (auto at = text.find ("<PLUGIN "); at != std::string::npos; at = text.find ("<PLUGIN ", at + 1))
+            ++count;
+
+        return count;
+    };
+
+    ASSERT_EQ (runZavScan (arguments).status, 0);
+    const auto first = contentOf (list);
+    EXPECT_EQ (pluginsIn (first), 1u);
+
+    for (int run = 0; run < 2; ++run)
+    {
+        ASSERT_EQ (runZavScan (arguments).status, 0);
+        EXPECT_EQ (contentOf (list), first);
+    }
+}
+
 TEST_F (FormatFolder, RescansABundleWhenAFileInsideItChanges)
 {
     const auto list = folder + "/list.xml";

@@ -758,6 +758,32 @@ TEST (ZavScanPlan, RescansABundleChangedInsideButNotForAFileDatedInTheFuture)
     EXPECT_FALSE (zav::bundleChangedSinceDescribed (bundle, describedAt (now)));
 }
 
+// One description per URI, as a JUCE host keeps it, however many bundles describe it and however often.
+TEST (ZavScanPlan, GivesEachLv2UriOneDescriptionFromTheFirstBundleThatHasIt)
+{
+    const auto element = [] (const char* uri, const char* name)
+    { return std::string ("<PLUGIN name=\"") + name + "\" file=\"" + uri + "\"/>"; };
+    const auto bundle = [] (std::vector<std::string> elements)
+    {
+        zav::KnownFile known;
+        known.fileTime = "5";
+        known.elements = std::move (elements);
+        return known;
+    };
+
+    zav::PluginList list;
+    list[{zav::lv2Format, "urn:x"}] = bundle ({element ("urn:x", "old")});
+    list[{zav::lv2Format, "/b/copy.lv2"}] = bundle ({element ("urn:x", "copy"), element ("urn:y", "y")});
+    list[{zav::lv2Format, "/a/first.lv2"}] =
+        bundle ({element ("urn:x", "first"), element ("urn:x", "again")});
+    zav::ungroupBundles (list);
+
+    ASSERT_EQ (list.size(), 2u);
+    EXPECT_THAT (list.at ({zav::lv2Format, "urn:x"}).elements, ElementsAre (element ("urn:x", "first")));
+    EXPECT_THAT (list.at ({zav::lv2Format, "urn:y"}).elements, ElementsAre (element ("urn:y", "y")));
+    EXPECT_EQ (list.at ({zav::lv2Format, "urn:y"}).fileTime, "5");
+}
+
 TEST (ZavScanBatch, KeepsEachCandidatesFormatWhenInterruptedBeforeItStarts)
 {
     int cancel[2];

@@ -202,6 +202,8 @@ void forgetPluginsOfRescannedBundles (PluginList& grouped, const PluginSearch& s
 
 void ungroupBundles (PluginList& list)
 {
+    std::set<std::string> described;
+
     for (auto entry = list.begin(); entry != list.end();)
     {
         const auto& [key, known] = *entry;
@@ -216,10 +218,15 @@ void ungroupBundles (PluginList& list)
         {
             std::string uri;
 
-            if (! unescapeAttributeValue (attributeOf (element, "file"), uri) || uri.empty())
+            // One description per URI, as a JUCE host keeps it: the first bundle's (by path) replaces what
+            // the list said before, so that a URI that two bundles declare, or one whose bundle is scanned on
+            // every run, does not gain an element on every run.
+            if (! unescapeAttributeValue (attributeOf (element, "file"), uri) || uri.empty() ||
+                ! described.insert (uri).second)
                 continue;
 
             auto& byUri = list[{lv2Format, uri}];
+            byUri = {};
             byUri.kind = KnownFile::Kind::plugins;
             byUri.fileTime = known.fileTime;
             byUri.scanMilliseconds = known.scanMilliseconds;

@@ -15,7 +15,8 @@ namespace zav
 PluginList groupBundles (const PluginList& earlier, const PluginSearch& search);
 
 /** Undoes groupBundles on the new list: each description of an LV2 bundle goes under its plug-in's URI, as a
-    JUCE host keeps it, with the bundle's modification time and scan time. */
+    JUCE host keeps it, with the bundle's modification time and scan time, in place of what the list held
+    there; a URI that several bundles describe gets the first bundle's description. */
 void ungroupBundles (PluginList& list);
 
 /** The plug-in URIs of an LV2 bundle that the list blacklists: those that failed when scanned alone. */

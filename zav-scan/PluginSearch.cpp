@@ -99,6 +99,7 @@ void merge (PluginSearch& into, PluginSearch&& from)
     }
 
     into.lv2Uris.merge (from.lv2Uris);
+    into.lv2BundleOf.merge (from.lv2BundleOf);
     into.warnings.insert (into.warnings.end(), from.warnings.begin(), from.warnings.end());
     into.passedOver.insert (into.passedOver.end(), from.passedOver.begin(), from.passedOver.end());
 }

@@ -20,13 +20,15 @@ struct ScanTarget
 /** The candidates of each format found under some paths. */
 struct PluginSearch
 {
-    std::map<std::string, CandidatePaths> byFormat; // each wanted format's candidates, sorted
-    std::map<std::string, std::vector<std::string>>
-        lv2Uris; // each LV2 bundle's plug-in URIs, by its manifest
+    // Each wanted format's candidates, sorted.
+    std::map<std::string, CandidatePaths> byFormat;
+    // Each LV2 bundle's plug-in URIs, by its manifest, and each URI's bundle: the first that declares it.
+    std::map<std::string, std::vector<std::string>> lv2Uris;
+    std::map<std::string, std::string> lv2BundleOf;
     std::vector<std::string> warnings;
     std::vector<std::string> passedOver; // each shared object no wanted format takes: "PATH: why"
-    Result result =
-        Result::ok(); // failed on a given path that is no candidate of a wanted format, nor a folder
+    // Failed on a given path that is no candidate of a wanted format, nor a folder.
+    Result result = Result::ok();
 };
 
 /** Finds the candidates of the wanted formats under the paths: a folder that a format takes as a bundle is

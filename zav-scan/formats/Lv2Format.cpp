@@ -73,16 +73,23 @@ public:
     bool isBundle (const std::string& folder) const override { return isLv2Bundle (folder); }
 
     // A bundle of specifications alone holds no plug-in; one whose manifest cannot be read is the scanner's
-    // to judge.
+    // to judge. A plug-in URI belongs to the first bundle that declares it (bundles come by path), as lilv
+    // keeps the first of two plug-ins of one URI, so a bundle whose plug-ins all belong to others holds none.
     void addBundle (const std::string& bundle, PluginSearch& search) const override
     {
         auto manifest = readLv2Manifest (bundle);
+        std::vector<std::string> own;
 
-        if (manifest.specificationsOnly())
+        for (auto& uri : manifest.pluginUris)
+            if (search.lv2BundleOf.try_emplace (uri, bundle).second)
+                own.push_back (std::move (uri));
+
+        // A bundle of specifications alone, or one whose plug-ins another bundle already declared.
+        if (manifest.readable && own.empty() && ! manifest.dynamic)
             return;
 
         ScanFormat::addBundle (bundle, search);
-        search.lv2Uris[bundle] = std::move (manifest.pluginUris);
+        search.lv2Uris[bundle] = std::move (own);
     }
 
     // The specification bundles of the scanner's search path (these folders, as the scanner expands them),
