@@ -240,8 +240,12 @@ Result readPlugin (const juce::XmlElement& element, PluginListReading& reading)
     else if (known.fileTime != fileTime)
         known.fileTime.clear();
 
+    // A description is its attributes: JUCE reads no child of a PLUGIN element, and its single-line writer
+    // follows a null line end (SIGSEGV) into an element that comes after a text child.
+    juce::XmlElement attributes (element);
+    attributes.deleteAllChildElements();
     known.elements.push_back (
-        text (element.toString (juce::XmlElement::TextFormat().singleLine().withoutHeader())));
+        text (attributes.toString (juce::XmlElement::TextFormat().singleLine().withoutHeader())));
     return Result::ok();
 }
 
