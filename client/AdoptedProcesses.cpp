@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -20,9 +21,17 @@ namespace zav
 {
 namespace
 {
-// The children of running runProcess calls (see lockRunningChildren).
+// The children of running runProcess calls, and the threads that are starting one (see beginChildStart).
 std::mutex runningChildrenLock;
 std::set<pid_t> runningChildren;
+std::multiset<pid_t> startingThreads;
+
+// A child of ours, with the thread whose child it is (0: not known).
+struct OwnChild
+{
+    pid_t pid;
+    pid_t thread;
+};
 
 // The parent's pid from /proc/<pid>/stat, or 0 when the process is gone.
 pid_t parentOf (pid_t pid)
@@ -51,12 +60,85 @@ pid_t lastPidGivenOut()
     return fd.isOpen() && ::read (fd.get(), text, sizeof (text) - 1) > 0 ? (pid_t)std::atol (text) : 0;
 }
 
-// Our children among the processes whose pid is above after, found in /proc; each is checked again under the
-// lock, and sent SIGKILL unless a runProcess call runs it. Returns the pids killed, still unreaped.
-std::vector<pid_t> killAdoptedChildren (pid_t after)
+// Adds the children a thread's list names, separated by spaces.
+void addChildren (const std::string& text, pid_t thread, std::vector<OwnChild>& children)
+{
+    const char* cursor = text.c_str();
+
+    for (char* end = nullptr;; cursor = end)
+    {
+        const auto pid = (pid_t)std::strtol (cursor, &end, 10);
+
+        if (end == cursor)
+            return;
+
+        children.push_back ({pid, thread});
+    }
+}
+
+std::string readWhole (const std::string& path)
+{
+    const FileDescriptor fd (::open (path.c_str(), O_RDONLY | O_CLOEXEC));
+    std::string text;
+    char buffer[4096];
+    ssize_t count;
+
+    while (fd.isOpen() && (count = ::read (fd.get(), buffer, sizeof (buffer))) > 0)
+        text.append (buffer, (std::size_t)count);
+
+    return text;
+}
+
+// Whether the kernel lists each thread's children (it is built with CONFIG_PROC_CHILDREN).
+bool kernelListsChildren()
+{
+    static const bool lists = ::access ("/proc/thread-self/children", R_OK) == 0;
+    return lists;
+}
+
+// Whether our main thread still runs: a process whose main thread has ended reads as a zombie.
+bool mainThreadRuns()
+{
+    const auto stat = readWhole ("/proc/self/stat");
+    const auto nameEnd = stat.rfind (')');
+    return nameEnd != std::string::npos && nameEnd + 2 < stat.size() && stat[nameEnd + 2] != 'Z';
+}
+
+// Our children as the kernel lists them per thread, where a walk through every process in /proc costs far
+// more than a short scan. An orphan comes to our first live thread, the main one while that runs (whichever
+// thread started its ancestor), so that thread's list holds every adopted child; the other threads' lists
+// hold only children they started themselves. False when the kernel keeps no such lists.
+bool listChildrenOfOurThreads (std::vector<OwnChild>& children)
+{
+    if (! kernelListsChildren())
+        return false;
+
+    if (mainThreadRuns())
+    {
+        addChildren (readWhole ("/proc/self/task/" + std::to_string (::getpid()) + "/children"), ::getpid(),
+                     children);
+        return true;
+    }
+
+    auto* tasks = ::opendir ("/proc/self/task");
+
+    if (tasks == nullptr)
+        return false;
+
+    while (const auto* entry = ::readdir (tasks))
+        if (entry->d_name[0] != '.')
+            addChildren (readWhole ("/proc/self/task/" + std::string (entry->d_name) + "/children"),
+                         (pid_t)std::atol (entry->d_name), children);
+
+    ::closedir (tasks);
+    return true;
+}
+
+// Our children among the processes whose pid is above after, found by reading every process in /proc.
+std::vector<OwnChild> findChildrenInProc (pid_t after)
 {
     const auto self = ::getpid();
-    std::vector<pid_t> children;
+    std::vector<OwnChild> children;
     auto* proc = ::opendir ("/proc");
 
     while (const auto* entry = proc != nullptr ? ::readdir (proc) : nullptr)
@@ -65,20 +147,42 @@ std::vector<pid_t> killAdoptedChildren (pid_t after)
         const auto pid = (pid_t)std::strtol (entry->d_name, &end, 10);
 
         if (pid > after && *end == '\0' && parentOf (pid) == self)
-            children.push_back (pid);
+            children.push_back ({pid, 0});
     }
 
     if (proc != nullptr)
         ::closedir (proc);
 
-    // Our running children are registered in the same step as their fork, so under the lock a child that is
-    // not registered is adopted; checked again, since a child of ours reaped meanwhile frees its pid.
+    return children;
+}
+
+// Sends SIGKILL to each child of ours (above after, when only /proc can tell) that no runProcess call runs.
+// Returns the pids killed, still unreaped; unsure is set when an unregistered child was left alone because
+// its thread (or, where that is not known, some thread) was starting a child, which it may be.
+std::vector<pid_t> killAdoptedChildren (pid_t after, bool& unsure)
+{
+    std::vector<OwnChild> children;
+
+    if (! listChildrenOfOurThreads (children))
+        children = findChildrenInProc (after);
+
     std::vector<pid_t> killed;
+    const auto self = ::getpid();
     const std::lock_guard<std::mutex> guard (runningChildrenLock);
 
-    for (const auto pid : children)
+    for (const auto [pid, thread] : children)
     {
-        if (runningChildren.count (pid) != 0 || parentOf (pid) != self)
+        if (runningChildren.count (pid) != 0)
+            continue;
+
+        if (thread == 0 ? ! startingThreads.empty() : startingThreads.count (thread) != 0)
+        {
+            unsure = true;
+            continue;
+        }
+
+        // Checked again, since a child of ours reaped since the list was read frees its pid.
+        if (parentOf (pid) != self)
             continue;
 
         ::kill (pid, SIGKILL);
@@ -98,14 +202,19 @@ bool hasNoChildren()
 
 } // namespace
 
-std::unique_lock<std::mutex> lockRunningChildren()
+void beginChildStart()
 {
-    return std::unique_lock<std::mutex> (runningChildrenLock);
+    const std::lock_guard<std::mutex> guard (runningChildrenLock);
+    startingThreads.insert (::gettid());
 }
 
-void addRunningChild (pid_t pid)
+void endChildStart (pid_t pid)
 {
-    runningChildren.insert (pid);
+    const std::lock_guard<std::mutex> guard (runningChildrenLock);
+    startingThreads.erase (startingThreads.find (::gettid()));
+
+    if (pid > 0)
+        runningChildren.insert (pid);
 }
 
 void forgetRunningChild (pid_t pid)
@@ -126,7 +235,8 @@ void endAdoptedProcessesOf (pid_t endedGroup, pid_t after)
         if (groupGone && hasNoChildren())
             return;
 
-        const auto killed = killAdoptedChildren (after);
+        auto unsure = false;
+        const auto killed = killAdoptedChildren (after, unsure);
 
         for (const auto pid : killed)
         {
@@ -137,21 +247,22 @@ void endAdoptedProcessesOf (pid_t endedGroup, pid_t after)
             }
         }
 
-        if (killed.empty() && groupGone)
+        if (killed.empty() && groupGone && ! unsure)
             return;
 
         if (killed.empty())
-            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+            std::this_thread::sleep_for (std::chrono::milliseconds (unsure ? 1 : 5));
     }
 }
 
-// Reading every process costs far more than a short scan, so after one only the processes created since the
-// child started are looked at: the kernel gives out pids in rising order until it wraps around, and what the
-// child's subtree started came after it. When the allocation wrapped, or the child ran long enough to wrap it
-// unseen, every process is looked at.
+// Where the kernel keeps no list of our children, reading every process costs far more than a short scan, so
+// after one only the processes created since the child started are looked at: the kernel gives out pids in
+// rising order until it wraps around, and what the child's subtree started came after it. When the allocation
+// wrapped, or the child ran long enough to wrap it unseen, every process is looked at.
 void endAdoptedProcessesAfter (pid_t child, std::chrono::milliseconds elapsed)
 {
-    const auto noWrap = elapsed < std::chrono::seconds (1) && lastPidGivenOut() >= child;
+    const auto noWrap =
+        ! kernelListsChildren() && elapsed < std::chrono::seconds (1) && lastPidGivenOut() >= child;
     endAdoptedProcessesOf (child, noWrap ? child : 0);
 }
 

@@ -3,16 +3,16 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <mutex>
 
 namespace zav
 {
-/** Locks the set of running children of runProcess. A child is forked and added under this lock in one step,
-    so endAdoptedProcesses, which holds it while it kills, never takes a fresh child for an adopted one. */
-std::unique_lock<std::mutex> lockRunningChildren();
+/** Marks the start of a child of runProcess as under way. Until endChildStart, a child of ours that is not
+    registered may be that one, so endAdoptedProcesses leaves every unregistered child alone meanwhile; the
+    start itself runs without a lock. */
+void beginChildStart();
 
-/** Adds a child of runProcess to the running ones; the caller holds lockRunningChildren's lock. */
-void addRunningChild (pid_t pid);
+/** Ends a start begun by beginChildStart, adding the child to the running ones when pid is above 0. */
+void endChildStart (pid_t pid);
 
 /** Takes a reaped child of runProcess off the running ones. */
 void forgetRunningChild (pid_t pid);
@@ -22,7 +22,6 @@ void forgetRunningChild (pid_t pid);
     died. */
 void endAdoptedProcessesOf (pid_t endedGroup, pid_t after);
 
-/** Ends what a subreaper adopted while child ran for elapsed, looking only at the processes created since,
-    when the kernel's pid allocation cannot have wrapped meanwhile. */
+/** Ends what a subreaper adopted while child ran for elapsed. */
 void endAdoptedProcessesAfter (pid_t child, std::chrono::milliseconds elapsed);
 } // namespace zav

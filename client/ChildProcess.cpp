@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -68,13 +69,6 @@ bool setNonBlocking (int fd)
     return flags >= 0 && ::fcntl (fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
-// What the child reports through the error pipe when it cannot reach its program.
-struct StartFailure
-{
-    int stage;
-    int error;
-};
-
 enum StartStage
 {
     stageWorkingDirectory = 1,
@@ -82,54 +76,64 @@ enum StartStage
     stageSetUp = 3
 };
 
-// Everything the child needs, prepared before fork: after fork, in a process with other threads, the child
-// may only make async-signal-safe calls, so it must not allocate.
+// Everything the child needs, prepared before the start: the child shares our memory and runs while other
+// threads of ours may hold locks, so it must not allocate; it makes plain system calls only.
 struct ChildPlan
 {
     std::vector<char*> argv;
+    std::vector<char*> environment;
     const char* workingDirectory = nullptr;
     int nullInput = -1;
     int outputWrite = -1;
     int errorWrite = -1;
-    int failureWrite = -1;
     unsigned int highestDescriptor = 0;
     bool dieWithParent = true;
     bool subreaper = false;
     pid_t parent = 0;
+
+    // Written by the child when it cannot reach exec; read once the start has returned.
+    int failedStage = 0;
+    int failedError = 0;
 };
 
-[[noreturn]] void failInChild (int failureWrite, int stage)
-{
-    const StartFailure failure{stage, errno};
-    zav::writeAll (failureWrite, {reinterpret_cast<const char*> (&failure), sizeof (failure)});
+// The child runs on a stack of its own in our memory, as glibc's posix_spawn runs it; posix_spawn itself
+// cannot set the parent-death signal or the subreaper flag. Little more than the system calls below runs
+// there, and execve, unlike execvp, needs no room for a path search.
+constexpr std::size_t childStackSize = 16 * 1024;
 
+#define ZAV_CHILD_CODE __attribute__ ((no_sanitize ("address", "undefined")))
+
+ZAV_CHILD_CODE int failInChild (ChildPlan& plan, int stage)
+{
+    plan.failedError = errno;
+    plan.failedStage = stage;
     ::_exit (127);
 }
 
-void closeDescriptorsFrom (unsigned int first, unsigned int last, unsigned int highestDescriptor)
+ZAV_CHILD_CODE void closeDescriptorsFrom (unsigned int first, unsigned int highestDescriptor)
 {
-    if (first > last)
-        return;
-
 #ifdef SYS_close_range
-    if (::syscall (SYS_close_range, first, last, 0) == 0)
+    if (::syscall (SYS_close_range, first, UINT_MAX, 0) == 0)
         return;
 #endif
 
-    for (auto fd = first; fd <= last && fd <= highestDescriptor; ++fd)
+    for (auto fd = first; fd <= highestDescriptor; ++fd)
         ::close ((int)fd);
 }
 
-[[noreturn]] void runChild (const ChildPlan& plan)
+// Runs in the child, which shares our memory while we wait for its exec (CLONE_VM | CLONE_VFORK): no
+// allocation, no locks, nothing that another of our threads could be holding.
+ZAV_CHILD_CODE int runChild (void* data)
 {
-    // Only async-signal-safe calls from here on.
+    auto& plan = *static_cast<ChildPlan*> (data);
+
     if (::setpgid (0, 0) != 0)
-        failInChild (plan.failureWrite, stageSetUp);
+        return failInChild (plan, stageSetUp);
 
     if (plan.dieWithParent)
     {
         if (::prctl (PR_SET_PDEATHSIG, SIGKILL) != 0)
-            failInChild (plan.failureWrite, stageSetUp);
+            return failInChild (plan, stageSetUp);
 
         // The parent may have died before the request above took effect, which would go unnoticed.
         if (::getppid() != plan.parent)
@@ -138,11 +142,13 @@ void closeDescriptorsFrom (unsigned int first, unsigned int last, unsigned int h
 
     // Kept across exec: orphans of what the program starts come back to it, not to the caller, while it runs.
     if (plan.subreaper && ::prctl (PR_SET_CHILD_SUBREAPER, 1) != 0)
-        failInChild (plan.failureWrite, stageSetUp);
+        return failInChild (plan, stageSetUp);
 
-    // Handlers would be reset by exec anyway, but ignored signals would stay ignored.
-    struct sigaction defaultAction;
-    std::memset (&defaultAction, 0, sizeof (defaultAction));
+    // The handler table is the child's own copy. Handlers would be reset by exec anyway, but ignored signals
+    // would stay ignored; and until exec none of the caller's handlers may run here, in its memory.
+    struct sigaction defaultAction
+    {
+    };
     defaultAction.sa_handler = SIG_DFL;
 
     // This fails, harmlessly, for SIGKILL, SIGSTOP and the signals the C library keeps for itself.
@@ -151,23 +157,57 @@ void closeDescriptorsFrom (unsigned int first, unsigned int last, unsigned int h
 
     if (::dup2 (plan.nullInput, STDIN_FILENO) < 0 || ::dup2 (plan.outputWrite, STDOUT_FILENO) < 0 ||
         ::dup2 (plan.errorWrite, STDERR_FILENO) < 0)
-        failInChild (plan.failureWrite, stageSetUp);
+        return failInChild (plan, stageSetUp);
 
-    // Descriptors that other threads opened without close-on-exec must not leak into the program; the error
-    // pipe stays until exec closes it.
-    const auto failureFd = (unsigned int)plan.failureWrite;
-    closeDescriptorsFrom (STDERR_FILENO + 1, failureFd - 1, plan.highestDescriptor);
-    closeDescriptorsFrom (failureFd + 1, UINT_MAX, plan.highestDescriptor);
+    // Descriptors that other threads opened without close-on-exec must not leak into the program.
+    closeDescriptorsFrom (STDERR_FILENO + 1, plan.highestDescriptor);
 
     if (plan.workingDirectory != nullptr && ::chdir (plan.workingDirectory) != 0)
-        failInChild (plan.failureWrite, stageWorkingDirectory);
+        return failInChild (plan, stageWorkingDirectory);
 
     sigset_t noSignals;
     sigemptyset (&noSignals);
     ::sigprocmask (SIG_SETMASK, &noSignals, nullptr);
 
-    ::execv (plan.argv[0], plan.argv.data());
-    failInChild (plan.failureWrite, stageExecute);
+    ::execve (plan.argv[0], plan.argv.data(), plan.environment.data());
+    return failInChild (plan, stageExecute);
+}
+
+// Starts runChild in a process that shares our memory until it calls exec or exits, which is when this
+// returns: nothing of the caller's memory is copied, however large it is. The child's stack is a buffer on
+// the caller's, which waits meanwhile: mapping one for each start would cost every thread of ours a TLB flush
+// when it is unmapped.
+pid_t cloneChild (ChildPlan& plan, int& error)
+{
+    alignas (64) char stack[childStackSize];
+    const auto pid = ::clone (runChild, stack + sizeof (stack), CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+    error = errno;
+    return pid;
+}
+
+// The caller's environment with the request's entries in place of those of the same name.
+std::vector<char*> childEnvironment (const std::vector<std::string>& entries)
+{
+    std::vector<char*> environment;
+
+    for (auto** entry = environ; *entry != nullptr; ++entry)
+    {
+        const auto replaced = std::any_of (entries.begin(), entries.end(),
+                                           [entry] (const std::string& own)
+                                           {
+                                               const auto nameLength = own.find ('=') + 1;
+                                               return std::strncmp (*entry, own.c_str(), nameLength) == 0;
+                                           });
+
+        if (! replaced)
+            environment.push_back (*entry);
+    }
+
+    for (const auto& entry : entries)
+        environment.push_back (const_cast<char*> (entry.c_str()));
+
+    environment.push_back (nullptr);
+    return environment;
 }
 
 unsigned int highestPossibleDescriptor()
@@ -183,16 +223,19 @@ unsigned int highestPossibleDescriptor()
 // A status that reads as neither exited nor signalled, for a child whose real status could not be collected.
 constexpr int lostStatus = 0x7f;
 
-std::string describeStartFailure (const StartFailure& failure, const ProcessRequest& request)
+std::string describeStartFailure (const ChildPlan& plan, const ProcessRequest& request)
 {
-    switch (failure.stage)
+    switch (plan.failedStage)
     {
     case stageWorkingDirectory:
-        return "cannot change to directory " + request.workingDirectory + ": " + errorMessage (failure.error);
+        return "cannot change to directory " + request.workingDirectory + ": " +
+               errorMessage (plan.failedError);
     case stageExecute:
-        return "cannot execute " + request.arguments[0] + ": " + errorMessage (failure.error);
+        return "cannot execute " + request.arguments[0] + ": " + errorMessage (plan.failedError);
+    case stageSetUp:
+        return "cannot set up the child process: " + errorMessage (plan.failedError);
     default:
-        return "cannot set up the child process: " + errorMessage (failure.error);
+        return "the child process failed to start";
     }
 }
 } // namespace
@@ -214,13 +257,12 @@ Result reapChild (pid_t pid, int& waitStatus)
 
 Result startChild (const ProcessRequest& request, StartedChild& child)
 {
-    FileDescriptor outputWrite, errorWrite, failureRead, failureWrite;
+    FileDescriptor outputWrite, errorWrite;
     FileDescriptor nullInput (::open ("/dev/null", O_RDONLY | O_CLOEXEC));
 
     if (! nullInput.isOpen() || ! moveAboveStandardStreams (nullInput) ||
         ! makePipe (child.outputRead, outputWrite) || ! makePipe (child.errorRead, errorWrite) ||
-        ! makePipe (failureRead, failureWrite) || ! setNonBlocking (child.outputRead.get()) ||
-        ! setNonBlocking (child.errorRead.get()))
+        ! setNonBlocking (child.outputRead.get()) || ! setNonBlocking (child.errorRead.get()))
         return Result::fail ("cannot create pipes: " + errorMessage (errno));
 
     ChildPlan plan;
@@ -229,66 +271,45 @@ Result startChild (const ProcessRequest& request, StartedChild& child)
         plan.argv.push_back (const_cast<char*> (argument.c_str()));
 
     plan.argv.push_back (nullptr);
+    plan.environment = childEnvironment (request.environment);
     plan.workingDirectory = request.workingDirectory.empty() ? nullptr : request.workingDirectory.c_str();
     plan.nullInput = nullInput.get();
     plan.outputWrite = outputWrite.get();
     plan.errorWrite = errorWrite.get();
-    plan.failureWrite = failureWrite.get();
     plan.highestDescriptor = highestPossibleDescriptor();
     plan.dieWithParent = request.dieWithParent;
     plan.subreaper = request.callerIsSubreaper;
     plan.parent = ::getpid();
 
-    // Blocked across fork so that no handler of the caller's runs in the child before it resets them all.
+    // Blocked across the start so that no handler of the caller's runs in the child before it resets them
+    // all.
     sigset_t allSignals, callerMask;
     sigfillset (&allSignals);
     ::pthread_sigmask (SIG_SETMASK, &allSignals, &callerMask);
 
-    pid_t pid;
-    int forkError;
-
-    {
-        const auto runningChildren = lockRunningChildren();
-        pid = ::fork();
-
-        if (pid == 0)
-            runChild (plan);
-
-        forkError = errno;
-
-        if (pid > 0)
-            addRunningChild (pid);
-    }
+    int startError = 0;
+    beginChildStart();
+    const auto pid = cloneChild (plan, startError);
+    endChildStart (pid);
 
     ::pthread_sigmask (SIG_SETMASK, &callerMask, nullptr);
 
     if (pid < 0)
-        return Result::fail ("cannot create a process: " + errorMessage (forkError));
+        return Result::fail ("cannot create a process: " + errorMessage (startError));
 
-    // Also done here, so the group exists before we might signal it, whichever side runs first.
-    ::setpgid (pid, pid);
     child.pid = pid;
 
     // Our copies of the child's ends must go, or the pipes would never reach their end.
     outputWrite.reset();
     errorWrite.reset();
-    failureWrite.reset();
 
-    // The error pipe closes at exec, or carries the reason the child could not get there.
-    StartFailure failure{};
-    ssize_t failureBytes;
-
-    do
-        failureBytes = ::read (failureRead.get(), &failure, sizeof (failure));
-    while (failureBytes < 0 && errno == EINTR);
-
-    if (failureBytes <= 0)
+    // The child has called exec, or exited having said why it could not.
+    if (plan.failedStage == 0)
         return Result::ok();
 
     int ignored;
     (void)reapChild (pid, ignored);
     forgetRunningChild (pid);
-    return Result::fail (failureBytes == (ssize_t)sizeof (failure) ? describeStartFailure (failure, request)
-                                                                   : "the child process failed to start");
+    return Result::fail (describeStartFailure (plan, request));
 }
 } // namespace zav

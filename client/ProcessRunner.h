@@ -20,6 +20,10 @@ struct ProcessRequest
     /** The child's working directory; empty keeps the caller's. */
     std::string workingDirectory;
 
+    /** NAME=value entries the child's environment has on top of the caller's, each in place of the caller's
+     * entry of that name. */
+    std::vector<std::string> environment;
+
     /** Wall-clock limit (0: none); when it passes, the child's process group gets SIGTERM, then SIGKILL. */
     std::chrono::milliseconds timeLimit{0};
 

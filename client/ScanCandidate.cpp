@@ -29,6 +29,7 @@ CandidateOutcome scanCandidate (const ScanOptions& options, const std::string& f
     request.cancelFd = options.cancelFd;
     request.shouldCancel = options.shouldCancel;
     request.callerIsSubreaper = options.callerIsSubreaper;
+    request.environment = options.environment;
 
     auto outcome = judgeScan (file, runProcess (request), options.formatName);
     outcome.format = options.formatName;

@@ -21,25 +21,16 @@ struct OutcomeTraits
 };
 
 constexpr OutcomeTraits outcomeTraits[] = {
-    {Outcome::scanned, "scanned", "scanned", false, false},
-    {Outcome::noPlugin, "no plug-in found", "no-plugin", false, false},
-    {Outcome::notLoaded, "could not load", "not-loaded", true, false},
-    {Outcome::rejected, "rejected", "rejected", true, false},
-    {Outcome::crashed, "crashed", "crashed", true, true},
-    {Outcome::timedOut, "timed out", "timed-out", true, true},
-    {Outcome::quit, "quit", "quit", true, true},
-    {Outcome::unreadable, "unreadable result", "unreadable", true, true},
-    {Outcome::notStarted, "not started", "not-started", true, false},
-    {Outcome::blacklisted, "failed earlier", "blacklisted", true, true},
-    {Outcome::interrupted, "interrupted", "interrupted", false, false}};
+#define ZAV_OUTCOME_TRAITS(enumerator, name, key, failure, blacklisted)                                      \
+    {Outcome::enumerator, name, key, failure, blacklisted},
+    ZAV_SCAN_OUTCOMES (ZAV_OUTCOME_TRAITS)
+#undef ZAV_OUTCOME_TRAITS
+};
 
 const OutcomeTraits& traitsOf (Outcome outcome)
 {
-    for (const auto& traits : outcomeTraits)
-        if (traits.outcome == outcome)
-            return traits;
-
-    return outcomeTraits[0]; // not reached: the table names every outcome
+    // Both the enum and the table come from the one list, in its order.
+    return outcomeTraits[(std::size_t)outcome];
 }
 } // namespace
 

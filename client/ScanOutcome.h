@@ -9,20 +9,38 @@
 
 namespace zav
 {
+// Every outcome, once: its enumerator, the name a person reads, the key a tool reads, whether it makes
+// zav-scan end with status 1, and whether it puts the file on the list's blacklist.
+#define ZAV_SCAN_OUTCOMES(X)                                                                                 \
+    X (scanned, "scanned", "scanned", false, false) /* the scanner described one or more plug-in types */    \
+    X (noPlugin, "no plug-in found", "no-plugin", false, false) /* the scanner finished and found none */    \
+    /* the scanner finished, but could not load the file (a missing library, no entry point) */              \
+    X (notLoaded, "could not load", "not-loaded", true, false)                                               \
+    /* the scanner refused the request without loading the file (status 2, or 1) */                          \
+    X (rejected, "rejected", "rejected", true, false)                                                        \
+    X (crashed, "crashed", "crashed", true, true) /* the scanner was ended by a signal */                    \
+    X (timedOut, "timed out", "timed-out", true,                                                             \
+       true)                             /* the scanner passed its time limit and was killed */              \
+    X (quit, "quit", "quit", true, true) /* the scanner exited with a status outside 0-2 */                  \
+    /* the scanner's output is not what a finished scan prints */                                            \
+    X (unreadable, "unreadable result", "unreadable", true, true)                                            \
+    X (notStarted, "not started", "not-started", true, false)    /* the scanner could not be started */      \
+    X (blacklisted, "failed earlier", "blacklisted", true, true) /* not scanned: an earlier scan failed */   \
+    X (interrupted, "interrupted", "interrupted", false, false)  /* not scanned to its end: interrupted */
+
 /** How the scan of one candidate file ended. */
 enum class Outcome
 {
-    scanned,     // the scanner described one or more plug-in types
-    noPlugin,    // the scanner finished and found none
-    notLoaded,   // the scanner finished, but could not load the file (a missing library, no entry point)
-    rejected,    // the scanner refused the request without loading the file (status 2, or 1)
-    crashed,     // the scanner was ended by a signal
-    timedOut,    // the scanner passed its time limit and was killed
-    quit,        // the scanner exited with a status outside 0-2
-    unreadable,  // the scanner's output is not what a finished scan prints
-    notStarted,  // the scanner could not be started
-    blacklisted, // not scanned: an earlier scan of it failed
-    interrupted  // not scanned to its end: zav-scan was interrupted
+#define ZAV_OUTCOME_ENUMERATOR(enumerator, name, key, failure, blacklisted) enumerator,
+    ZAV_SCAN_OUTCOMES (ZAV_OUTCOME_ENUMERATOR)
+#undef ZAV_OUTCOME_ENUMERATOR
+};
+
+/** Every outcome, in the order of the enum, as reports list them. */
+inline constexpr Outcome allOutcomes[] = {
+#define ZAV_OUTCOME_VALUE(enumerator, name, key, failure, blacklisted) Outcome::enumerator,
+    ZAV_SCAN_OUTCOMES (ZAV_OUTCOME_VALUE)
+#undef ZAV_OUTCOME_VALUE
 };
 
 /** Everything known about one candidate at the end of a run. */
@@ -39,8 +57,8 @@ struct CandidateOutcome
     std::chrono::milliseconds elapsed{0};
     std::vector<std::string> errorTail; // the last lines the scanner wrote on standard error
     bool errorTailShortened = false;
-    std::string format = "VST"; // the format the candidate was scanned in, as JUCE names it
-    bool retried = false;       // timed out among the others, then scanned once more alone
+    std::string format;   // the format the candidate was scanned in, as the protocol names it
+    bool retried = false; // timed out among the others, then scanned once more alone
 };
 
 /** The name a person reads for an outcome, such as "timed out". */
@@ -59,8 +77,7 @@ bool isBlacklisted (Outcome outcome);
 std::string describeSignal (int signalNumber);
 
 /** Judges a scanner run on file in format from its wait status and its output, strictly. */
-CandidateOutcome judgeScan (const std::string& file, const ProcessResult& result,
-                            const std::string& format = "VST");
+CandidateOutcome judgeScan (const std::string& file, const ProcessResult& result, const std::string& format);
 
 /** Returns at most the last lineCount lines of text, each shortened to a reasonable length. */
 std::vector<std::string> lastLines (const std::string& text, std::size_t lineCount, bool& shortened);

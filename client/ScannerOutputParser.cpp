@@ -2,7 +2,9 @@
 
 #include "protocol/ScanProtocol.h"
 
+#include <algorithm>
 #include <cctype>
+#include <iterator>
 
 namespace zav
 {
@@ -46,7 +48,7 @@ bool isFormatName (const std::string& value, std::string_view format)
     if (! format.empty())
         return value == format;
 
-    return value == "VST" || value == "VST3" || value == "LV2" || value == "LADSPA";
+    return std::find (std::begin (allFormats), std::end (allFormats), value) != std::end (allFormats);
 }
 
 bool hasForm (const std::string& value, zav_value_form form, std::string_view format)
@@ -79,6 +81,7 @@ Result readPluginElement (const XmlChildElement& element, PluginElement& plugin,
     }
 
     std::size_t index = 0;
+    std::string uid, uniqueId;
 
     for (const auto& rule : zav_plugin_attributes)
     {
@@ -102,6 +105,10 @@ Result readPluginElement (const XmlChildElement& element, PluginElement& plugin,
             plugin.file = value;
         else if (rule.name == std::string_view ("fileTime"))
             plugin.fileTime = value;
+        else if (rule.name == std::string_view ("uid"))
+            uid = value;
+        else if (rule.name == std::string_view ("uniqueId"))
+            uniqueId = value;
 
         ++index;
     }
@@ -110,6 +117,10 @@ Result readPluginElement (const XmlChildElement& element, PluginElement& plugin,
     {
         return Result::fail ("<PLUGIN> has an unexpected attribute " + element.attributes[index].first);
     }
+
+    // The scanner writes uniqueId only where JUCE's format gives a second id.
+    if (uniqueId == uid)
+        return Result::fail ("<PLUGIN> has a uniqueId equal to its uid");
 
     plugin.text = element.text;
     return Result::ok();
@@ -133,7 +144,7 @@ ScannerOutputReading readScannerOutput (std::string_view standardOutput, std::st
                                         std::string_view format)
 {
     // The scan of an LV2 bundle folder describes the bundle's plug-ins, each by its URI.
-    const auto namesUris = format == "LV2" && ! hasUriScheme (pluginPath);
+    const auto namesUris = format == lv2Format && ! hasUriScheme (pluginPath);
 
     ScannerOutputReading reading;
 

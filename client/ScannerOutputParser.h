@@ -32,7 +32,7 @@ struct ScannerOutputReading
     feed. Each description names pluginPath, except in the scan of an LV2 bundle folder, where each names a
     plug-in URI. */
 ScannerOutputReading readScannerOutput (std::string_view standardOutput, std::string_view pluginPath,
-                                        std::string_view format = "VST");
+                                        std::string_view format);
 
 /** True when text starts with a URI scheme and a colon, as an LV2 plug-in's identifier does. */
 bool hasUriScheme (std::string_view text);

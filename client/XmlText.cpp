@@ -174,21 +174,6 @@ Result readChildElement (std::string_view text, std::size_t& pos, XmlChildElemen
 }
 } // namespace
 
-bool isWellFormedUtf8 (std::string_view text)
-{
-    for (std::size_t pos = 0; pos < text.size();)
-    {
-        const auto sequence = utf8::sequenceAt (text, pos);
-
-        if (! sequence.wellFormed || sequence.codePoint == 0)
-            return false;
-
-        pos += sequence.length;
-    }
-
-    return true;
-}
-
 std::string escapeAttributeValue (std::string_view text)
 {
     std::string out;

@@ -15,9 +15,6 @@ inline constexpr std::string_view xmlLineEnd = "\r\n";
 /** The first line of every document, without its line end. */
 inline constexpr std::string_view xmlDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 
-/** True when the bytes are well-formed UTF-8 holding no NUL. */
-bool isWellFormedUtf8 (std::string_view text);
-
 /** Returns a UTF-8 text escaped as the scanner escapes attribute values; ill-formed bytes become U+FFFD. */
 std::string escapeAttributeValue (std::string_view text);
 

@@ -9,10 +9,10 @@
 # bench/README.md for the figures).
 
 option (ZAV_TUNE_STATIC_IMAGE_LIBRARIES "Link freetype, libpng, libjpeg, brotli and zlib in statically" ON)
-option (ZAV_TUNE_NO_PIE "Build position-dependent code and programs" ON)
+option (ZAV_TUNE_POSITION_DEPENDENT "Build position-dependent code and programs, not PIEs" OFF)
 option (ZAV_TUNE_SECTIONS "Give each function its own section and let the linker drop the unused ones" ON)
 option (ZAV_TUNE_SIZE "Optimise for size (-Os) instead of JUCE's -O3" ON)
-mark_as_advanced (ZAV_TUNE_STATIC_IMAGE_LIBRARIES ZAV_TUNE_NO_PIE ZAV_TUNE_SECTIONS ZAV_TUNE_SIZE)
+mark_as_advanced (ZAV_TUNE_STATIC_IMAGE_LIBRARIES ZAV_TUNE_POSITION_DEPENDENT ZAV_TUNE_SECTIONS ZAV_TUNE_SIZE)
 
 # The static archives of JUCE's image and font libraries in link order, or nothing when one is missing.
 function (_zav_image_archives result)
@@ -50,10 +50,13 @@ function (zav_tune_release)
         target_link_options (${TUNE_PROGRAM} PRIVATE $<${release}:LINKER:--gc-sections>)
     endif()
 
-    # A position-dependent program relocates none of its own code and data at start (a plain PIE build has
-    # 17 000 relative relocations, and takes a fault for each page they write). The library's code is then not
-    # position-independent, so everything that links it is linked the same way.
-    if (ZAV_TUNE_NO_PIE)
+    # A position-dependent program relocates none of its own code and data at start: 21 page faults and
+    # 0.2-0.3 ms fewer a scan than a PIE (its 7 000 relative relocations write to the pages of vtables and
+    # data). The program is a PIE all the same, as Debian builds every program, for address randomisation;
+    # packing the relocations (-z pack-relative-relocs) saved one fault, so it is not done. With
+    # ZAV_TUNE_POSITION_DEPENDENT the library's code is not position-independent either, so everything that
+    # links it is linked the same way.
+    if (ZAV_TUNE_POSITION_DEPENDENT)
         target_compile_options (${TUNE_LIBRARY} PRIVATE $<${release}:-fno-pie>)
         target_compile_options (${TUNE_PROGRAM} PRIVATE $<${release}:-fno-pie>)
         target_link_options (${TUNE_LIBRARY} INTERFACE $<${release}:-no-pie>)
@@ -64,13 +67,17 @@ function (zav_tune_release)
     # effOpen ends the scan with another message, and with -static-libgcc too one thrown from the entry
     # point aborts the scan.
 
-    # JUCE's graphics code refers to these libraries from code that a scan never runs. Linked in, that code
-    # costs nothing until it runs; as shared libraries, each one costs a load and its relocations at every start.
-    # Only the program takes the archives: they are not position-independent, so a shared object (a JUCE
-    # plug-in among the test fixtures) or a PIE that links JUCE keeps the shared libraries.
+    # JUCE's graphics code refers to these libraries from code that a scan never runs (a scan draws no
+    # image and no text). Linked in, that code costs nothing until it runs; as Debian's shared libraries
+    # (six of them, with libpng's and freetype's own) they cost 34 page faults and 0.7-1.0 ms at every
+    # start, a third of the scanner's fixed cost. Only the program takes the archives: they are not built
+    # for shared objects, so a shared object (a JUCE plug-in among the test fixtures) keeps the shared
+    # libraries. The program's ZAV_STATIC_IMAGE_ARCHIVES property lists the archives it links; packaging/
+    # adds their notices to the copyright file and the package's lintian overrides.
     if (ZAV_TUNE_STATIC_IMAGE_LIBRARIES)
         _zav_image_archives (archives)
-        set_target_properties (${TUNE_PROGRAM} PROPERTIES ZAV_STATIC_IMAGE_LIBRARIES ON)
+        set_target_properties (${TUNE_PROGRAM} PROPERTIES ZAV_STATIC_IMAGE_LIBRARIES ON
+                                                          ZAV_STATIC_IMAGE_ARCHIVES "${archives}")
         set (release "$<AND:${release},$<BOOL:$<TARGET_PROPERTY:ZAV_STATIC_IMAGE_LIBRARIES>>>")
 
         foreach (dependency pkgconfig_JUCE_IMG_LINUX_DEPS pkgconfig_juce_graphics_LINUX_DEPS)

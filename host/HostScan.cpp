@@ -1,12 +1,12 @@
 #include "zav/HostScan.h"
 
 #include "client/ScanCandidate.h"
+#include "protocol/ScanProtocol.h"
 #include "util/Files.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdlib>
 
 namespace zav
@@ -20,27 +20,17 @@ constexpr const char* scannerVariable = "ZAV_PLUGIN_SCANNER";
 // so a scanner that ignores SIGTERM is killed soon after it.
 constexpr auto killGrace = std::chrono::milliseconds (50);
 
-std::string absolutePath (const std::string& path)
-{
-    if (path.empty() || path.front() == '/')
-        return path;
-
-    char directory[PATH_MAX];
-
-    if (::getcwd (directory, sizeof (directory)) == nullptr)
-        return path;
-
-    return std::string (directory) + "/" + path;
-}
+// A scanner refuses the check's request in a few milliseconds; this much also holds on a loaded machine.
+constexpr auto checkTimeLimit = std::chrono::seconds (10);
 
 ScannerLocation found (const std::string& path)
 {
-    return {absolutePath (path), {}};
+    return {absolutePath (path), Result::ok()};
 }
 
 ScannerLocation notFound (std::string problem)
 {
-    return {{}, std::move (problem)};
+    return {{}, Result::fail (std::move (problem))};
 }
 
 ScannerLocation checked (const std::string& path, const std::string& namedBy)
@@ -54,24 +44,13 @@ ScannerLocation checked (const std::string& path, const std::string& namedBy)
 
 ScannerLocation onPath()
 {
-    const char* path = std::getenv ("PATH");
-    std::string folders = path != nullptr ? path : "";
-
-    for (std::size_t start = 0; start <= folders.size();)
+    // An empty entry of PATH stands for the current folder.
+    for (const auto& entry : splitColonList (std::getenv ("PATH"), true))
     {
-        auto end = folders.find (':', start);
-
-        if (end == std::string::npos)
-            end = folders.size();
-
-        // An empty entry of PATH stands for the current folder.
-        const auto folder = end > start ? folders.substr (start, end - start) : std::string (".");
-        const auto candidate = folder + "/" + scannerName;
+        const auto candidate = (entry.empty() ? std::string (".") : entry) + "/" + scannerName;
 
         if (isExecutableFile (candidate))
             return found (candidate);
-
-        start = end + 1;
     }
 
     return notFound (std::string ("no ") + scannerName + " beside this program nor on PATH; set " +
@@ -106,13 +85,50 @@ ScannerLocation locateScanner (const std::string& givenPath)
     return onPath();
 }
 
+Result checkScanner (const ScannerLocation& scanner, const std::string& formatName)
+{
+    if (! scanner.found)
+        return scanner.found;
+
+    // The empty identifier names no plug-in of any format, so a working scanner refuses it with status 2
+    // before it loads anything. A scanner that cannot start, lacks a library or does not know the format
+    // answers otherwise, and would fail every file alike.
+    ProcessRequest request;
+    request.arguments = {scanner.path, formatName, ""};
+    request.timeLimit = checkTimeLimit;
+    request.killGrace = killGrace;
+    request.errorTailLimit = 4096;
+    const auto run = runProcess (request);
+    const auto named = "the scanner " + scanner.path;
+
+    if (! run.started)
+        return Result::fail (named + " cannot be started: " + run.started.getErrorMessage());
+
+    if (run.exited() && run.exitCode() == ZAV_STATUS_INVALID_FILE_OR_IDENTIFIER && run.standardOutput.empty())
+        return Result::ok();
+
+    if (run.exited() && run.exitCode() == ZAV_STATUS_UNKNOWN_FORMAT)
+        return Result::fail (named + " does not know the format " + formatName);
+
+    std::string how = run.timedOut
+                          ? "it did not answer within " + std::to_string (checkTimeLimit.count()) + " s"
+                      : run.signalled() ? "it crashed (" + describeSignal (run.signalNumber()) + ")"
+                                        : "it ended with status " + std::to_string (run.exitCode());
+    bool shortened = false;
+
+    if (const auto lines = lastLines (run.standardError, 1, shortened); ! lines.empty())
+        how += ": " + lines.back();
+
+    return Result::fail (named + " does not run: " + how);
+}
+
 HostScanResult runHostScan (const HostScanRequest& request)
 {
     HostScanResult result;
 
     if (request.scanner.path.empty())
     {
-        result.reason = "not started: " + request.scanner.problem;
+        result.reason = "not started: " + request.scanner.found.getErrorMessage();
         return result;
     }
 

@@ -110,21 +110,17 @@ struct zav_plugin_attribute
 };
 
 /* The attributes of a PLUGIN description, in the order the scanner writes them; descriptiveName appears
-   only when it differs from name. */
-static const struct zav_plugin_attribute zav_plugin_attributes[] = {{"name", ZAV_VALUE_TEXT, 0},
-                                                                    {"descriptiveName", ZAV_VALUE_TEXT, 1},
-                                                                    {"format", ZAV_VALUE_FORMAT_NAME, 0},
-                                                                    {"category", ZAV_VALUE_TEXT, 0},
-                                                                    {"manufacturer", ZAV_VALUE_TEXT, 0},
-                                                                    {"version", ZAV_VALUE_TEXT, 0},
-                                                                    {"file", ZAV_VALUE_TEXT, 0},
-                                                                    {"uid", ZAV_VALUE_HEX32, 0},
-                                                                    {"isInstrument", ZAV_VALUE_FLAG, 0},
-                                                                    {"fileTime", ZAV_VALUE_HEX64, 0},
-                                                                    {"infoUpdateTime", ZAV_VALUE_HEX64, 0},
-                                                                    {"numInputs", ZAV_VALUE_INT32, 0},
-                                                                    {"numOutputs", ZAV_VALUE_INT32, 0},
-                                                                    {"isShell", ZAV_VALUE_FLAG, 0}};
+   only when it differs from name, and uniqueId only when it differs from uid. As in JUCE's own XML, uid is
+   JUCE's deprecatedUid and uniqueId its uniqueId: one id for VST, LV2 and LADSPA, two for VST3. */
+static const struct zav_plugin_attribute zav_plugin_attributes[] = {
+    {"name", ZAV_VALUE_TEXT, 0},          {"descriptiveName", ZAV_VALUE_TEXT, 1},
+    {"format", ZAV_VALUE_FORMAT_NAME, 0}, {"category", ZAV_VALUE_TEXT, 0},
+    {"manufacturer", ZAV_VALUE_TEXT, 0},  {"version", ZAV_VALUE_TEXT, 0},
+    {"file", ZAV_VALUE_TEXT, 0},          {"uid", ZAV_VALUE_HEX32, 0},
+    {"uniqueId", ZAV_VALUE_HEX32, 1},     {"isInstrument", ZAV_VALUE_FLAG, 0},
+    {"fileTime", ZAV_VALUE_HEX64, 0},     {"infoUpdateTime", ZAV_VALUE_HEX64, 0},
+    {"numInputs", ZAV_VALUE_INT32, 0},    {"numOutputs", ZAV_VALUE_INT32, 0},
+    {"isShell", ZAV_VALUE_FLAG, 0}};
 
 #ifdef __cplusplus
 

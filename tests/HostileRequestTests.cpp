@@ -61,6 +61,7 @@ TEST (HostileRequest, RejectsPathsThatAreNotRegularFilesWithoutHanging)
 TEST (HostileRequest, ReplacesIllFormedUtf8InArgumentsBeforeCheckingThem)
 {
     // Each maximal ill-formed part becomes one U+FFFD, as Unicode recommends.
+    ScanFolder folder;
     const std::string replacement = "\xef\xbf\xbd";
 
     const struct
@@ -87,9 +88,10 @@ TEST (HostileRequest, ReplacesIllFormedUtf8InArgumentsBeforeCheckingThem)
         EXPECT_EQ (format.out(), "");
         EXPECT_EQ (format.err(), "Error: Unknown plugin format: VST" + kind.replaced + "\n");
 
-        const auto path = runScanner ({"VST", "/tmp/zav" + kind.bytes + ".so"});
+        const auto path = runScanner ({"VST", folder / ("zav" + kind.bytes + ".so")});
         EXPECT_EQ (describeEnd (path.result), "exit status 2");
         EXPECT_EQ (path.out(), "");
-        EXPECT_EQ (path.err(), "Error: Invalid file or identifier: /tmp/zav" + kind.replaced + ".so\n");
+        EXPECT_EQ (path.err(),
+                   "Error: Invalid file or identifier: " + folder / ("zav" + kind.replaced + ".so") + "\n");
     }
 }

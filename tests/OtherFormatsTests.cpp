@@ -24,14 +24,18 @@ namespace
 // The fixture bundle's folder, for LV2_PATH.
 const std::string fixtureLv2Path = std::string (ZAV_FIXTURE_DIR) + "/lv2";
 
-/** The standard output of a peer program, or empty when it is not installed or fails. */
-std::string outputOf (const std::vector<std::string>& arguments)
+/** The standard output of a peer program run with the NAME=value entries added to its environment, or empty
+    when it is not installed or fails. */
+std::string outputOf (const std::vector<std::string>& arguments,
+                      const std::vector<std::string>& environment = {})
 {
     if (! fs::exists (arguments.front()))
         return {};
 
     zav::ProcessRequest request;
-    request.arguments = arguments;
+    request.arguments = {"/usr/bin/env"};
+    request.arguments.insert (request.arguments.end(), environment.begin(), environment.end());
+    request.arguments.insert (request.arguments.end(), arguments.begin(), arguments.end());
     request.timeLimit = scanTimeLimit;
     const auto result = zav::runProcess (request);
     return result.exited() && result.exitCode() == 0 ? result.standardOutput : std::string();
@@ -105,8 +109,8 @@ std::vector<Reading> analysePluginReadings (const std::string& file)
     return readings;
 }
 
-/** lv2info's reading of one LV2 plug-in, and the bundle folder it names. */
-Reading lv2InfoReading (const std::string& uri, std::string& bundle)
+/** lv2info's reading of one LV2 plug-in found on the search path, and the bundle folder it names. */
+Reading lv2InfoReading (const std::string& uri, const std::string& searchPath, std::string& bundle)
 {
     Reading reading{"", "", "0", "0", "", "0"};
     std::vector<std::string> portTypes;
@@ -128,7 +132,7 @@ Reading lv2InfoReading (const std::string& uri, std::string& bundle)
 
     bool inTypes = false;
 
-    for (auto line : linesOf (outputOf ({"/usr/bin/lv2info", uri})))
+    for (auto line : linesOf (outputOf ({"/usr/bin/lv2info", uri}, {"LV2_PATH=" + searchPath})))
     {
         line.erase (0, std::min (line.size(), line.find_first_not_of ("\t ")));
         const auto value = [&] (const std::string& key)
@@ -251,30 +255,45 @@ TEST (OtherFormats, ChecksEachFormatsIdentifierBeforeAnyPlugInCodeRuns)
 
 TEST (OtherFormats, GivesEachLadspaDescriptorItsOwnMakerAndPorts)
 {
-    ScanFolder folder;
-    const auto plugin = folder.copyFixture ("ladspa_three_makers");
-    const auto scan = runScanner ({"LADSPA", plugin});
-    EXPECT_EQ (describeEnd (scan.result), "exit status 0");
-
-    const auto check = checkOutput (scan.out());
-    ASSERT_EQ (check.error, "");
-    ASSERT_EQ (check.plugins.size(), 3u);
-
-    const Reading expected[] = {{"Zav Mono Gain", "Alpha Audio", "1", "1", "Effect", "0"},
+    const Reading readings[] = {{"Zav Mono Gain", "Alpha Audio", "1", "1", "Effect", "0"},
                                 {"Zav Stereo Meter", "Beta Sound", "2", "2", "Effect", "0"},
                                 {"Zav \u03bc-Law Source", "Zo\u00eb Gamma", "0", "3", "Effect", "0"}};
-
-    for (size_t i = 0; i < 3; ++i)
+    const struct
     {
-        SCOPED_TRACE (i);
-        EXPECT_EQ (readingOf (check, i), expected[i]);
-        EXPECT_EQ (check.value (i, "uid"), std::to_string (i)); // JUCE creates a LADSPA plug-in by this index
-        EXPECT_EQ (check.value (i, "format"), "LADSPA");
-        EXPECT_EQ (check.value (i, "file"), plugin);
-        EXPECT_EQ (check.value (i, "fileTime"), fixtureFileTime);
-    }
+        std::string fixture;
+        std::vector<size_t> descriptors; // those described, each by its index
+    } cases[] = {
+        {"ladspa_three_makers", {0, 1, 2}},
+        // The first refuses to instantiate: the healthy ones are still described, each on its own.
+        {"ladspa_first_refuses", {1, 2}},
+    };
 
-    withTimesChecked (scan);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.fixture);
+        ScanFolder folder;
+        const auto plugin = folder.copyFixture (c.fixture);
+        const auto scan = runScanner ({"LADSPA", plugin});
+        EXPECT_EQ (describeEnd (scan.result), "exit status 0");
+
+        const auto check = checkOutput (scan.out());
+        ASSERT_EQ (check.error, "");
+        ASSERT_EQ (check.plugins.size(), c.descriptors.size());
+
+        for (size_t i = 0; i < c.descriptors.size(); ++i)
+        {
+            const auto descriptor = c.descriptors[i];
+            SCOPED_TRACE (descriptor);
+            EXPECT_EQ (readingOf (check, i), readings[descriptor]);
+            // JUCE creates a LADSPA plug-in by this index
+            EXPECT_EQ (check.value (i, "uid"), std::to_string (descriptor));
+            EXPECT_EQ (check.value (i, "format"), "LADSPA");
+            EXPECT_EQ (check.value (i, "file"), plugin);
+            EXPECT_EQ (check.value (i, "fileTime"), fixtureFileTime);
+        }
+
+        withTimesChecked (scan);
+    }
 }
 
 TEST (OtherFormats, DescribesAnLv2PlugInFromLv2PathWithOrWithoutInstalledSpecifications)
@@ -282,8 +301,10 @@ TEST (OtherFormats, DescribesAnLv2PlugInFromLv2PathWithOrWithoutInstalledSpecifi
     std::vector<std::string> searchPaths = {fixtureLv2Path, "./" + fs::relative (fixtureLv2Path).string()};
 
     // With the specification bundles of lv2-dev, when installed, which also define the plug-in classes.
-    if (fs::exists ("/usr/lib/lv2/core.lv2/lv2core.ttl"))
-        searchPaths.push_back (fixtureLv2Path + ":/usr/lib/lv2");
+    ScanFolder specifications;
+
+    if (! linkLv2BundlesOfPackages (specifications, {"lv2-dev"}).empty())
+        searchPaths.push_back (fixtureLv2Path + ":" + specifications.path);
 
     const auto uri = std::string ("urn:zav:fixtures:utf8-instrument");
 
@@ -356,16 +377,20 @@ TEST (OtherFormats, ReadsTheRealLadspaPlugInsAsAnalysepluginDoes)
         const auto check = checkOutput (scan.out());
         ASSERT_EQ (check.error, "");
 
-        // JUCE lists nothing when the first descriptor cannot be instantiated; every listing must be right.
-        if (check.plugins.empty())
-            continue;
+        // A descriptor that cannot be instantiated here is left out; every one listed must be right, in
+        // order.
+        ASSERT_LE (check.plugins.size(), peer.size());
+        size_t previous = 0;
 
-        ASSERT_EQ (check.plugins.size(), peer.size());
-
-        for (size_t i = 0; i < peer.size(); ++i)
-            EXPECT_EQ (readingOf (check, i), peer[i]) << "descriptor " << i;
-
-        ++compared;
+        for (size_t i = 0; i < check.plugins.size(); ++i)
+        {
+            const auto descriptor = std::stoul (check.value (i, "uid"), nullptr, 16);
+            ASSERT_LT (descriptor, peer.size());
+            EXPECT_TRUE (i == 0 || descriptor > previous);
+            EXPECT_EQ (readingOf (check, i), peer[descriptor]) << "descriptor " << descriptor;
+            previous = descriptor;
+            ++compared;
+        }
     }
 
     if (compared == 0)
@@ -374,31 +399,32 @@ TEST (OtherFormats, ReadsTheRealLadspaPlugInsAsAnalysepluginDoes)
 
 TEST (OtherFormats, ReadsTheRealLv2PlugInsAsLv2infoDoes)
 {
-    // The packages' bundles alone, without lv2-dev's specification bundles, must give the same readings.
-    ScanFolder withoutSpecifications;
+    // Both programs search the packages' bundles with lv2-dev's specification bundles, and no other folder of
+    // this machine; the packages' bundles alone, without the specifications, must give the same readings.
+    ScanFolder installed, withoutSpecifications;
+    const auto packages = std::vector<std::string>{"mda-lv2", "dragonfly-reverb-lv2", "dpf-plugins-lv2"};
+    linkLv2BundlesOfPackages (withoutSpecifications, packages);
+    linkLv2BundlesOfPackages (installed, {"lv2-dev"});
     std::vector<std::string> bundles;
 
-    for (const auto& file : filesOfPackages ({"mda-lv2", "dragonfly-reverb-lv2", "dpf-plugins-lv2"}))
-    {
-        if (fs::path (file).extension() == ".lv2" && fs::is_directory (file))
-        {
-            bundles.push_back ("file://" + file + "/");
-            fs::create_directory_symlink (file, withoutSpecifications / fs::path (file).filename().string());
-        }
-    }
+    for (const auto& file : linkLv2BundlesOfPackages (installed, packages))
+        bundles.push_back ("file://" + installed / fs::path (file).filename().string() + "/");
 
+    const auto searchPath = "LV2_PATH=" + installed.path;
     int compared = 0;
 
-    for (const auto& uri : linesOf (outputOf ({"/usr/bin/lv2ls"})))
+    for (const auto& uri : linesOf (outputOf ({"/usr/bin/lv2ls"}, {searchPath})))
     {
         std::string bundle;
-        const auto peer = lv2InfoReading (uri, bundle);
+        const auto peer = lv2InfoReading (uri, installed.path, bundle);
 
         if (std::find (bundles.begin(), bundles.end(), bundle) == bundles.end())
             continue;
 
         SCOPED_TRACE (uri);
-        const auto scan = runScanner ({"LV2", uri});
+        ScanOptions options;
+        options.environment = {searchPath};
+        const auto scan = runScanner ({"LV2", uri}, options);
         ASSERT_EQ (describeEnd (scan.result), "exit status 0");
 
         const auto check = checkOutput (scan.out());
@@ -407,7 +433,6 @@ TEST (OtherFormats, ReadsTheRealLv2PlugInsAsLv2infoDoes)
         EXPECT_EQ (readingOf (check, 0), peer);
         ++compared;
 
-        ScanOptions options;
         options.environment = {"LV2_PATH=" + withoutSpecifications.path};
         const auto alone = checkOutput (runScanner ({"LV2", uri}, options).out());
         ASSERT_EQ (alone.plugins.size(), 1u) << "without the specification bundles";
@@ -453,17 +478,19 @@ TEST (OtherFormats, DescribesEveryPlugInOfAnLv2BundleAsItsUriScanDoes)
     std::vector<std::pair<std::string, std::string>> cases = {
         {fs::relative (fixtureLv2Path + "/zav-fixtures.lv2").string(), fixtureLv2Path}};
 
-    for (const auto& file : filesOfPackages ({"mda-lv2", "dragonfly-reverb-lv2", "dpf-plugins-lv2"}))
-        if (fs::path (file).extension() == ".lv2" && fs::is_directory (file))
-            cases.push_back ({file, ""});
+    // The real bundles through a search path of links to them and to lv2-dev's, so that each is found once.
+    ScanFolder installed;
+    linkLv2BundlesOfPackages (installed, {"lv2-dev"});
+
+    for (const auto& bundle :
+         linkLv2BundlesOfPackages (installed, {"mda-lv2", "dragonfly-reverb-lv2", "dpf-plugins-lv2"}))
+        cases.push_back ({installed / fs::path (bundle).filename().string(), installed.path});
 
     for (const auto& [bundle, searchPath] : cases)
     {
         SCOPED_TRACE (bundle);
         ScanOptions options;
-
-        if (! searchPath.empty())
-            options.environment = {"LV2_PATH=" + searchPath};
+        options.environment = {"LV2_PATH=" + searchPath};
 
         const auto scan = runScanner ({"LV2", bundle}, options);
         ASSERT_EQ (describeEnd (scan.result), "exit status 0") << scan.err();
@@ -481,6 +508,82 @@ TEST (OtherFormats, DescribesEveryPlugInOfAnLv2BundleAsItsUriScanDoes)
     }
 }
 
+TEST (OtherFormats, ReadsNoOtherPlugInBundleForAnLv2Scan)
+{
+    // A manifest that never reads to its end (a FIFO without a writer) stalls whatever opens it as lilv does.
+    // By URI, the scan stops at the bundle that declares the URI; a plug-in whose class may come from another
+    // specification (CycleShifter: doap's Project) loads only the bundles that declare no plug-in.
+    TemporaryFolder stuck;
+    fs::create_directories (stuck / "stuck.lv2");
+    ASSERT_EQ (::mkfifo ((stuck / "stuck.lv2/manifest.ttl").c_str(), 0600), 0);
+
+    std::vector<std::pair<std::string, std::string>> cases = {
+        {"urn:zav:fixtures:utf8-instrument", fixtureLv2Path}};
+
+    for (const auto& file : filesOfPackages ({"dpf-plugins-lv2"}))
+        if (fs::path (file).filename() == "CycleShifter.lv2" && fs::is_directory (file))
+        {
+            const auto folder = fs::path (file).parent_path().string();
+            cases.push_back ({file, folder});
+            const auto check = checkOutput (runScanner ({"LV2", file}).out());
+
+            for (size_t i = 0; i < check.plugins.size(); ++i)
+                cases.push_back ({check.value (i, "file"), folder});
+        }
+
+    for (const auto& [identifier, searchPath] : cases)
+    {
+        SCOPED_TRACE (identifier);
+        ScanOptions alone, withStuck;
+        alone.environment = {"LV2_PATH=" + searchPath};
+        withStuck.environment = {"LV2_PATH=" + searchPath + ":" + stuck.path};
+        withStuck.timeLimit = std::chrono::seconds (10); // a stuck scan fails rather than stalls the suite
+
+        const auto expected = runScanner ({"LV2", identifier}, alone);
+        const auto scan = runScanner ({"LV2", identifier}, withStuck);
+        ASSERT_EQ (describeEnd (scan.result), "exit status 0") << scan.err();
+        EXPECT_NE (elementsOf (scan.out()), "");
+        EXPECT_EQ (elementsOf (scan.out()), elementsOf (expected.out()));
+    }
+}
+
+TEST (OtherFormats, LoadsTheSpecificationBundlesZavScanNamesInPlaceOfTheSearchPaths)
+{
+    // A specification whose data never reads to its end (a FIFO) stalls whatever loads it. Once the variable
+    // names the specifications (here lv2-dev's, when installed), they are the ones a plug-in whose class the
+    // core does not settle (CycleShifter's) is described with, and the stalling one on the path is left
+    // alone.
+    TemporaryFolder stalling;
+    fs::create_directories (stalling / "stall.lv2");
+    std::ofstream (stalling / "stall.lv2/manifest.ttl")
+        << "<urn:zav:stall> a <http://lv2plug.in/ns/lv2core#Specification> ;\n"
+           "    <http://www.w3.org/2000/01/rdf-schema#seeAlso> <data.ttl> .\n";
+    ASSERT_EQ (::mkfifo ((stalling / "stall.lv2/data.ttl").c_str(), 0600), 0);
+
+    std::string specifications;
+
+    for (const auto& bundle : filesOfPackages ({"lv2-dev"}))
+        if (fs::path (bundle).extension() == ".lv2" && fs::is_directory (bundle))
+            specifications += bundle + ":";
+
+    for (const auto& file : filesOfPackages ({"dpf-plugins-lv2"}))
+        if (fs::path (file).filename() == "CycleShifter.lv2" && fs::is_directory (file))
+        {
+            const auto folder = fs::path (file).parent_path().string();
+            ScanOptions named, withStall;
+            named.environment = {"LV2_PATH=" + folder, "ZAV_LV2_SPECIFICATIONS=" + specifications};
+            withStall.environment = {"LV2_PATH=" + folder + ":" + stalling.path,
+                                     "ZAV_LV2_SPECIFICATIONS=" + specifications};
+            withStall.timeLimit = std::chrono::seconds (10);
+
+            const auto expected = runScanner ({"LV2", file}, named);
+            const auto scan = runScanner ({"LV2", file}, withStall);
+            ASSERT_EQ (describeEnd (scan.result), "exit status 0") << scan.err();
+            EXPECT_NE (elementsOf (scan.out()), "");
+            EXPECT_EQ (elementsOf (scan.out()), elementsOf (expected.out()));
+        }
+}
+
 namespace
 {
 struct Vst3Case
@@ -489,12 +592,19 @@ struct Vst3Case
     std::string bundle; // in the fixture folder
     Reading reading;
     std::string version;
-    std::string uid; // JUCE's hash of the class id
+    std::string uid;      // JUCE's deprecatedUid, a hash of the class id as the plug-in gives it
+    std::string uniqueId; // JUCE's uniqueId, a hash of the class id in the COM-compatible order
 };
 
 void PrintTo (const Vst3Case& c, std::ostream* out)
 {
     *out << c.name;
+}
+
+// A text as vst3_filled_texts writes it: the whole array, its start padded with dots up to a last "\u00fc".
+std::string filledText (const std::string& start, size_t size)
+{
+    return start + std::string (size - 2 - start.size(), '.') + "\u00fc";
 }
 
 // The hand-written module's code has no C++ types, as a plug-in's are foreign to the host: a sanitizer build
@@ -505,12 +615,23 @@ const Vst3Case vst3Cases[] = {
      "minimal_vst3.vst3",
      {"Zav Minimal VST3", "Zav Fixtures", "2", "2", "Audio Module Class", "0"},
      "",
+     "48fad344",
      "f1b30a16"},
     {"built_by_juces_plugin_client",
      "Zav Juce Gain.vst3",
      {"Zav Juce Gain", "Zav Fixtures", "2", "2", "Fx", "0"},
      "1.2.3",
+     "4150e4",
      "9a9fcf52"},
+    // Its factory's vendor and its class's name, subcategories and version fill their arrays with no
+    // terminator, each followed by other text (the name by whatever the host's memory holds).
+    {"fills_its_text_fields_to_the_last_byte",
+     "vst3_filled_texts.vst3",
+     {filledText ("Zav Filled VST3 Name", 64), filledText ("Zav Fixtures Filled Vendor", 64), "2", "2",
+      filledText ("Fx|Instrument|Filled", 128), "1"},
+     filledText ("1.2.3.4 filled version", 64),
+     "48fad344",
+     "f1b30a16"},
 };
 
 class Vst3Fixture : public testing::TestWithParam<Vst3Case>
@@ -532,6 +653,7 @@ TEST_P (Vst3Fixture, IsDescribedAsJucesVst3HostSeesIt)
     EXPECT_EQ (check.value (0, "format"), "VST3");
     EXPECT_EQ (check.value (0, "file"), bundle);
     EXPECT_EQ (check.value (0, "uid"), GetParam().uid);
+    EXPECT_EQ (check.value (0, "uniqueId"), GetParam().uniqueId);
 
     if (! GetParam().version.empty())
     {

@@ -1,18 +1,20 @@
 #include "client/ProcessRunner.h"
-#include "examples/zav-list-plugins/ParallelScan.h"
 #include "tests/ProcessChecks.h"
 
-#include <zav/OutOfProcessScanner.h>
+#include <zav/ParallelScan.h>
 
 #include <gmock/gmock.h>
 
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <numeric>
 #include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 using namespace std::chrono_literals;
 using testing::HasSubstr;
@@ -162,11 +164,11 @@ struct JuceTest : public testing::Test
     juce::VSTPluginFormat format;
 };
 
-struct ScanThroughDirectoryScanner : public JuceTest, public testing::WithParamInterface<int>
+struct ParallelScan : public JuceTest, public testing::WithParamInterface<int>
 {
 };
 
-TEST_P (ScanThroughDirectoryScanner, BlacklistsEveryHostileFixtureAndGivesTheScannersDescriptionsOfTheRest)
+TEST_P (ParallelScan, BlacklistsEveryHostileFixtureAndGivesTheScannersDescriptionsOfTheRest)
 {
     const std::vector<std::string> described{"plain_effect",        "instrument",
                                              "shell_three_members", "name_needs_escaping",
@@ -198,9 +200,16 @@ TEST_P (ScanThroughDirectoryScanner, BlacklistsEveryHostileFixtureAndGivesTheSca
     std::atomic<int> finished{0};
     scanner->onScanFinished = [&finished] (const zav::OutOfProcessScanReport&) { ++finished; };
 
-    const auto files = format.searchPathsForPlugins (juce::FileSearchPath (folder.path), true, false);
-    EXPECT_EQ (files.size(), 16);
-    auto failed = zav::scanFilesInParallel (list, format, files, GetParam());
+    zav::PluginsToScan plugins;
+    plugins.folders.add (juce::File (folder.path));
+    zav::ParallelScanOptions options;
+    options.threadCount = GetParam();
+    const auto scan = zav::scanInParallel (list, *scanner, format, plugins, options);
+    ASSERT_TRUE (scan.result.wasOk()) << scan.result.getErrorMessage();
+    EXPECT_EQ (scan.filesToScan, 16);
+    EXPECT_EQ (scan.filesDone, 16);
+    EXPECT_FALSE (scan.cancelled);
+    const auto& failed = scan.failedFiles;
     EXPECT_EQ (finished, 16);
     EXPECT_EQ (scanner->getReports().size(), 16u);
 
@@ -232,8 +241,184 @@ TEST_P (ScanThroughDirectoryScanner, BlacklistsEveryHostileFixtureAndGivesTheSca
     expectNoProcessLeft (folder.path);
 }
 
-INSTANTIATE_TEST_SUITE_P (Threads, ScanThroughDirectoryScanner, testing::Values (1, 4),
+INSTANTIATE_TEST_SUITE_P (Threads, ParallelScan, testing::Values (1, 4),
                           [] (const auto& test) { return std::to_string (test.param); });
+
+// JUCE's VST format, counting its searches and noting the threads they ran on.
+struct CountingFormat : public juce::VSTPluginFormat
+{
+    juce::StringArray searchPathsForPlugins (const juce::FileSearchPath& folders, bool recursive,
+                                             bool allowAsync) override
+    {
+        ++searches;
+        searchThread = std::this_thread::get_id();
+        return juce::VSTPluginFormat::searchPathsForPlugins (folders, recursive, allowAsync);
+    }
+
+    std::atomic<int> searches{0};
+    std::thread::id searchThread;
+};
+
+// With JUCE's own route (a PluginDirectoryScanner per thread), failures on several threads at once blacklist
+// outside KnownPluginList's lock: a crash, or lost entries, in about half the runs of this size.
+TEST_F (JuceTest, ManyThreadsOverManyCrashingFilesLoseNoEntry)
+{
+    PluginFolder folder;
+    juce::StringArray crashing, healthy;
+
+    for (int i = 0; i < 64; ++i)
+        crashing.add (folder.add ("crashes_in_entry", "crash_" + std::to_string (i)));
+
+    for (int i = 0; i < 16; ++i)
+        healthy.add (folder.add ("plain_effect", "plain_" + std::to_string (i)));
+
+    OutOfProcessList outOfProcess;
+    auto& [list, scanner] = outOfProcess;
+    CountingFormat countingFormat;
+    zav::PluginsToScan plugins;
+    plugins.folders.add (juce::File (folder.path));
+    zav::ParallelScanOptions options;
+    options.threadCount = 32;
+    std::vector<int> progress;
+    options.onProgress = [&progress] (const zav::ParallelScanProgress& step)
+    { progress.push_back (step.filesDone); };
+
+    const auto scan = zav::scanInParallel (list, *scanner, countingFormat, plugins, options);
+
+    ASSERT_TRUE (scan.result.wasOk()) << scan.result.getErrorMessage();
+    EXPECT_EQ (countingFormat.searches, 1);
+    EXPECT_EQ (countingFormat.searchThread, std::this_thread::get_id());
+    EXPECT_EQ (scan.filesToScan, 80);
+    EXPECT_EQ (scan.filesDone, 80);
+    EXPECT_TRUE (scan.failedFiles.isEmpty());
+    std::vector<int> everyStep (80);
+    std::iota (everyStep.begin(), everyStep.end(), 1);
+    EXPECT_EQ (progress, everyStep);
+
+    auto blacklist = list.getBlacklistedFiles();
+    blacklist.sort (false);
+    crashing.sort (false);
+    EXPECT_EQ (blacklist, crashing);
+    juce::StringArray listed;
+
+    for (const auto& type : list.getTypes())
+        listed.add (type.fileOrIdentifier);
+
+    listed.sort (false);
+    healthy.sort (false);
+    EXPECT_EQ (listed, healthy);
+
+    // What the list now holds up to date, or blacklists, is not scanned again.
+    const auto again = zav::scanInParallel (list, *scanner, countingFormat, plugins, options);
+    EXPECT_EQ (again.filesToScan, 0);
+    EXPECT_EQ (list.getNumTypes(), 16);
+    expectNoProcessLeft (folder.path);
+}
+
+TEST_F (JuceTest, ACancelledParallelScanBlacklistsNothing)
+{
+    PluginFolder folder;
+
+    for (int i = 0; i < 8; ++i)
+        folder.add ("hangs_in_entry", "hangs_" + std::to_string (i));
+
+    OutOfProcessList outOfProcess;
+    auto& [list, scanner] = outOfProcess;
+    scanner->setTimeLimit (0); // only the cancellation can end these scans
+    zav::PluginsToScan plugins;
+    plugins.folders.add (juce::File (folder.path));
+    zav::ParallelScanOptions options;
+    options.threadCount = 4;
+    const auto start = std::chrono::steady_clock::now();
+    options.shouldCancel = [start] { return std::chrono::steady_clock::now() - start > 500ms; };
+
+    const auto scan = zav::scanInParallel (list, *scanner, format, plugins, options);
+
+    EXPECT_TRUE (scan.cancelled);
+    EXPECT_EQ (scan.filesToScan, 8);
+    EXPECT_EQ (scan.filesDone, 0);
+    EXPECT_TRUE (scan.failedFiles.isEmpty());
+    EXPECT_TRUE (list.getBlacklistedFiles().isEmpty());
+    expectNoProcessLeft (folder.path);
+}
+
+// Keeps what is written to juce::Logger while it lives.
+struct LoggedLines : public juce::Logger
+{
+    LoggedLines() { juce::Logger::setCurrentLogger (this); }
+    ~LoggedLines() override { juce::Logger::setCurrentLogger (nullptr); }
+
+    void logMessage (const juce::String& message) override
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        lines.add (message);
+    }
+
+    std::mutex lock;
+    juce::StringArray lines;
+};
+
+struct BrokenScannerCase
+{
+    const char* name;
+    const char* script;  // the body of a shell script that stands for the scanner
+    const char* problem; // after "the scanner <path> "
+};
+
+struct BrokenScanner : public JuceTest, public testing::WithParamInterface<BrokenScannerCase>
+{
+};
+
+// Run on each file, such a scanner would fail every one alike: the host would blacklist its whole collection.
+TEST_P (BrokenScanner, IsReportedOnceBeforeAnyFolderIsSearchedAndBlacklistsNothing)
+{
+    const auto& c = GetParam();
+    PluginFolder folder;
+    const auto plugins =
+        juce::StringArray (folder.add ("plain_effect").c_str(), folder.add ("crashes_in_entry").c_str());
+    const auto scannerPath = folder.path + "/ZavPluginScanner";
+    std::ofstream (scannerPath) << "#!/bin/sh\n" << c.script << "\n";
+    ASSERT_EQ (::chmod (scannerPath.c_str(), 0755), 0);
+    const auto problem = "the scanner " + scannerPath + " " + c.problem;
+    LoggedLines logged;
+
+    OutOfProcessList outOfProcess (scannerPath);
+    auto& [list, scanner] = outOfProcess;
+    CountingFormat countingFormat;
+    zav::PluginsToScan toScan;
+    toScan.folders.add (juce::File (folder.path));
+    const auto scan = zav::scanInParallel (list, *scanner, countingFormat, toScan);
+
+    EXPECT_EQ (path (scan.result.getErrorMessage()), problem);
+    EXPECT_EQ (countingFormat.searches, 0);
+    EXPECT_EQ (scan.filesToScan, 0);
+
+    // JUCE's own route learns it at its first file, and each file's report says why it was not scanned.
+    for (const auto& plugin : plugins)
+    {
+        juce::OwnedArray<juce::PluginDescription> found;
+        EXPECT_FALSE (list.scanAndAddFile (plugin, false, found, format));
+        EXPECT_EQ (path (scanner->getReport (plugin)->reason), "not started: " + problem);
+    }
+
+    EXPECT_TRUE (list.getBlacklistedFiles().isEmpty());
+    EXPECT_EQ (logged.lines,
+               juce::StringArray (("ZavPluginScanner: cannot scan VST plug-ins: " + problem).c_str()));
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Cases, BrokenScanner,
+    testing::Values (
+        BrokenScannerCase{
+            "MissingLibrary",
+            "echo 'ZavPluginScanner: error while loading shared libraries: libz.so' >&2; exit 127",
+            "does not run: it ended with status 127: ZavPluginScanner: error while loading shared "
+            "libraries: libz.so"},
+        BrokenScannerCase{"Crashes", "kill -SEGV $$", "does not run: it crashed (SIGSEGV)"},
+        BrokenScannerCase{"AnswersEveryRequest", "exit 0", "does not run: it ended with status 0"},
+        BrokenScannerCase{"LacksTheFormat", "echo \"Error: Unknown plugin format: $1\" >&2; exit 1",
+                          "does not know the format VST"}),
+    [] (const auto& test) { return std::string (test.param.name); });
 
 struct ExitAfterBeginScanCase
 {
@@ -298,6 +483,43 @@ TEST_F (JuceTest, RescanOfAChangedFileReplacesTheTypesAnInProcessScanFound)
 
     ASSERT_EQ (list.getNumTypes(), 1);
     EXPECT_EQ (list.getTypes()[0].lastFileModTime, juce::Time (1600000000000));
+}
+
+// JUCE's VST3 format gives a class two ids, and KnownPluginList takes a description for one it holds only
+// when file and both ids agree: a list made by one kind of scan and rescanned by the other keeps one type.
+TEST_F (JuceTest, VstThreeTypesKeepJucesTwoIdsSoARescanOfEitherKindAddsNone)
+{
+    juce::VST3PluginFormat vst3;
+
+    for (const auto* bundle : {"minimal_vst3.vst3", "Zav Juce Gain.vst3"})
+    {
+        const auto file = std::string (ZAV_FIXTURE_DIR) + "/" + bundle;
+        SCOPED_TRACE (file);
+        juce::OwnedArray<juce::PluginDescription> inProcess, outOfProcess;
+        vst3.findAllTypesForFile (inProcess, file);
+        zav::OutOfProcessScanner scanner (ZAV_SCANNER_PATH);
+        EXPECT_TRUE (scanner.findPluginTypesFor (vst3, outOfProcess, file));
+        ASSERT_EQ (inProcess.size(), 1);
+        EXPECT_EQ (fieldsOf (outOfProcess), fieldsOf (inProcess));
+        EXPECT_NE (inProcess[0]->uniqueId, inProcess[0]->deprecatedUid);
+
+        for (const auto outOfProcessFirst : {false, true})
+        {
+            juce::KnownPluginList list;
+            juce::OwnedArray<juce::PluginDescription> found;
+
+            for (const auto outOfProcessNow : {outOfProcessFirst, ! outOfProcessFirst})
+            {
+                list.setCustomScanner (outOfProcessNow
+                                           ? std::make_unique<zav::OutOfProcessScanner> (ZAV_SCANNER_PATH)
+                                           : nullptr);
+                EXPECT_TRUE (list.scanAndAddFile (file, false, found, vst3));
+            }
+
+            EXPECT_EQ (list.getNumTypes(), 1)
+                << (outOfProcessFirst ? "out of process first" : "in process first");
+        }
+    }
 }
 
 TEST_F (JuceTest, ALingeringChildOfThePlugInDoesNotOutliveTheScan)
@@ -445,8 +667,8 @@ INSTANTIATE_TEST_SUITE_P (
         LocateCase{"MissingVariablePath", "", "/nowhere/x", "<folder>", nullptr,
                    "the scanner /nowhere/x (named by ZAV_PLUGIN_SCANNER) is not an executable file"},
         LocateCase{"NoneOnPath", "", nullptr, "/nowhere", nullptr, "no ZavPluginScanner beside this program"},
-        LocateCase{"GivenFolder", "/tmp", nullptr, "<folder>", nullptr,
-                   "the scanner /tmp is not an executable"}),
+        LocateCase{"GivenFolder", "<folder>", nullptr, "<folder>", nullptr,
+                   "the scanner <folder> is not an executable"}),
     [] (const auto& test) { return std::string (test.param.name); });
 
 TEST_F (JuceTest, AScannerThatCannotRunBlacklistsNothingAndSaysWhy)
@@ -517,9 +739,16 @@ TEST_F (JuceTest, TheExampleHostListsTypesAndBlacklistAndWritesJucesList)
 
 TEST_F (JuceTest, TheExampleHostSaysWhenItHasNoScanner)
 {
-    const auto run = runExampleHost ({"--scanner", "/nowhere/ZavPluginScanner", "/tmp"});
+    // JUCE's search of this folder never ends (each level holds two links back to it): only a host that
+    // checks its scanner first answers at once.
+    PluginFolder folder;
+    std::filesystem::create_directory_symlink (folder.path, folder.path + "/a");
+    std::filesystem::create_directory_symlink (folder.path, folder.path + "/b");
+
+    const auto run = runExampleHost ({"--scanner", "/nowhere/ZavPluginScanner", folder.path});
 
     EXPECT_EQ (run.exitCode(), 2);
+    EXPECT_EQ (run.standardOutput, "");
     EXPECT_EQ (run.standardError,
                "zav-list-plugins: the scanner /nowhere/ZavPluginScanner is not an executable file\n");
 }
@@ -583,6 +812,13 @@ TEST_P (RealPlugIns, AreDescribedExactlyAsJuceDescribesThemInProcess)
 
     if (identifiers.empty())
         GTEST_SKIP() << c.package << " is not installed";
+
+    // JUCE's LV2 host loads its fixed folders, ~/.lv2 among them, so HOME names an empty folder; the scanner
+    // searches LV2_PATH, links to the package's bundles and lv2-dev's, which JUCE finds in its system folder.
+    PluginFolder home, lv2Path;
+    linkLv2BundlesOfPackages (lv2Path, {c.package, "lv2-dev"});
+    const ScopedVariable homeFolder ("HOME", home.path);
+    const ScopedVariable searchPath ("LV2_PATH", lv2Path.path);
 
     juce::AudioPluginFormatManager formats;
     formats.addDefaultFormats();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/TemporaryFolder.h"
+
 #include <gmock/gmock.h>
 
 #include <dirent.h>
@@ -61,19 +63,10 @@ inline pid_t readPid (const std::string& path)
 
 /** A folder of copies of fixture plug-ins, so that a test may touch them and can tell its own processes
  * apart. */
-class PluginFolder
+class PluginFolder : public TemporaryFolder
 {
 public:
-    PluginFolder()
-    {
-        char pattern[] = "/tmp/zav-scan-plugins-XXXXXX";
-        path = ::mkdtemp (pattern);
-    }
-
-    ~PluginFolder() { std::filesystem::remove_all (path); }
-
-    PluginFolder (const PluginFolder&) = delete;
-    PluginFolder& operator= (const PluginFolder&) = delete;
+    PluginFolder() : TemporaryFolder ("zav-scan-plugins-") {}
 
     std::string add (const std::string& fixture, const std::string& name = {})
     {
@@ -81,8 +74,6 @@ public:
         std::filesystem::copy_file (std::string (ZAV_FIXTURE_DIR) + "/" + fixture + ".so", copy);
         return copy;
     }
-
-    std::string path;
 };
 
 /** The processes whose command line mentions text, other than zombies, which have none. */
@@ -144,4 +135,28 @@ inline std::vector<std::string> filesOfPackages (const std::vector<std::string>&
         ::pclose (listing);
 
     return files;
+}
+
+/** Links in folder to the LV2 bundles of those of the packages that are installed, so that folder serves as
+   an LV2_PATH holding these bundles and nothing else of this machine; returns the bundles' folders. */
+inline std::vector<std::string> linkLv2BundlesOfPackages (const TemporaryFolder& folder,
+                                                          const std::vector<std::string>& packages)
+{
+    std::vector<std::string> bundles;
+
+    for (const auto& file : filesOfPackages (packages))
+    {
+        const std::filesystem::path bundle (file);
+        std::error_code error;
+
+        if (bundle.extension() == ".lv2" && std::filesystem::is_directory (bundle, error))
+        {
+            std::filesystem::create_directory_symlink (bundle, folder / bundle.filename().string(), error);
+
+            if (! error)
+                bundles.push_back (file);
+        }
+    }
+
+    return bundles;
 }

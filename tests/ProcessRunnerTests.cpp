@@ -1,6 +1,7 @@
 #include "client/ProcessRunner.h"
 #include "client/ScanOutcome.h"
 #include "tests/ProcessChecks.h"
+#include "tests/TemporaryFolder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -31,11 +33,6 @@ zav::ProcessRequest shell (const std::string& script)
     request.arguments = {"/bin/sh", "-c", script};
     request.timeLimit = 20s; // a fault in the runner fails the test instead of stalling the run
     return request;
-}
-
-std::string temporaryPath (const char* name)
-{
-    return "/tmp/zav-process-runner-" + std::to_string (::getpid()) + "-" + name;
 }
 } // namespace
 
@@ -163,6 +160,16 @@ TEST (ProcessRunner, RunsInTheRequestedWorkingDirectory)
     EXPECT_EQ (zav::runProcess (request).standardOutput, "/usr/lib\n");
 }
 
+TEST (ProcessRunner, GivesTheChildTheCallersEnvironmentWithTheRequestsEntries)
+{
+    // HOME replaced (once, not twice), ZAV_RUNNER_ADDED added, ZAV_RUNNER_KEPT the caller's.
+    ::setenv ("ZAV_RUNNER_KEPT", "kept", 1);
+    auto request = shell ("env | grep -c '^HOME='; echo \"$HOME $ZAV_RUNNER_ADDED $ZAV_RUNNER_KEPT\"");
+    request.environment = {"HOME=/elsewhere", "ZAV_RUNNER_ADDED=a=b"};
+
+    EXPECT_EQ (zav::runProcess (request).standardOutput, "1\n/elsewhere a=b kept\n");
+}
+
 TEST (ProcessRunner, ReportsAProgramThatCannotBeExecutedAsAFailedStart)
 {
     const struct
@@ -273,7 +280,8 @@ TEST (ProcessRunner, StopsTheChildWhenTheCancelDescriptorBecomesReadable)
 
 TEST (ProcessRunner, KillsWhatTheChildStartedOnceTheChildEnds)
 {
-    const auto pidFile = temporaryPath ("grandchild");
+    const TemporaryFolder folder ("zav-process-runner-");
+    const auto pidFile = folder / "grandchild";
 
     // The grandchild keeps both pipes open; the runner must neither wait for it nor leave it behind.
     const auto result = zav::runProcess (shell ("sleep 30 & echo $! > " + pidFile + "; echo parent done"));
@@ -296,7 +304,8 @@ TEST (ProcessRunner, KillsWhatTheChildStartedOnceTheChildEnds)
 
 TEST (ProcessRunner, StopsReadingSoonFromAProcessThatLeftTheGroup)
 {
-    const auto pidFile = temporaryPath ("escapee");
+    const TemporaryFolder folder ("zav-process-runner-");
+    const auto pidFile = folder / "escapee";
 
     // setsid takes the grandchild out of the group and it never stops writing, so only the bounded drain
     // after the child's end lets this call return.
@@ -421,7 +430,8 @@ TEST (ProcessRunner, KillsTheChildWhenTheCallerDiesUnlessAskedNotTo)
     for (const bool dieWithParent : {true, false})
     {
         SCOPED_TRACE (dieWithParent ? "dieWithParent" : "not dieWithParent");
-        const auto pidFile = temporaryPath ("orphan");
+        const TemporaryFolder folder ("zav-process-runner-");
+        const auto pidFile = folder / "orphan";
         std::remove (pidFile.c_str());
 
         zav::ProcessRequest dyingParent;
@@ -451,8 +461,9 @@ TEST (ProcessRunner, KillsTheChildWhenTheCallerDiesUnlessAskedNotTo)
     }
 }
 
-// Run only by the next test, in a process of its own, which becomes a child subreaper: one child runs on
-// while another, started from a second thread, leaves a detached process behind and ends.
+// Run only by the next test, in a process of its own, which becomes a child subreaper: one child runs on, and
+// other threads start short children one after another, while another child leaves a detached process
+// behind and ends. The children started meanwhile are fresh, not adopted: none may be killed for it.
 TEST (ProcessRunner, DISABLED_SubreaperThatEndsWhatAChildLeftBehind)
 {
     if (std::getenv ("ZAV_RUNNER_PID_FILE") == nullptr)
@@ -469,12 +480,36 @@ TEST (ProcessRunner, DISABLED_SubreaperThatEndsWhatAChildLeftBehind)
                                    return zav::runProcess (request);
                                });
 
+    std::atomic<bool> leaverDone{false};
+    std::vector<std::future<int>> starters;
+
+    for (int thread = 0; thread < 3; ++thread)
+        starters.push_back (std::async (std::launch::async,
+                                        [&]
+                                        {
+                                            auto killed = 0;
+
+                                            do
+                                            {
+                                                zav::ProcessRequest request;
+                                                request.arguments = {"/bin/true"};
+                                                request.callerIsSubreaper = true;
+                                                killed += zav::runProcess (request).exitCode() != 0;
+                                            } while (! leaverDone);
+
+                                            return killed;
+                                        }));
+
     auto leaver = shell ("setsid sh -c 'echo $$ > " + pidFile +
                          "; exec sleep 30' </dev/null >/dev/null 2>&1 & "
                          "while [ ! -s " +
                          pidFile + " ]; do sleep 0.01; done");
     leaver.callerIsSubreaper = true;
     EXPECT_EQ (zav::runProcess (leaver).exitCode(), 0);
+    leaverDone = true;
+
+    for (auto& starter : starters)
+        EXPECT_EQ (starter.get(), 0);
 
     // Reaped before runProcess returned, not just killed.
     const auto detached = readPid (pidFile);
@@ -488,7 +523,8 @@ TEST (ProcessRunner, DISABLED_SubreaperThatEndsWhatAChildLeftBehind)
 
 TEST (ProcessRunner, EndsWhatAChildLeftBehindButNoRunningChild)
 {
-    const auto pidFile = temporaryPath ("detached");
+    const TemporaryFolder folder ("zav-process-runner-");
+    const auto pidFile = folder / "detached";
     std::remove (pidFile.c_str());
 
     zav::ProcessRequest subreaper;

@@ -186,6 +186,21 @@ TEST (ResultDocument, WritesUniqueIdAsUnsignedHex)
     }
 }
 
+// As JUCE's own XML has them: uid is deprecatedUid, uniqueId follows it where JUCE's format gives two ids.
+TEST (ResultDocument, WritesJucesSecondIdAfterUidOnlyWhereItDiffers)
+{
+    auto description = fooDescription();
+    description.pluginFormatName = "VST3";
+    description.deprecatedUid = 0x48fad344;
+    description.uniqueId = static_cast<int> (0xf1b30a16);
+    const auto oneLine = juce::XmlElement::TextFormat().singleLine().withoutHeader();
+    EXPECT_THAT (zav::createPluginElement (description)->toString (oneLine).toStdString(),
+                 testing::HasSubstr ("uid=\"48fad344\" uniqueId=\"f1b30a16\" isInstrument="));
+
+    description.uniqueId = description.deprecatedUid;
+    EXPECT_THAT (elementText (description), testing::Not (testing::HasSubstr ("uniqueId")));
+}
+
 TEST (ResultDocument, WritesTimesAsUnsignedHexMilliseconds)
 {
     auto description = fooDescription();
@@ -279,7 +294,9 @@ TEST (ResultDocument, ParsesBackToTheSameValues)
             description->manufacturerName = randomText (random);
             description->version = randomText (random);
             description->fileOrIdentifier = randomText (random);
-            description->uniqueId = static_cast<int> (random());
+            description->deprecatedUid = static_cast<int> (random());
+            description->uniqueId =
+                random() % 2 == 0 ? description->deprecatedUid : static_cast<int> (random());
             description->isInstrument = random() % 2 == 0;
             description->lastFileModTime = juce::Time (static_cast<juce::int64> (random()) << 20);
             description->lastInfoUpdateTime = juce::Time (static_cast<juce::int64> (random()));
@@ -313,7 +330,11 @@ TEST (ResultDocument, ParsesBackToTheSameValues)
             EXPECT_EQ (element->getStringAttribute ("manufacturer"), expected.manufacturerName);
             EXPECT_EQ (element->getStringAttribute ("version"), expected.version);
             EXPECT_EQ (element->getStringAttribute ("file"), expected.fileOrIdentifier);
-            EXPECT_EQ (element->getStringAttribute ("uid").getHexValue32(), expected.uniqueId);
+            EXPECT_EQ (element->getStringAttribute ("uid").getHexValue32(), expected.deprecatedUid);
+            EXPECT_EQ (element->hasAttribute ("uniqueId"), expected.uniqueId != expected.deprecatedUid);
+            EXPECT_EQ (
+                element->getStringAttribute ("uniqueId", element->getStringAttribute ("uid")).getHexValue32(),
+                expected.uniqueId);
             EXPECT_EQ (element->getBoolAttribute ("isInstrument"), expected.isInstrument);
             EXPECT_EQ (element->getStringAttribute ("fileTime").getHexValue64(),
                        expected.lastFileModTime.toMilliseconds());

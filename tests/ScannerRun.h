@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -78,14 +79,84 @@ inline std::string beginScanLine (const std::string& path)
     return zav::beginScanLine ("VST", path) + "\n";
 }
 
+// A PLUGIN element's line wraps before an attribute once the attributes on it pass this many bytes, and a
+// continuation line starts with this indent before the attribute's blank.
+inline constexpr int documentWrapLength = 60;
+inline const std::string continuationIndent (9, ' ');
+
+/** The document with each PLUGIN element wrapped anew by the writer's rule. The expected documents are laid
+    out by hand for a folder path of /tmp's length; a TMPDIR of another length moves the wraps of the lines
+    that name it. */
+inline std::string rewrapped (const std::string& document)
+{
+    std::string result;
+    std::string element;
+    std::ostringstream hexTime;
+    hexTime << std::hex << millisecondsNow();
+    const auto timeWidth = hexTime.str().size();
+
+    const auto wrapElement = [&result, &element, timeWidth]
+    {
+        result += "  <PLUGIN";
+        int count = 0;
+
+        for (std::size_t at = 0; at < element.size();)
+        {
+            const auto valueStart = element.find ('"', at);
+            const auto valueEnd =
+                valueStart == std::string::npos ? valueStart : element.find ('"', valueStart + 1);
+
+            if (element[at] != ' ' || valueEnd == std::string::npos)
+            {
+                result += element.substr (at) + "\n";
+                break;
+            }
+
+            if (count > documentWrapLength)
+            {
+                result += "\n" + continuationIndent;
+                count = 0;
+            }
+
+            const auto attribute = element.substr (at, valueEnd + 1 - at);
+            result += attribute;
+            count += (int)attribute.size();
+
+            // The scanner wrapped the line at the time's real width; {now} replaced it afterwards.
+            if (attribute.find ("{now}") != std::string::npos)
+                count += (int)(timeWidth - std::string ("{now}").size());
+            at = valueEnd + 1;
+        }
+
+        element.clear();
+    };
+
+    std::istringstream lines (document);
+
+    for (std::string line; std::getline (lines, line);)
+    {
+        if (line.rfind ("  <PLUGIN", 0) == 0)
+            element = line.substr (9);
+        else if (! element.empty() && line.rfind (continuationIndent + " ", 0) == 0)
+            element += line.substr (continuationIndent.size());
+        else
+            result += line + "\n";
+
+        if (! element.empty() && element.size() >= 2 && element.compare (element.size() - 2, 2, "/>") == 0)
+            wrapElement();
+    }
+
+    return result;
+}
+
 // The printed form of an expected document: its CR LF text, then the line feed the scanner adds.
 inline std::string printedDocument (const std::string& document, const std::string& folder)
 {
-    return withCrLf (replaceAll (document, "{dir}", folder)) + "\n";
+    return withCrLf (rewrapped (replaceAll (document, "{dir}", folder))) + "\n";
 }
 
 //==============================================================================
-/** A fresh folder of fixed-length name under /tmp, so that documents naming it wrap at known places. */
+/** A fresh folder for copies of the fixtures. */
 class ScanFolder : public TemporaryFolder
 {
 public:
@@ -282,15 +353,15 @@ private:
 
             if (take ("\r\n"))
             {
-                if (element.empty() || count <= 60)
+                if (element.empty() || count <= documentWrapLength)
                     return "wraps after a line count of " + std::to_string (count);
 
-                if (! take ("         "))
+                if (! take (continuationIndent))
                     return "a continuation line is not indented by 9 spaces";
 
                 count = 0;
             }
-            else if (count > 60)
+            else if (count > documentWrapLength)
             {
                 return "does not wrap after a line count of " + std::to_string (count);
             }
@@ -388,39 +459,55 @@ private:
 
     static std::string checkAttributes (const Element& element)
     {
+        // Two attributes are left out where they would repeat another: descriptiveName (name) and
+        // uniqueId (uid).
+        static const std::vector<std::string> order = {
+            "name",         "descriptiveName", "format",   "category",
+            "manufacturer", "version",         "file",     "uid",
+            "uniqueId",     "isInstrument",    "fileTime", "infoUpdateTime",
+            "numInputs",    "numOutputs",      "isShell"};
         std::vector<std::string> names;
+        std::string format;
 
         for (const auto& attribute : element)
             names.push_back (attribute.name);
 
-        const std::vector<std::string> withoutDescriptiveName = {
-            "name",         "format",   "category",       "manufacturer", "version",    "file",   "uid",
-            "isInstrument", "fileTime", "infoUpdateTime", "numInputs",    "numOutputs", "isShell"};
-        auto withDescriptiveName = withoutDescriptiveName;
-        withDescriptiveName.insert (withDescriptiveName.begin() + 1, "descriptiveName");
+        std::vector<std::string> expected;
 
-        if (names == withDescriptiveName)
-        {
-            if (element[1].value == element[0].value)
-                return "descriptiveName equals name, so it should be left out";
-        }
-        else if (names != withoutDescriptiveName)
-        {
+        for (const auto& name : order)
+            if ((name != "descriptiveName" && name != "uniqueId") ||
+                std::find (names.begin(), names.end(), name) != names.end())
+                expected.push_back (name);
+
+        if (names != expected)
             return "attributes are not the required ones in the required order";
-        }
+
+        const auto valueOf = [&] (const std::string& name) -> const std::string*
+        {
+            for (const auto& attribute : element)
+                if (attribute.name == name)
+                    return &attribute.value;
+
+            return nullptr;
+        };
+
+        for (const auto& [optional, repeated] :
+             {std::pair{"descriptiveName", "name"}, std::pair{"uniqueId", "uid"}})
+            if (const auto* value = valueOf (optional); value != nullptr && *value == *valueOf (repeated))
+                return std::string (optional) + " equals " + repeated + ", so it should be left out";
 
         static const std::vector<std::string> categories = {
             "Effect", "Synth",    "Analysis",    "Mastering",       "Spacial",
             "Reverb", "Surround", "Restoration", "Tone generation", ""};
         static const std::vector<std::string> formats = {"VST", "VST3", "LV2", "LADSPA"};
-        std::string format;
 
         for (const auto& attribute : element)
         {
             const auto& n = attribute.name;
             const auto& v = attribute.value;
 
-            if ((n == "uid" || n == "fileTime" || n == "infoUpdateTime") && ! isLowerHex (v))
+            if ((n == "uid" || n == "uniqueId" || n == "fileTime" || n == "infoUpdateTime") &&
+                ! isLowerHex (v))
                 return n + " is not lowercase hexadecimal without leading zeros: " + v;
 
             if ((n == "isInstrument" || n == "isShell") && v != "0" && v != "1")

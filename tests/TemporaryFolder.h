@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -13,12 +14,12 @@
 class TemporaryFolder
 {
 public:
-    /** The folder's name starts with prefix; minimumLength pads the whole path to at least that many bytes.
-     */
-    explicit TemporaryFolder (const std::string& prefix = "zav-test-", std::size_t minimumLength = 0)
+    /** The folder's name starts with prefix. */
+    explicit TemporaryFolder (const std::string& prefix = "zav-test-")
     {
         std::error_code error;
-        auto parent = std::filesystem::temp_directory_path (error).string();
+        const auto named = std::filesystem::temp_directory_path (error);
+        auto parent = error ? std::string ("/tmp") : std::filesystem::absolute (named, error).string();
 
         if (error || parent.empty())
             parent = "/tmp";
@@ -26,13 +27,7 @@ public:
         if (parent.back() != '/')
             parent += '/';
 
-        auto name = parent + prefix;
-        const std::string unique = "XXXXXX";
-
-        if (name.size() + unique.size() < minimumLength)
-            name.append (minimumLength - name.size() - unique.size(), '_');
-
-        auto pattern = name + unique;
+        auto pattern = parent + prefix + "XXXXXX";
         const auto* made = ::mkdtemp (pattern.data());
         path = made != nullptr ? made : "";
         EXPECT_FALSE (path.empty()) << "cannot create a temporary folder in " << parent;
@@ -50,6 +45,16 @@ public:
     TemporaryFolder& operator= (const TemporaryFolder&) = delete;
 
     std::string operator/ (const std::string& name) const { return path + "/" + name; }
+
+    /** Writes a file of this folder, and the folders it lies in; returns its path. */
+    std::string write (const std::string& name, const std::string& text = "x") const
+    {
+        const auto file = *this / name;
+        std::error_code ignored;
+        std::filesystem::create_directories (std::filesystem::path (file).parent_path(), ignored);
+        std::ofstream (file, std::ios::binary) << text;
+        return file;
+    }
 
     std::string path;
 };

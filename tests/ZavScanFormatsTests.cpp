@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <thread>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -56,10 +58,17 @@ std::string reusedIn (const std::string& json)
     return std::regex_search (json, match, reused) ? match[1].str() : "(none)";
 }
 
-void setModificationTimeFromNow (const std::string& path, int seconds)
+// Dates the file after the descriptions the earlier runs made and before the next run (a date in the future
+// would count only once it has come). The time is read from the fine clock: the file system's own stamp
+// comes from a coarser one, which may lie a few milliseconds before the last description's time.
+void touch (const std::string& path)
 {
-    const timespec times[2] = {{::time (nullptr) + seconds, 0}, {::time (nullptr) + seconds, 0}};
+    std::this_thread::sleep_for (2ms);
+    timespec now{};
+    ASSERT_EQ (::clock_gettime (CLOCK_REALTIME, &now), 0);
+    const timespec times[2] = {now, now};
     ASSERT_EQ (::utimensat (AT_FDCWD, path.c_str(), times, 0), 0) << path;
+    std::this_thread::sleep_for (2ms);
 }
 
 class FormatFolder : public testing::Test
@@ -67,9 +76,6 @@ class FormatFolder : public testing::Test
 protected:
     FormatFolder()
     {
-        char pattern[] = "/tmp/zav-scan-formats-XXXXXX";
-        folder = ::mkdtemp (pattern);
-
         for (const auto* fixture :
              {"plain_effect.so", "ladspa_three_makers.so", "no_entry.so", "minimal_vst3.vst3"})
             fs::copy (fixtureDir + "/" + fixture, folder + "/" + fixture, fs::copy_options::recursive);
@@ -78,9 +84,8 @@ protected:
                   fs::copy_options::recursive);
     }
 
-    ~FormatFolder() override { fs::remove_all (folder); }
-
-    std::string folder;
+    const TemporaryFolder temporary{"zav-scan-formats-"};
+    const std::string folder = temporary.path;
 };
 } // namespace
 
@@ -129,6 +134,33 @@ TEST_F (FormatFolder, ListsEachPlugInOnceWithItsFormatAndJuceLoadsEveryType)
             << type.name; // only the LV2 fixture is one
 }
 
+// A URI declared by two bundles (a copy in ~/.lv2 beside the packaged one) is listed once, run after run.
+TEST_F (FormatFolder, ListsAPlugInOfTwoBundlesOnceOnEveryRun)
+{
+    fs::copy (folder + "/zav-fixtures.lv2", folder + "/zz-copy.lv2", fs::copy_options::recursive);
+    const auto list = folder + "/list.xml";
+    const std::vector<std::string> arguments = {"--output", list, "--quiet", "--format", "LV2", folder};
+    const auto pluginsIn = [] (const std::string& text)
+    {
+        std::size_t count = 0;
+
+        for (auto at = text.find ("<PLUGIN "); at != std::string::npos; at = text.find ("<PLUGIN ", at + 1))
+            ++count;
+
+        return count;
+    };
+
+    ASSERT_EQ (runZavScan (arguments).status, 0);
+    const auto first = contentOf (list);
+    EXPECT_EQ (pluginsIn (first), 1u);
+
+    for (int run = 0; run < 2; ++run)
+    {
+        ASSERT_EQ (runZavScan (arguments).status, 0);
+        EXPECT_EQ (contentOf (list), first);
+    }
+}
+
 TEST_F (FormatFolder, RescansABundleWhenAFileInsideItChanges)
 {
     const auto list = folder + "/list.xml";
@@ -147,9 +179,8 @@ TEST_F (FormatFolder, RescansABundleWhenAFileInsideItChanges)
         EXPECT_THAT (contentOf (folder + "/r.json"), HasSubstr (format));
 
     // Neither change touches the bundle folder's own time, the only one JUCE's descriptions hold.
-    setModificationTimeFromNow (folder + "/zav-fixtures.lv2/utf8_instrument.ttl", 5);
-    setModificationTimeFromNow (folder + "/minimal_vst3.vst3/Contents/" ZAV_MACHINE "-linux/minimal_vst3.so",
-                                5);
+    touch (folder + "/zav-fixtures.lv2/utf8_instrument.ttl");
+    touch (folder + "/minimal_vst3.vst3/Contents/" ZAV_MACHINE "-linux/minimal_vst3.so");
     ASSERT_EQ (runZavScan (arguments).status, 0);
     const auto report = contentOf (folder + "/r.json");
     EXPECT_EQ (reusedIn (report), "2");
@@ -183,8 +214,8 @@ TEST (ZavScanFormats, ScansTheLv2AndLadspaPlugInsOfTheInstalledPackages)
     if (paths.empty())
         GTEST_SKIP() << "none of the LV2 and LADSPA packages is installed";
 
-    char pattern[] = "/tmp/zav-scan-packages-XXXXXX";
-    const std::string folder = ::mkdtemp (pattern);
+    const TemporaryFolder temporary ("zav-scan-packages-");
+    const std::string& folder = temporary.path;
     std::vector<std::string> arguments = {
         "--output", folder + "/list.xml", "--report-file", folder + "/r.json", "--quiet", "--format",
         "LV2",      "--format",           "LADSPA"};
@@ -192,7 +223,6 @@ TEST (ZavScanFormats, ScansTheLv2AndLadspaPlugInsOfTheInstalledPackages)
     const auto run = runZavScan (arguments);
     const auto report = contentOf (folder + "/r.json");
     const auto listText = contentOf (folder + "/list.xml");
-    fs::remove_all (folder);
 
     EXPECT_THAT (run.status, testing::AnyOf (0, 1)) << run.err;
     std::set<std::string> declared;

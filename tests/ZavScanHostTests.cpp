@@ -1,6 +1,7 @@
 // zav-scan's list as a JUCE host sees it: loaded into KnownPluginList, written back with createXml, and
 // followed by the host's own PluginDirectoryScanner over the same folders.
 #include "client/ProcessRunner.h"
+#include "tests/TemporaryFolder.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -37,9 +38,7 @@ Run runZavScan (std::vector<std::string> arguments)
 class PluginFolder
 {
 public:
-    PluginFolder() : folder (juce::File::createTempFile ("zav-scan-host")) { folder.createDirectory(); }
-
-    ~PluginFolder() { folder.deleteRecursively (false); }
+    PluginFolder() : folder (temporary.path) {}
 
     juce::String add (const juce::String& fixture, const juce::String& name = {})
     {
@@ -52,6 +51,7 @@ public:
     std::string path() const { return folder.getFullPathName().toStdString(); }
     juce::File file (const juce::String& name) const { return folder.getChildFile (name); }
 
+    TemporaryFolder temporary{"zav-scan-host-"};
     juce::File folder;
 };
 

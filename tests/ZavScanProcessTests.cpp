@@ -1,6 +1,7 @@
 #include "client/ProcessRunner.h"
 #include "protocol/ScanProtocol.h"
 #include "tests/ProcessChecks.h"
+#include "tests/TemporaryFolder.h"
 #include "util/Files.h"
 #include "zav-scan/PluginList.h"
 
@@ -20,6 +21,7 @@
 #include <future>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -229,7 +231,7 @@ TEST (ZavScanProcess, GivesEachFixtureItsOutcomeAndListsTheGoodOnesAsTheScannerW
 
         // Each description the scanner gives is in the list (their attributes are compared in the JUCE
         // tests).
-        const auto* known = zav::findKnown (reading.list, zav::vstFormatName, file);
+        const auto* known = zav::findKnown (reading.list, zav::vstFormat, file);
 
         if (c.outcome == std::string ("scanned"))
         {
@@ -241,6 +243,84 @@ TEST (ZavScanProcess, GivesEachFixtureItsOutcomeAndListsTheGoodOnesAsTheScannerW
     }
 
     expectNoProcessLeft (folder.path);
+}
+
+// The summary counts each file once, and the plug-ins as the list holds them: a folder reached through a link
+// lists its plug-ins under both paths.
+TEST (ZavScanProcess, SumsUpWhatWasReusedAndScannedAndWhatTheListHolds)
+{
+    PluginFolder folder;
+    std::filesystem::create_directory (folder.path + "/sub");
+    folder.add ("plain_effect", "sub/plain_effect");
+    folder.add ("crashes_in_entry", "sub/crashes_in_entry");
+    std::filesystem::create_directory_symlink ("sub", folder.path + "/link");
+    const auto list = folder.path + "/list.xml";
+    const auto countOf = [] (const std::string& text, const std::string& part)
+    {
+        std::size_t count = 0;
+
+        for (auto at = text.find (part); at != std::string::npos; at = text.find (part, at + 1))
+            ++count;
+
+        return count;
+    };
+
+    const auto first = runZavScan ({"--output", list, folder.path});
+    const auto elements = countOf (contentOf (list), "<PLUGIN ");
+    EXPECT_EQ (elements, 2u);
+    const auto head =
+        "zav-scan: 2 files in [0-9.]+ m?s; the list holds " + std::to_string (elements) + " plug-ins\n";
+    EXPECT_THAT (first.standardError, testing::ContainsRegex ("\n" + head + "  scanned +1\n  crashed +1\n"));
+    EXPECT_THAT (first.standardError, testing::Not (HasSubstr ("reused")));
+
+    // Nothing changed: nothing scanned, no "[0/0]", and the crash counted once, as failed earlier.
+    const auto second = runZavScan ({"--output", list, folder.path});
+    EXPECT_THAT (second.standardError,
+                 testing::ContainsRegex ("^" + head + "  reused from the list +1\n  failed earlier +1\n"));
+    EXPECT_THAT (second.standardError, testing::Not (HasSubstr ("scanned  ")));
+    EXPECT_THAT (second.standardError, testing::Not (HasSubstr ("[0/")));
+}
+
+// Failures in plain words, what was passed over counted; --verbose names it, with each failure's technical
+// reason and the folders searched.
+TEST (ZavScanProcess, SaysWhatWasPassedOverAndWhyTheFailuresFailedMoreWithVerbose)
+{
+    PluginFolder folder;
+    const auto library = folder.add ("no_entry");
+    const auto crash = folder.add ("crashes_in_entry");
+    const auto list = folder.path + "/list.xml";
+
+    const auto plain = runZavScan ({"--output", list, folder.path});
+    EXPECT_EQ (plain.status, 1);
+    EXPECT_THAT (plain.standardError,
+                 HasSubstr ("  " + crash + ": the plug-in crashed the scanner; it is blacklisted\n"));
+    EXPECT_THAT (plain.standardError, testing::Not (HasSubstr ("SIGSEGV)\n")));
+    EXPECT_THAT (
+        plain.standardError,
+        HasSubstr ("zav-scan: passed over 1 library that exports no plug-in entry point (--verbose names "
+                   "them)\n"));
+    EXPECT_THAT (plain.standardError, testing::Not (HasSubstr (library)));
+
+    const auto verbose = runZavScan ({"-v", "--retry-failed", "--output", list, folder.path});
+    EXPECT_EQ (verbose.status, 1);
+    EXPECT_THAT (verbose.standardError,
+                 HasSubstr ("zav-scan: candidates found: LADSPA 0, LV2 0, VST 1, VST3 0\n"));
+    EXPECT_THAT (verbose.standardError,
+                 HasSubstr ("zav-scan: passed over " + library +
+                            ": a library that exports no entry point of VST or LADSPA\n"));
+    EXPECT_THAT (
+        verbose.standardError,
+        HasSubstr ("  " + crash +
+                   ": the plug-in crashed the scanner; it is blacklisted\n      (crashed (SIGSEGV))\n"));
+
+    // Without paths, the folders searched are named; an empty one ends with a word, not in silence.
+    TemporaryFolder empty;
+    ::setenv ("LADSPA_PATH", empty.path.c_str(), 1);
+    const auto none = runZavScan ({"--verbose", "--format", "LADSPA"});
+    ::unsetenv ("LADSPA_PATH");
+    EXPECT_EQ (none.status, 0);
+    EXPECT_THAT (none.standardError, HasSubstr ("zav-scan: LADSPA folders: " + empty.path + "\n"));
+    EXPECT_THAT (none.standardError, HasSubstr ("zav-scan: no plug-in files found\n"));
 }
 
 TEST (ZavScanProcess, RescansOnlyWhatChangedSinceTheListWasWritten)
@@ -365,8 +445,7 @@ TEST (ZavScanProcess, KeepsTheEntriesOfAFolderItCannotRead)
     EXPECT_EQ (run.exitCode(), 0) << run.standardError;
     EXPECT_THAT (run.standardError, HasSubstr ("cannot read the folder " + folder.path + "/locked"));
     EXPECT_THAT (run.standardError, HasSubstr ("kept the entries of 1 file "));
-    EXPECT_NE (zav::findKnown (zav::readPluginList (contentOf (list)).list, zav::vstFormatName, hidden),
-               nullptr);
+    EXPECT_NE (zav::findKnown (zav::readPluginList (contentOf (list)).list, zav::vstFormat, hidden), nullptr);
 }
 
 TEST (ZavScanProcess, TwoRunsOnOneListKeepBothRunsFiles)
@@ -395,8 +474,8 @@ TEST (ZavScanProcess, TwoRunsOnOneListKeepBothRunsFiles)
     EXPECT_EQ (firstRun.get().status, 1);
 
     const auto reading = zav::readPluginList (contentOf (list));
-    EXPECT_NE (zav::findKnown (reading.list, zav::vstFormatName, hang), nullptr);
-    EXPECT_NE (zav::findKnown (reading.list, zav::vstFormatName, effect), nullptr);
+    EXPECT_NE (zav::findKnown (reading.list, zav::vstFormat, hang), nullptr);
+    EXPECT_NE (zav::findKnown (reading.list, zav::vstFormat, effect), nullptr);
 }
 
 TEST (ZavScanProcess, LeavesAWholeListAndNoScannerWhenInterrupted)
@@ -449,10 +528,10 @@ TEST (ZavScanProcess, LeavesAWholeListAndNoScannerWhenInterrupted)
 
     const auto reading = zav::readPluginList (contentOf (list));
     ASSERT_TRUE (reading.result) << reading.result.getErrorMessage();
-    EXPECT_EQ (zav::findKnown (reading.list, zav::vstFormatName, effect)->fileTime, "174876e8000");
-    EXPECT_EQ (zav::findKnown (reading.list, zav::vstFormatName, hang), nullptr)
+    EXPECT_EQ (zav::findKnown (reading.list, zav::vstFormat, effect)->fileTime, "174876e8000");
+    EXPECT_EQ (zav::findKnown (reading.list, zav::vstFormat, hang), nullptr)
         << "an interrupted scan is no failure of the plug-in";
-    EXPECT_EQ (zav::findKnown (reading.list, zav::vstFormatName, stubborn), nullptr);
+    EXPECT_EQ (zav::findKnown (reading.list, zav::vstFormat, stubborn), nullptr);
     EXPECT_THAT (contentOf (errorFile), HasSubstr ("interrupted"));
     // The plug-ins, the list, the list it replaced (list.xml.bak) and the error output.
     EXPECT_EQ (std::distance (std::filesystem::directory_iterator (folder.path), {}), 7)
@@ -561,7 +640,9 @@ TEST (ZavScanProcess, ScansAFileThatCouldNotBeLoadedAgainOnEveryRunAndSaysWhy)
         EXPECT_THAT (run.standardOutput, HasSubstr (reused));
         EXPECT_THAT (run.standardOutput,
                      HasSubstr (reportEntry (missing, "not-loaded", "could not load", false)));
-        EXPECT_THAT (run.standardError, HasSubstr ("  " + missing + ": could not load\n"));
+        EXPECT_THAT (
+            run.standardError,
+            HasSubstr ("  " + missing + ": could not be loaded; it is scanned again on every run\n"));
         EXPECT_THAT (run.standardError,
                      HasSubstr ("      Could not load the module: libzav_missing_library.so: "
                                 "cannot open shared object file"));
@@ -612,7 +693,7 @@ TEST (ZavScanProcess, RunsWithStandardInputAndStandardErrorClosed)
     ASSERT_TRUE (reading.result) << reading.result.getErrorMessage();
 
     for (const auto& file : files)
-        EXPECT_EQ (reading.list.count ({zav::vstFormatName, file}), 1u) << file;
+        EXPECT_EQ (reading.list.count ({zav::vstFormat, file}), 1u) << file;
 }
 
 TEST (ZavScanProcess, SearchesTheVariablesFoldersAndFindsTheScannerBesideItself)
@@ -727,17 +808,84 @@ TEST (ZavScanProcess, RefusesBadRequestsWithStatus2)
         EXPECT_EQ (run.status, 2);
         EXPECT_EQ (run.standardOutput, "");
         EXPECT_THAT (run.standardError, HasSubstr (c.message));
+
+        // Errors of the option parser and of zav-scan itself have one shape.
+        const auto lineStart = run.standardError.rfind ('\n', run.standardError.find (c.message));
+        EXPECT_EQ (
+            run.standardError.compare (lineStart == std::string::npos ? 0 : lineStart + 1, 10, "zav-scan: "),
+            0)
+            << run.standardError;
     }
 
     expectNoProcessLeft (folder.path);
 }
 
+// A list is replaced by a file made beside it: a folder that takes no new file is refused before any scanner
+// runs, not after all of them. Root may write /proc as access() tells it, but can make no file there.
+TEST (ZavScanProcess, RefusesAListItCannotCreateBeforeTheFirstScan)
+{
+    PluginFolder folder;
+    folder.add ("plain_effect");
+    const auto marker = folder.path + "/scanned";
+    const auto scanner = folder.path + "/scanner.sh";
+    std::ofstream (scanner) << "#!/bin/sh\ntouch '" << marker << "'\n";
+    ASSERT_EQ (::chmod (scanner.c_str(), 0755), 0);
+
+    for (const auto* list : {"/proc/zav-scan-list.xml", "/proc/self/zav-scan-list.xml"})
+    {
+        SCOPED_TRACE (list);
+        const auto run = runZavScan ({"--scanner", scanner, "--output", list, folder.path}, false);
+        EXPECT_EQ (run.status, 2);
+        EXPECT_THAT (run.standardError, HasSubstr ("cannot write to " + std::string (list)));
+        EXPECT_FALSE (std::filesystem::exists (marker));
+    }
+}
+
+// A run killed while it wrote leaves its hidden copy of the list; the next run on the list removes it, and
+// nothing else.
+TEST (ZavScanProcess, RemovesTheHiddenCopiesADeadRunLeftBesideItsList)
+{
+    PluginFolder folder;
+    folder.add ("plain_effect");
+    TemporaryFolder lists;
+    const std::vector<std::string> left = {".list.xml.AbC123", ".list.xml.bak.x9Y8z7",
+                                           ".zav-scan-probe.q1W2e3"};
+    const std::vector<std::string> kept = {".list.xml.AbC12", ".other.xml.AbC123", "list.xml.AbC123"};
+
+    for (const auto& names : {left, kept})
+        for (const auto& name : names)
+            std::ofstream (lists / name) << "<?xml";
+
+    ASSERT_EQ (runZavScan ({"--quiet", "--output", lists / "list.xml", folder.path}).status, 0);
+
+    for (const auto& name : left)
+        EXPECT_FALSE (std::filesystem::exists (lists / name)) << name;
+
+    for (const auto& name : kept)
+        EXPECT_TRUE (std::filesystem::exists (lists / name)) << name;
+}
+
 TEST (ZavScanProcess, AnswersHelpAndVersion)
 {
+    // Not on a terminal, the help is laid out for 80 columns.
     const auto help = runZavScan ({"--help"});
     EXPECT_EQ (help.status, 0);
-    EXPECT_THAT (help.standardOutput, HasSubstr ("Usage: zav-scan [OPTIONS] [PATH...]"));
-    EXPECT_THAT (help.standardOutput, HasSubstr ("--retry-failed"));
+    EXPECT_THAT (help.standardOutput, testing::StartsWith ("Usage: zav-scan [OPTIONS] [PATH...]\n"));
+    EXPECT_THAT (help.standardOutput, HasSubstr ("\n  --retry-failed  "));
+    EXPECT_THAT (help.standardOutput, HasSubstr ("\n  -j, --jobs N  "));
+    EXPECT_THAT (help.standardOutput, HasSubstr ("\nExit status:\n  0  "));
+    EXPECT_THAT (help.standardOutput, HasSubstr ("(130 for Ctrl-C)"));
+    EXPECT_THAT (help.standardOutput, HasSubstr ("\nExamples:\n  zav-scan "));
+    EXPECT_THAT (help.standardOutput, HasSubstr ("zav-scan --format LV2 ~/.lv2"));
+
+    // No type names or validator texts of the option parser.
+    for (const auto* artefact : {"TEXT", "UINT", ":{", " in [", " ..."})
+        EXPECT_EQ (help.standardOutput.find (artefact), std::string::npos) << artefact;
+
+    std::istringstream lines (help.standardOutput);
+
+    for (std::string line; std::getline (lines, line);)
+        EXPECT_LT (line.size(), 80u) << line;
 
     const auto version = runZavScan ({"--version"});
     EXPECT_EQ (version.status, 0);

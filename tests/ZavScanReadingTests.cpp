@@ -2,20 +2,27 @@
 #include "client/ScannerOutputParser.h"
 #include "client/XmlText.h"
 #include "protocol/ScanProtocol.h"
+#include "tests/TemporaryFolder.h"
 #include "util/Files.h"
-#include "zav-scan/CandidateSearch.h"
+#include "zav-scan/BundleList.h"
 #include "zav-scan/PluginList.h"
+#include "zav-scan/PluginSearch.h"
 #include "zav-scan/Report.h"
+#include "zav-scan/ScanBatch.h"
 #include "zav-scan/ScanPlan.h"
+#include "zav-scan/SharedObjectSearch.h"
 
 #include <gmock/gmock.h>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
@@ -43,6 +50,17 @@ const std::string barElement =
     "          version=\"2\" file=\"/p/Foo.so\" uid=\"ffffffff\" isInstrument=\"1\"\r\n"
     "          fileTime=\"15f0a1b2c3d\" infoUpdateTime=\"0\" numInputs=\"-1\" numOutputs=\"0\"\r\n"
     "          isShell=\"1\"/>";
+
+// Foo with JUCE's second id of a VST3 class, where its uid would be the first.
+std::string fooElementWithUniqueId (const std::string& uniqueId)
+{
+    return "<PLUGIN name=\"Foo\" format=\"VST\" category=\"Effect\" manufacturer=\"Acme\"\r\n"
+           "          version=\"1.0.0\" file=\"/p/Foo.so\" uid=\"466f6f21\" uniqueId=\"" +
+           uniqueId +
+           "\"\r\n"
+           "          isInstrument=\"0\" fileTime=\"15f0a1b2c3d\" infoUpdateTime=\"15f0a1b2c3e\"\r\n"
+           "          numInputs=\"2\" numOutputs=\"2\" isShell=\"0\"/>";
+}
 
 std::string documentOf (const std::vector<std::string>& elements)
 {
@@ -73,27 +91,6 @@ zav::ProcessResult exitedWith (int status, std::string standardOutput, std::stri
     return result;
 }
 
-class TemporaryFolder
-{
-public:
-    TemporaryFolder()
-    {
-        char pattern[] = "/tmp/zav-scan-test-XXXXXX";
-        path = ::mkdtemp (pattern);
-    }
-
-    ~TemporaryFolder() { std::system (("rm -rf '" + path + "'").c_str()); }
-
-    std::string file (const std::string& name, const std::string& content = "x") const
-    {
-        const auto full = path + "/" + name;
-        std::ofstream (full, std::ios::binary) << content;
-        return full;
-    }
-
-    std::string path;
-};
-
 std::string contentOf (const std::string& path)
 {
     std::string text;
@@ -115,6 +112,12 @@ TEST (ZavScanScannerOutput, ReadsFinishedScansWithTheirElementsAsWritten)
     EXPECT_EQ (two.plugins[1].text, barElement);
     EXPECT_EQ (two.plugins[0].file, "/p/Foo.so");
     EXPECT_EQ (two.plugins[1].fileTime, "15f0a1b2c3d");
+
+    const auto withSecondId = fooElementWithUniqueId ("9a9fcf52");
+    const auto second =
+        zav::readScannerOutput (begin + documentOf ({withSecondId}) + "\n", "/p/Foo.so", "VST");
+    ASSERT_TRUE (second.result) << second.result.getErrorMessage();
+    EXPECT_EQ (second.plugins[0].text, withSecondId);
 }
 
 TEST (ZavScanScannerOutput, CallsEveryDepartureFromTheFormatUnreadable)
@@ -156,6 +159,12 @@ TEST (ZavScanScannerOutput, CallsEveryDepartureFromTheFormatUnreadable)
         {"another format", replaced (good, "format=\"VST\"", "format=\"VS3\""), "format=\"VS3\""},
         {"uid in capitals", replaced (good, "466f6f21", "466F6F21"), "uid"},
         {"uid with a leading zero", replaced (good, "466f6f21", "066f6f21"), "uid"},
+        {"a uniqueId equal to uid", begin + documentOf ({fooElementWithUniqueId ("466f6f21")}) + "\n",
+         "uniqueId equal to its uid"},
+        {"a uniqueId before uid",
+         replaced (begin + documentOf ({fooElementWithUniqueId ("9a9fcf52")}) + "\n",
+                   "uid=\"466f6f21\" uniqueId=\"9a9fcf52\"", "uniqueId=\"9a9fcf52\" uid=\"466f6f21\""),
+         "lacks uid"},
         {"a flag that is not 0 or 1", replaced (good, "isShell=\"0\"", "isShell=\"2\""), "isShell"},
         {"a channel count beyond 32 bits", replaced (good, "numInputs=\"2\"", "numInputs=\"2147483648\""),
          "numInputs"},
@@ -232,7 +241,7 @@ namespace
 {
 zav::PluginFileKey vst (const std::string& file)
 {
-    return {zav::vstFormatName, file};
+    return {zav::vstFormat, file};
 }
 
 // The list a JUCE host writes for one plug-in, as KnownPluginList::createXml lays it out.
@@ -246,6 +255,23 @@ const std::string hostList =
     "    <BLACKLISTED id=\"/p/Crash.so\"/>\n"
     "</KNOWNPLUGINS>\n";
 } // namespace
+
+// An earlier scanner wrote one id for both of a VST3 class's: such a type is scanned again for JUCE's two.
+TEST (ZavScanPluginList, TakesAVstThreeTypeWithOneIdForBothAsOutOfDate)
+{
+    const auto vst3List = replaced (hostList, "format=\"VST\"", "format=\"VST3\"");
+
+    for (const auto& [uid, current] : {std::pair{"466f6f21", false}, std::pair{"9a9fcf52", true}})
+    {
+        SCOPED_TRACE (uid);
+        const auto reading = zav::readPluginList (
+            replaced (vst3List, "uid=\"466f6f21\"", std::string ("uid=\"") + uid + "\""));
+        ASSERT_TRUE (reading.result) << reading.result.getErrorMessage();
+        const auto* known = zav::findKnown (reading.list, "VST3", "/p/Foo.so");
+        ASSERT_NE (known, nullptr);
+        EXPECT_EQ (known->fileTime, current ? "15f0a1b2c3d" : "");
+    }
+}
 
 TEST (ZavScanPluginList, WritesJucesLayoutWithUniqueIdAndItsOwnElements)
 {
@@ -285,9 +311,9 @@ TEST (ZavScanPluginList, WritesJucesLayoutWithUniqueIdAndItsOwnElements)
     EXPECT_EQ (reading.list.at (vst ("/p/Empty & odd \xc3\x9c.so")).fileTime, "18c");
     EXPECT_EQ (reading.list.at (vst ("/p/Crash.so")).scanMilliseconds, 5);
     EXPECT_EQ (reading.list.at ({"", "/p/Hang.so"}).kind, zav::KnownFile::Kind::blacklisted);
-    EXPECT_EQ (zav::findKnown (reading.list, zav::vstFormatName, "/p/Crash.so")->kind,
+    EXPECT_EQ (zav::findKnown (reading.list, zav::vstFormat, "/p/Crash.so")->kind,
                zav::KnownFile::Kind::blacklisted);
-    EXPECT_EQ (zav::findKnown (reading.list, zav::vstFormatName, "/p/Other.so"), nullptr);
+    EXPECT_EQ (zav::findKnown (reading.list, zav::vstFormat, "/p/Other.so"), nullptr);
 
     EXPECT_EQ (zav::writePluginList ({}),
                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<KNOWNPLUGINS/>\r\n");
@@ -442,7 +468,7 @@ TEST (ZavScanPluginList, KeepsADescriptionAsItsAttributesWhateverTheElementHolds
 TEST (ZavScanPluginList, ReplacesAFileWholeAndKeepsItsMode)
 {
     TemporaryFolder folder;
-    const auto path = folder.file ("list.xml", "old");
+    const auto path = folder.write ("list.xml", "old");
     ::chmod (path.c_str(), 0640);
 
     const auto written = zav::writeFileAtomically (path, "new");
@@ -467,21 +493,22 @@ TEST (ZavScanCandidates, FindsEachPluginFileOnceFollowingLinksWithoutLooping)
     ::mkdir ((root + "/sub").c_str(), 0755);
     ::mkdir ((root + "/Bundle.vst").c_str(), 0755);
     ::mkdir ((root + "/folder.so").c_str(), 0755);
-    folder.file ("b.so");
-    folder.file ("C.SO");
-    folder.file ("readme.txt");
-    folder.file ("sub/d.so");
-    folder.file ("Bundle.vst/Bundle.so");
+    folder.write ("b.so");
+    folder.write ("C.SO");
+    folder.write ("readme.txt");
+    folder.write ("sub/d.so");
+    folder.write ("Bundle.vst/Bundle.so");
     ::symlink ((root + "/b.so").c_str(), (root + "/a-link-to-b.so").c_str());
     ::symlink ((root + "/sub").c_str(), (root + "/z-link-to-sub").c_str());
     ::symlink (root.c_str(), (root + "/sub/loop").c_str());
     ::symlink ((root + "/missing.so").c_str(), (root + "/dangling.so").c_str());
     ::mkfifo ((root + "/fifo.so").c_str(), 0644);
-    folder.file ("not-utf8-\xe9.so");
+    folder.write ("not-utf8-\xe9.so");
 
     // The last folder lies inside the first, so it is searched as part of it, as JUCE searches it.
-    const auto search = zav::findCandidates ({root, root + "/sub/d.so", root + "/z-link-to-sub"}, true);
-    EXPECT_EQ (search.error, "");
+    const auto search =
+        zav::findSharedObjects ({root, root + "/sub/d.so", root + "/z-link-to-sub"}, true, "a plug-in file");
+    EXPECT_TRUE (search.result) << search.result.getErrorMessage();
     EXPECT_THAT (search.candidates, ElementsAre (root + "/Bundle.vst/Bundle.so", root + "/C.SO",
                                                  root + "/a-link-to-b.so", root + "/sub/d.so"));
     // Every other path that JUCE's search of the same folders gives, and none that goes round the loop.
@@ -495,11 +522,16 @@ TEST (ZavScanCandidates, FindsEachPluginFileOnceFollowingLinksWithoutLooping)
 TEST (ZavScanCandidates, RefusesGivenPathsThatAreNoPluginFileOrFolder)
 {
     TemporaryFolder folder;
-    const auto text = folder.file ("notes.txt");
+    const auto text = folder.write ("notes.txt");
 
-    EXPECT_THAT (zav::findCandidates ({folder.path + "/missing"}, true).error, HasSubstr ("cannot read"));
-    EXPECT_THAT (zav::findCandidates ({text}, true).error, HasSubstr ("not a VST2 plug-in file"));
-    EXPECT_EQ (zav::findCandidates ({folder.path + "/missing", text}, false).error, "");
+    const auto accepted = "a plug-in file (a regular file named *.so) or a folder";
+    EXPECT_THAT (zav::findSharedObjects ({folder.path + "/missing"}, true, accepted).result.getErrorMessage(),
+                 HasSubstr ("cannot read"));
+    EXPECT_EQ (zav::findSharedObjects ({text}, true, accepted).result.getErrorMessage(),
+               std::string ("not ") + accepted + ": " + text);
+    EXPECT_TRUE (zav::findSharedObjects ({folder.path + "/missing", text}, false, accepted).result);
+    EXPECT_THAT (zav::findPlugins ({&zav::vstScanFormat()}, {text}, true).result.getErrorMessage(),
+                 HasSubstr ("not a VST2 plug-in file"));
 }
 
 TEST (ZavScanCandidates, MakesPathsAbsoluteAndClean)
@@ -513,17 +545,14 @@ TEST (ZavScanCandidates, MakesPathsAbsoluteAndClean)
     std::free (current);
 }
 
-TEST (ZavScanCandidates, SearchesTheVariablesFoldersOrElseTheUsualOnes)
+TEST (ZavScanCandidates, SplitsColonListsAsPathAndTheFormatVariablesHoldThem)
 {
-    EXPECT_THAT (zav::defaultPluginFolders ("/l1::/l2", "/v1", "/home/u"), ElementsAre ("/l1", "/l2", "/v1"));
-    EXPECT_THAT (zav::defaultPluginFolders (nullptr, "", "/home/u"), ElementsAre());
-
-    const auto usual = zav::defaultPluginFolders (nullptr, nullptr, "/home/u");
-    ASSERT_GE (usual.size(), 6u);
-    EXPECT_THAT (std::vector<std::string> (usual.begin(), usual.begin() + 6),
-                 ElementsAre ("/home/u/.vst", "/home/u/.lxvst", "/usr/local/lib/vst", "/usr/local/lib/lxvst",
-                              "/usr/lib/vst", "/usr/lib/lxvst"));
-    EXPECT_EQ (zav::defaultPluginFolders (nullptr, nullptr, nullptr).front(), "/usr/local/lib/vst");
+    using testing::ElementsAre;
+    EXPECT_THAT (zav::splitColonList ("/a::/b:"), ElementsAre ("/a", "/b"));
+    EXPECT_THAT (zav::splitColonList (""), ElementsAre());
+    EXPECT_THAT (zav::splitColonList (nullptr), ElementsAre());
+    EXPECT_THAT (zav::splitColonList ("/a::/b:", true), ElementsAre ("/a", "", "/b", ""));
+    EXPECT_THAT (zav::splitColonList ("", true), ElementsAre (""));
 }
 
 TEST (ZavScanOutcome, JudgesTheWaitStatusBeforeTheOutput)
@@ -605,13 +634,13 @@ TEST (ZavScanOutcome, KeepsTheLastLinesOfStandardError)
 TEST (ZavScanPlan, ReusesWhatIsCurrentAndKeepsWhatWasNotScanned)
 {
     TemporaryFolder folder;
-    const auto current = folder.file ("current.so");
-    const auto changed = folder.file ("changed.so");
-    const auto empty = folder.file ("empty.so");
-    const auto failed = folder.file ("failed.so");
-    const auto unlisted = folder.file ("unlisted.so");
-    const auto elsewhere = folder.file ("elsewhere.so");
-    const auto linked = folder.file ("linked.so");
+    const auto current = folder.write ("current.so");
+    const auto changed = folder.write ("changed.so");
+    const auto empty = folder.write ("empty.so");
+    const auto failed = folder.write ("failed.so");
+    const auto unlisted = folder.write ("unlisted.so");
+    const auto elsewhere = folder.write ("elsewhere.so");
+    const auto linked = folder.write ("linked.so");
     const auto link = folder.path + "/z-link.so";
     ::symlink (linked.c_str(), link.c_str());
     const auto unreadable = folder.path + "/locked/kept.so";
@@ -627,10 +656,10 @@ TEST (ZavScanPlan, ReusesWhatIsCurrentAndKeepsWhatWasNotScanned)
     // Known under its other path only, as a host that searched another folder lists it.
     earlier[vst (link)] = {zav::KnownFile::Kind::plugins, zav::fileTimeOf (linked), {"<PLUGIN linked/>"}, 2};
 
-    zav::CandidateSearch search;
+    zav::CandidatePaths search;
     search.candidates = {changed, current, empty, failed, linked, unlisted};
     search.otherPaths[linked] = {link};
-    const auto plan = zav::planScans (zav::vstFormatName, search, earlier, false);
+    const auto plan = zav::planScans (zav::vstScanFormat(), search, earlier, false);
     EXPECT_THAT (plan.toScan, ElementsAre (changed, unlisted));
     ASSERT_EQ (plan.reused.size(), 4u);
     EXPECT_EQ (plan.reused[0].outcome, zav::Outcome::scanned);
@@ -639,7 +668,7 @@ TEST (ZavScanPlan, ReusesWhatIsCurrentAndKeepsWhatWasNotScanned)
     EXPECT_EQ (plan.reused[2].outcome, zav::Outcome::blacklisted);
     EXPECT_EQ (plan.reused[3].file, linked);
     EXPECT_EQ (plan.reused[3].outcome, zav::Outcome::scanned);
-    EXPECT_THAT (zav::planScans (zav::vstFormatName, search, earlier, true).toScan,
+    EXPECT_THAT (zav::planScans (zav::vstScanFormat(), search, earlier, true).toScan,
                  ElementsAre (changed, failed, unlisted));
 
     // The changed file's scan was interrupted, the unlisted one crashed after 40 ms.
@@ -658,11 +687,11 @@ TEST (ZavScanPlan, ReusesWhatIsCurrentAndKeepsWhatWasNotScanned)
     // A file in a folder that cannot be read is not known to be gone.
     earlier[vst (unreadable)] = {zav::KnownFile::Kind::plugins, "1", {"<PLUGIN kept/>"}, -1};
     ::mkdir ((folder.path + "/locked").c_str(), 0755);
-    folder.file ("locked/kept.so");
+    folder.write ("locked/kept.so");
     ::chmod ((folder.path + "/locked").c_str(), 0);
     const auto rootSeesAll = ::access (unreadable.c_str(), F_OK) == 0;
 
-    const auto merged = zav::mergeList (zav::vstFormatName, earlier, search, outcomes);
+    const auto merged = zav::mergeList (zav::vstScanFormat(), earlier, search, outcomes);
     ::chmod ((folder.path + "/locked").c_str(), 0755);
     std::vector<std::string> files;
 
@@ -688,20 +717,102 @@ TEST (ZavScanPlan, ReusesWhatIsCurrentAndKeepsWhatWasNotScanned)
 TEST (ZavScanPlan, StartsTheLongestKnownScansFirstThenTheLargestFiles)
 {
     TemporaryFolder folder;
-    const auto quick = folder.file ("quick.so");
-    const auto slow = folder.file ("slow.so");
-    const auto small = folder.file ("small.so", "x");
-    const auto large = folder.file ("large.so", std::string (5000, 'x'));
-    const auto middle = folder.file ("middle.so", std::string (300, 'x'));
+    const auto quick = folder.write ("quick.so");
+    const auto slow = folder.write ("slow.so");
+    const auto small = folder.write ("small.so", "x");
+    const auto large = folder.write ("large.so", std::string (5000, 'x'));
+    const auto middle = folder.write ("middle.so", std::string (300, 'x'));
 
     zav::PluginList earlier;
     earlier[vst (quick)] = {zav::KnownFile::Kind::plugins, "1", {"<PLUGIN quick/>"}, 3};
     earlier[vst (slow)] = {zav::KnownFile::Kind::plugins, "1", {"<PLUGIN slow/>"}, 500};
 
-    zav::CandidateSearch search;
+    zav::CandidatePaths search;
     search.candidates = {large, middle, quick, slow, small};
-    EXPECT_THAT (zav::planScans (zav::vstFormatName, search, earlier, false).toScan,
+    EXPECT_THAT (zav::planScans (zav::vstScanFormat(), search, earlier, false).toScan,
                  ElementsAre (slow, quick, large, middle, small));
+}
+
+TEST (ZavScanPlan, RescansABundleChangedInsideButNotForAFileDatedInTheFuture)
+{
+    TemporaryFolder folder;
+    const auto bundle = folder.path + "/b.lv2";
+    ::mkdir (bundle.c_str(), 0755);
+    const auto file = folder.write ("b.lv2/manifest.ttl");
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds> (std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    const auto dateFile = [&] (long long seconds)
+    {
+        for (const auto& path : {file, bundle})
+        {
+            const auto date = path == file ? seconds : now - 7200;
+            const timeval times[2] = {{(time_t)date, 0}, {(time_t)date, 0}};
+            ASSERT_EQ (::utimes (path.c_str(), times), 0);
+        }
+    };
+    const auto describedAt = [] (long long seconds)
+    {
+        char hex[32];
+        std::snprintf (hex, sizeof (hex), "%llx", seconds * 1000);
+        zav::KnownFile known;
+        known.elements = {std::string ("<PLUGIN name=\"b\" infoUpdateTime=\"") + hex + "\"/>"};
+        return known;
+    };
+
+    dateFile (now - 60);
+    EXPECT_TRUE (zav::bundleChangedSinceDescribed (bundle, describedAt (now - 3600)));
+    EXPECT_FALSE (zav::bundleChangedSinceDescribed (bundle, describedAt (now)));
+
+    // A year ahead: it was as new when the bundle was described, on every run until its date comes.
+    dateFile (now + 365 * 86400);
+    EXPECT_FALSE (zav::bundleChangedSinceDescribed (bundle, describedAt (now)));
+}
+
+// One description per URI, as a JUCE host keeps it, however many bundles describe it and however often.
+TEST (ZavScanPlan, GivesEachLv2UriOneDescriptionFromTheFirstBundleThatHasIt)
+{
+    const auto element = [] (const char* uri, const char* name)
+    { return std::string ("<PLUGIN name=\"") + name + "\" file=\"" + uri + "\"/>"; };
+    const auto bundle = [] (std::vector<std::string> elements)
+    {
+        zav::KnownFile known;
+        known.fileTime = "5";
+        known.elements = std::move (elements);
+        return known;
+    };
+
+    zav::PluginList list;
+    list[{zav::lv2Format, "urn:x"}] = bundle ({element ("urn:x", "old")});
+    list[{zav::lv2Format, "/b/copy.lv2"}] = bundle ({element ("urn:x", "copy"), element ("urn:y", "y")});
+    list[{zav::lv2Format, "/a/first.lv2"}] =
+        bundle ({element ("urn:x", "first"), element ("urn:x", "again")});
+    zav::ungroupBundles (list);
+
+    ASSERT_EQ (list.size(), 2u);
+    EXPECT_THAT (list.at ({zav::lv2Format, "urn:x"}).elements, ElementsAre (element ("urn:x", "first")));
+    EXPECT_THAT (list.at ({zav::lv2Format, "urn:y"}).elements, ElementsAre (element ("urn:y", "y")));
+    EXPECT_EQ (list.at ({zav::lv2Format, "urn:y"}).fileTime, "5");
+}
+
+TEST (ZavScanBatch, KeepsEachCandidatesFormatWhenInterruptedBeforeItStarts)
+{
+    int cancel[2];
+    ASSERT_EQ (::pipe (cancel), 0);
+    ASSERT_EQ (::write (cancel[1], "x", 1), 1);
+
+    zav::ScanSettings settings;
+    settings.scannerPath = "/nonexistent/scanner";
+    settings.cancelFd = cancel[0];
+    const auto outcomes =
+        zav::scanTargets (settings, {{zav::lv2Format, "/p/a.lv2"}, {zav::ladspaFormat, "/p/b.so"}}, {});
+    ::close (cancel[0]);
+    ::close (cancel[1]);
+
+    ASSERT_EQ (outcomes.size(), 2u);
+    EXPECT_EQ (outcomes[0].outcome, zav::Outcome::interrupted);
+    EXPECT_EQ (outcomes[0].format, zav::lv2Format);
+    EXPECT_EQ (outcomes[1].format, zav::ladspaFormat);
 }
 
 TEST (ZavScanReport, WritesJsonStringsThatToolsCanRead)

@@ -35,6 +35,26 @@ mode_t modeForNewFile()
 }
 } // namespace
 
+std::vector<std::string> splitColonList (const char* list, bool keepEmpty)
+{
+    std::vector<std::string> entries;
+    std::string_view rest (list != nullptr ? list : "");
+
+    for (;;)
+    {
+        const auto colon = rest.find (':');
+        const auto entry = rest.substr (0, colon);
+
+        if (keepEmpty || ! entry.empty())
+            entries.emplace_back (entry);
+
+        if (colon == std::string_view::npos)
+            return entries;
+
+        rest.remove_prefix (colon + 1);
+    }
+}
+
 Result readWholeFile (const std::string& path, std::string& text)
 {
     std::ifstream stream (path, std::ios::binary);
@@ -116,13 +136,13 @@ Result writeFileAtomically (const std::string& path, std::string_view text)
     return Result::ok();
 }
 
-bool listFolder (const std::string& folder, std::vector<std::string>& names)
+Result listFolder (const std::string& folder, std::vector<std::string>& names)
 {
     names.clear();
     auto* stream = ::opendir (folder.c_str());
 
     if (stream == nullptr)
-        return false;
+        return failure ("cannot read the folder " + folder, errno);
 
     while (const auto* entry = ::readdir (stream))
         if (std::strcmp (entry->d_name, ".") != 0 && std::strcmp (entry->d_name, "..") != 0)
@@ -130,7 +150,7 @@ bool listFolder (const std::string& folder, std::vector<std::string>& names)
 
     ::closedir (stream);
     std::sort (names.begin(), names.end());
-    return true;
+    return Result::ok();
 }
 
 std::string fileTimeOf (const std::string& path)
@@ -146,6 +166,62 @@ std::string fileTimeOf (const std::string& path)
     std::snprintf (text, sizeof (text), "%llx", (unsigned long long)milliseconds);
     return text;
 }
+std::string absolutePath (const std::string& path)
+{
+    std::string full = path;
+
+    if (full.empty() || full[0] != '/')
+    {
+        std::string folder;
+
+        if (auto* current = ::getcwd (nullptr, 0))
+        {
+            folder = current;
+            std::free (current);
+        }
+
+        full = folder + "/" + full;
+    }
+
+    std::vector<std::string_view> parts;
+    std::string_view rest (full);
+    bool climbs = false;
+
+    while (! rest.empty())
+    {
+        const auto slash = rest.find ('/');
+        const auto part = rest.substr (0, slash);
+
+        if (part == "..")
+            climbs = true;
+        else if (! part.empty() && part != ".")
+            parts.push_back (part);
+
+        if (slash == std::string_view::npos)
+            break;
+
+        rest.remove_prefix (slash + 1);
+    }
+
+    // ".." after a link leads to the link target's parent, which only the file system knows.
+    if (climbs)
+    {
+        if (auto* resolved = ::realpath (full.c_str(), nullptr))
+        {
+            std::string real = resolved;
+            std::free (resolved);
+            return real;
+        }
+    }
+
+    std::string clean;
+
+    for (const auto part : parts)
+        clean += "/" + std::string (part);
+
+    return clean.empty() ? "/" : clean;
+}
+
 bool isExecutableFile (const std::string& path)
 {
     struct stat info;

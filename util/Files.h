@@ -2,12 +2,22 @@
 
 #include "util/Result.h"
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zav
 {
+/** What tells two paths to one file or folder apart from two files: the device and inode that stat gives. */
+using FileIdentity = std::pair<dev_t, ino_t>;
+
+/** Splits a colon-separated list of folders, as PATH and LV2_PATH hold them (null holds none); empty entries
+    are dropped unless keepEmpty (PATH's empty entry stands for the current folder). */
+std::vector<std::string> splitColonList (const char* list, bool keepEmpty = false);
+
 /** Reads the whole file into text. */
 Result readWholeFile (const std::string& path, std::string& text);
 
@@ -15,8 +25,13 @@ Result readWholeFile (const std::string& path, std::string& text);
    that names a device or a pipe is written to directly. */
 Result writeFileAtomically (const std::string& path, std::string_view text);
 
-/** The names in a folder other than "." and "..", sorted; false when the folder cannot be opened. */
-bool listFolder (const std::string& folder, std::vector<std::string>& names);
+/** Takes the names in a folder other than "." and "..", sorted; fails, saying why, when the folder cannot be
+    opened. */
+Result listFolder (const std::string& folder, std::vector<std::string>& names);
+
+/** Returns path as an absolute path without ".", "..", doubled or trailing slashes: the form in which JUCE's
+    File names it, so that a scanner's document names the file as it was asked. */
+std::string absolutePath (const std::string& path);
 
 /** True when the path names a regular file, once links are followed, that this process may execute. */
 bool isExecutableFile (const std::string& path);

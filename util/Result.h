@@ -1,5 +1,7 @@
 #pragma once
 
+// Installed with the host library's headers (as zav/util/Result.h), so it includes nothing of ours.
+
 #include <string>
 #include <utility>
 

@@ -2,12 +2,15 @@
 
 #include "client/ScannerOutputParser.h"
 #include "client/XmlText.h"
+#include "protocol/ScanProtocol.h"
 #include "util/Files.h"
+#include "zav-scan/PluginSearch.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -17,8 +20,6 @@ namespace zav
 {
 namespace
 {
-using FileIdentity = std::pair<dev_t, ino_t>;
-
 // An attribute's value in a PLUGIN element as the scanner writes it: each attribute follows white space, and
 // a quote inside a value is escaped, so the name followed by =" is found only where the attribute is.
 std::string attributeOf (std::string_view element, std::string_view name)
@@ -44,14 +45,17 @@ long long hexMilliseconds (const std::string& hex)
     return hex.empty() ? -1 : (long long)std::strtoull (hex.c_str(), nullptr, 16);
 }
 
-void newestIn (const std::string& path, std::set<FileIdentity>& visited, long long& newest)
+void newestIn (const std::string& path, long long notAfter, std::set<FileIdentity>& visited,
+               long long& newest)
 {
     struct stat info;
 
     if (::stat (path.c_str(), &info) != 0)
         return;
 
-    newest = std::max (newest, (long long)info.st_mtim.tv_sec * 1000 + info.st_mtim.tv_nsec / 1000000);
+    if (const auto time = (long long)info.st_mtim.tv_sec * 1000 + info.st_mtim.tv_nsec / 1000000;
+        time <= notAfter)
+        newest = std::max (newest, time);
 
     if (! S_ISDIR (info.st_mode) || ! visited.insert ({info.st_dev, info.st_ino}).second)
         return;
@@ -60,12 +64,20 @@ void newestIn (const std::string& path, std::set<FileIdentity>& visited, long lo
 
     if (listFolder (path, names))
         for (const auto& name : names)
-            newestIn (path + "/" + name, visited, newest);
+            newestIn (path + "/" + name, notAfter, visited, newest);
 }
 
-// True when the bundle holds something changed after the earliest of its descriptions was made: JUCE's own
-// check reads the folder's time alone, which an update of a file inside does not change.
-bool changedSinceDescribed (const std::string& bundle, const KnownFile& known)
+} // namespace
+
+long long newestModificationTime (const std::string& folder, long long notAfter)
+{
+    std::set<FileIdentity> visited;
+    long long newest = -1;
+    newestIn (folder, notAfter, visited, newest);
+    return newest;
+}
+
+bool bundleChangedSinceDescribed (const std::string& bundle, const KnownFile& known)
 {
     if (known.kind != KnownFile::Kind::plugins)
         return false;
@@ -78,24 +90,15 @@ bool changedSinceDescribed (const std::string& bundle, const KnownFile& known)
         described = described < 0 ? time : std::min (described, time);
     }
 
-    return described < 0 || newestModificationTime (bundle) > described;
+    // A file dated in the future was that new when the bundle was described too: it counts once its date has
+    // come, or it would make the bundle look changed on every run.
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds> (
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    return described < 0 || newestModificationTime (bundle, now) > described;
 }
 
-bool searched (const FormatSearch& search, const std::string& format)
-{
-    return search.byFormat.count (format) != 0;
-}
-} // namespace
-
-long long newestModificationTime (const std::string& folder)
-{
-    std::set<FileIdentity> visited;
-    long long newest = -1;
-    newestIn (folder, visited, newest);
-    return newest;
-}
-
-PluginList groupBundles (const PluginList& earlier, const FormatSearch& search)
+PluginList groupBundles (const PluginList& earlier, const PluginSearch& search)
 {
     auto grouped = earlier;
 
@@ -106,7 +109,7 @@ PluginList groupBundles (const PluginList& earlier, const FormatSearch& search)
 
         for (const auto& uri : uris)
         {
-            const auto entry = grouped.find ({"LV2", uri});
+            const auto entry = grouped.find ({lv2Format, uri});
 
             // A plug-in that failed when scanned alone stays blacklisted under its URI.
             if (entry == grouped.end() || entry->second.kind == KnownFile::Kind::blacklisted)
@@ -124,44 +127,88 @@ PluginList groupBundles (const PluginList& earlier, const FormatSearch& search)
         }
 
         if (agree && ! known.elements.empty())
-            grouped[{"LV2", bundle}] = std::move (known);
+            grouped[{lv2Format, bundle}] = std::move (known);
     }
 
-    for (const auto* format : {"VST3", "LV2"})
-    {
-        if (! searched (search, format))
-            continue;
-
-        for (const auto& bundle : search.byFormat.at (format).candidates)
-            if (const auto entry = grouped.find ({format, bundle});
-                entry != grouped.end() && changedSinceDescribed (bundle, entry->second))
-                grouped.erase (entry);
-    }
+    for (const auto& [format, found] : search.byFormat)
+        if (const auto* rules = findScanFormat (format))
+            for (const auto& candidate : found.candidates)
+                if (const auto entry = grouped.find ({format, candidate});
+                    entry != grouped.end() && rules->pluginNeedsRescanning (candidate, entry->second))
+                    grouped.erase (entry);
 
     return grouped;
 }
 
-std::vector<std::string> blacklistedUris (const PluginList& list, const FormatSearch& search,
+std::vector<std::string> blacklistedUris (const PluginList& list, const PluginSearch& search,
                                           const std::string& bundle)
 {
     std::vector<std::string> failed;
 
     if (const auto uris = search.lv2Uris.find (bundle); uris != search.lv2Uris.end())
         for (const auto& uri : uris->second)
-            if (const auto* known = findKnown (list, "LV2", uri);
+            if (const auto* known = findKnown (list, lv2Format, uri);
                 known != nullptr && known->kind == KnownFile::Kind::blacklisted)
                 failed.push_back (uri);
 
     return failed;
 }
 
+void reuseSplitBundles (std::vector<CandidateOutcome>& reused, std::vector<ScanTarget>& toScan,
+                        const PluginList& grouped, const PluginSearch& search, bool retryFailed)
+{
+    for (auto outcome = reused.begin(); outcome != reused.end();)
+    {
+        const auto failed = outcome->format == lv2Format && outcome->outcome != Outcome::blacklisted
+                                ? blacklistedUris (grouped, search, outcome->file)
+                                : std::vector<std::string>();
+
+        if (failed.empty())
+            ++outcome;
+        else if (retryFailed)
+        {
+            toScan.push_back ({lv2Format, outcome->file});
+            outcome = reused.erase (outcome);
+        }
+        else
+        {
+            for (const auto& uri : failed)
+            {
+                CandidateOutcome blacklisted;
+                blacklisted.file = uri;
+                blacklisted.format = lv2Format;
+                blacklisted.outcome = Outcome::blacklisted;
+                blacklisted.reason = "failed earlier, scanned alone (blacklisted)";
+                blacklisted.reused = true;
+                outcome = reused.insert (outcome + 1, std::move (blacklisted));
+            }
+
+            ++outcome;
+        }
+    }
+}
+
+void forgetPluginsOfRescannedBundles (PluginList& grouped, const PluginSearch& search,
+                                      const std::vector<CandidateOutcome>& outcomes)
+{
+    for (const auto& outcome : outcomes)
+        if (const auto uris = search.lv2Uris.find (outcome.file);
+            outcome.format == lv2Format && uris != search.lv2Uris.end() &&
+            outcome.outcome != Outcome::interrupted && outcome.outcome != Outcome::notStarted)
+            for (const auto& uri : uris->second)
+                for (const auto& format : {outcome.format, std::string()})
+                    grouped.erase ({format, uri});
+}
+
 void ungroupBundles (PluginList& list)
 {
+    std::set<std::string> described;
+
     for (auto entry = list.begin(); entry != list.end();)
     {
         const auto& [key, known] = *entry;
 
-        if (key.format != "LV2" || hasUriScheme (key.file) || known.kind != KnownFile::Kind::plugins)
+        if (key.format != lv2Format || hasUriScheme (key.file) || known.kind != KnownFile::Kind::plugins)
         {
             ++entry;
             continue;
@@ -171,10 +218,15 @@ void ungroupBundles (PluginList& list)
         {
             std::string uri;
 
-            if (! unescapeAttributeValue (attributeOf (element, "file"), uri) || uri.empty())
+            // One description per URI, as a JUCE host keeps it: the first bundle's (by path) replaces what
+            // the list said before, so that a URI that two bundles declare, or one whose bundle is scanned on
+            // every run, does not gain an element on every run.
+            if (! unescapeAttributeValue (attributeOf (element, "file"), uri) || uri.empty() ||
+                ! described.insert (uri).second)
                 continue;
 
-            auto& byUri = list[{"LV2", uri}];
+            auto& byUri = list[{lv2Format, uri}];
+            byUri = {};
             byUri.kind = KnownFile::Kind::plugins;
             byUri.fileTime = known.fileTime;
             byUri.scanMilliseconds = known.scanMilliseconds;

@@ -2,16 +2,148 @@
 
 #include "protocol/ScanProtocol.h"
 #include "util/Files.h"
+#include "util/WriteAll.h"
+#include "zav-scan/SharedObjectSearch.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 namespace zav
 {
+namespace
+{
+// The file that checkWritable makes and removes at once.
+constexpr std::string_view probeStem = ".zav-scan-probe.";
+
+std::string folderOf (const std::string& path)
+{
+    const auto slash = path.rfind ('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr (0, slash);
+}
+bool isTemporaryName (std::string_view name, std::string_view stem)
+{
+    // mkostemp's six letters and digits after the stem.
+    return name.size() == stem.size() + 6 && name.compare (0, stem.size(), stem) == 0 &&
+           std::all_of (name.begin() + (std::ptrdiff_t)stem.size(), name.end(),
+                        [] (char c) { return std::isalnum ((unsigned char)c) != 0; });
+}
+
+// Only a run that holds the list's lock writes the hidden copies beside it, so once this run holds it, any
+// such copy was left by a run that died while it wrote (SIGKILL, a power cut).
+void removeLeftCopies (const std::string& path)
+{
+    auto target = path;
+
+    if (auto* resolved = ::realpath (path.c_str(), nullptr))
+    {
+        target = resolved;
+        std::free (resolved);
+    }
+
+    const auto folder = folderOf (target);
+    const auto name = target.substr (target.rfind ('/') + 1);
+    std::vector<std::string> names;
+
+    if (! listFolder (folder, names))
+        return;
+
+    for (const auto& entry : names)
+        if (isTemporaryName (entry, "." + name + ".") || isTemporaryName (entry, "." + name + ".bak.") ||
+            isTemporaryName (entry, std::string (probeStem)))
+            if (const auto left = folder + "/" + entry; isRegularFile (left))
+                ::unlink (left.c_str());
+}
+} // namespace
+
+Result checkWritable (const std::string& path, bool regularOnly)
+{
+    struct stat info;
+    const auto exists = ::stat (path.c_str(), &info) == 0;
+
+    if (! exists && errno != ENOENT)
+        return Result::fail ("cannot write to " + path + ": " + std::strerror (errno));
+
+    if (exists && regularOnly && ! S_ISREG (info.st_mode))
+        return Result::fail ("the list " + path + " is not a regular file");
+
+    if (exists && ! S_ISREG (info.st_mode))
+        return ::access (path.c_str(), W_OK) == 0
+                   ? Result::ok()
+                   : Result::fail ("cannot write to " + path + ": " + std::strerror (errno));
+
+    if (exists && ::access (path.c_str(), W_OK) != 0)
+        return Result::fail ("cannot write to " + path + ": " + std::strerror (errno));
+
+    // A regular file is replaced by a new one made beside it, so the folder must take one; access() does not
+    // tell, since root passes it where no file can be made (/proc), so one is made and removed.
+    const auto folder = folderOf (absolutePath (path));
+    auto probe = folder + "/" + std::string (probeStem) + "XXXXXX";
+    const FileDescriptor made (::mkostemp (probe.data(), O_CLOEXEC));
+
+    if (! made.isOpen())
+        return Result::fail ("cannot write to " + path + ": cannot create a file in " + folder + ": " +
+                             std::strerror (errno));
+
+    ::unlink (probe.c_str());
+    return Result::ok();
+}
+
+Result writeTextTo (const std::string& path, const std::string& text)
+{
+    if (! path.empty())
+        return writeFileAtomically (path, text);
+
+    if (writeAll (STDOUT_FILENO, text))
+        return Result::ok();
+
+    return Result::fail (std::string ("cannot write to standard output: ") + std::strerror (errno));
+}
+
+EarlierList readEarlierList (const std::string& path, bool force)
+{
+    EarlierList earlier;
+    std::string text;
+
+    if (! readWholeFile (path, text))
+    {
+        earlier.result = Result::fail ("cannot read the list " + path + ": " + std::strerror (errno));
+        return earlier;
+    }
+
+    if (text.empty())
+        return earlier;
+
+    auto reading = readPluginList (text);
+
+    if (reading.result)
+    {
+        earlier.list = std::move (reading.list);
+        earlier.asWritten = reading.asWritten;
+        return earlier;
+    }
+
+    const auto why = "the list " + path + " is no plug-in list: " + reading.result.getErrorMessage();
+
+    if (! force)
+        earlier.result =
+            Result::fail (why + "; it is left as it is (--force scans every file again and replaces "
+                                "it, keeping the old file as FILE.bak)");
+    else
+        earlier.note = why + "; every file is scanned again (--force)";
+
+    return earlier;
+}
+
 Result lockListFile (const std::string& path, bool wait, const std::function<void()>& beforeWaiting,
                      FileDescriptor& lock)
 {
@@ -55,7 +187,10 @@ Result lockListFile (const std::string& path, bool wait, const std::function<voi
 
         if (::stat (path.c_str(), &named) == 0 && named.st_dev == locked.st_dev &&
             named.st_ino == locked.st_ino)
+        {
+            removeLeftCopies (path);
             return Result::ok();
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <serd/serd.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -160,5 +161,31 @@ Lv2Manifest readLv2Manifest (const std::string& folder)
     uris.erase (std::unique (uris.begin(), uris.end()), uris.end());
     reading.manifest.readable = status <= SERD_FAILURE && ! reading.tooDeep;
     return reading.manifest;
+}
+
+std::vector<std::string> findLv2SpecificationBundles (const std::vector<std::string>& folders)
+{
+    std::vector<std::string> bundles;
+
+    for (const auto& folder : folders)
+    {
+        auto* entries = ::opendir (folder.c_str());
+
+        while (const auto* entry = entries != nullptr ? ::readdir (entries) : nullptr)
+        {
+            const auto bundle = folder + "/" + entry->d_name;
+
+            if (entry->d_name[0] == '.' || ! isLv2Bundle (bundle))
+                continue;
+
+            if (readLv2Manifest (bundle).specificationsOnly())
+                bundles.push_back (bundle);
+        }
+
+        if (entries != nullptr)
+            ::closedir (entries);
+    }
+
+    return bundles;
 }
 } // namespace zav

@@ -1,5 +1,6 @@
 #include "zav-scan/PluginList.h"
 
+#include "protocol/ScanProtocol.h"
 #include "zav-scan/JucePluginDescription.h"
 
 #include <algorithm>
@@ -11,7 +12,7 @@ namespace zav
 {
 namespace
 {
-const char* const rootTag = "KNOWNPLUGINS";
+const char* const listRootTag = "KNOWNPLUGINS";
 
 // A list is KNOWNPLUGINS and its entries; this leaves room for a hand-edited list's extra levels.
 constexpr int listDepthLimit = 16;
@@ -234,10 +235,16 @@ Result readPlugin (const juce::XmlElement& element, PluginListReading& reading)
     if (known.kind != KnownFile::Kind::plugins)
         known = {}; // a file's descriptions say more than a NOPLUGINS element beside them
 
-    // Members of one file scanned at different times cannot all be current.
+    // Members of one file scanned at different times cannot all be current, and neither is a VST3 type with
+    // one id in both fields: earlier scanners wrote JUCE's uniqueId as uid too, where JUCE's VST3 format
+    // gives two ids. Scanned again, it gets both.
     if (known.elements.empty())
         known.fileTime = fileTime;
     else if (known.fileTime != fileTime)
+        known.fileTime.clear();
+
+    if (key.format == vst3Format && element.getStringAttribute ("uid").getHexValue32() ==
+                                        element.getStringAttribute ("uniqueId").getHexValue32())
         known.fileTime.clear();
 
     // A description is its attributes: JUCE reads no child of a PLUGIN element, and its single-line writer
@@ -251,7 +258,7 @@ Result readPlugin (const juce::XmlElement& element, PluginListReading& reading)
 
 void readNoPlugins (const juce::XmlElement& element, PluginList& list)
 {
-    const PluginFileKey key{text (element.getStringAttribute ("format", vstFormatName)),
+    const PluginFileKey key{text (element.getStringAttribute ("format", vstFormat)),
                             text (element.getStringAttribute ("file"))};
 
     if (key.file.empty())
@@ -283,8 +290,8 @@ std::unique_ptr<juce::XmlElement> listElementFor (const PluginFileKey& key, cons
     if (xml == nullptr || ! description.loadFromXml (*xml))
         return nullptr;
 
-    // The scanner writes uid alone, as JUCE's VST2 format fills both with the plug-in's id; a list without
-    // uniqueId would give every type of it uniqueId 0 in a host.
+    // The scanner writes uniqueId only where it differs from uid (JUCE's two ids of a VST3 class); a list
+    // without uniqueId would give every other type uniqueId 0 in a host.
     if (! xml->hasAttribute ("uniqueId"))
         description.uniqueId = description.deprecatedUid;
 
@@ -334,10 +341,10 @@ PluginListReading readPluginList (std::string_view bytes)
         return reading;
     }
 
-    if (! root->hasTagName (rootTag))
+    if (! root->hasTagName (listRootTag))
     {
-        reading.result =
-            Result::fail ("its root element is <" + text (root->getTagName()) + ">, not <" + rootTag + ">");
+        reading.result = Result::fail ("its root element is <" + text (root->getTagName()) + ">, not <" +
+                                       listRootTag + ">");
         return reading;
     }
 
@@ -385,9 +392,31 @@ PluginListReading readPluginList (std::string_view bytes)
     return reading;
 }
 
+namespace
+{
+// The list's PLUGIN elements as they are written, which leaves out an element JUCE could not read.
+std::vector<std::unique_ptr<juce::XmlElement>> pluginElementsOf (const PluginList& list)
+{
+    std::vector<std::unique_ptr<juce::XmlElement>> elements;
+
+    for (const auto& [key, known] : list)
+        if (known.kind == KnownFile::Kind::plugins)
+            for (const auto& element : known.elements)
+                if (auto written = listElementFor (key, element))
+                    elements.push_back (std::move (written));
+
+    return elements;
+}
+} // namespace
+
+std::size_t countListedPlugins (const PluginList& list)
+{
+    return pluginElementsOf (list).size();
+}
+
 std::string writePluginList (const PluginList& list)
 {
-    std::vector<std::unique_ptr<juce::XmlElement>> children;
+    auto children = pluginElementsOf (list);
     std::set<std::string> blacklist;
 
     const auto add = [&children] (const char* tag)
@@ -395,12 +424,6 @@ std::string writePluginList (const PluginList& list)
         children.push_back (std::make_unique<juce::XmlElement> (tag));
         return children.back().get();
     };
-
-    for (const auto& [key, known] : list)
-        if (known.kind == KnownFile::Kind::plugins)
-            for (const auto& element : known.elements)
-                if (auto written = listElementFor (key, element))
-                    children.push_back (std::move (written));
 
     for (const auto& [key, known] : list)
     {
@@ -434,7 +457,7 @@ std::string writePluginList (const PluginList& list)
     }
 
     // JUCE keeps children in a singly linked list, so each append walks it; prepending from the end does not.
-    juce::XmlElement root (rootTag);
+    juce::XmlElement root (listRootTag);
 
     for (auto child = children.rbegin(); child != children.rend(); ++child)
         root.prependChildElement (child->release());

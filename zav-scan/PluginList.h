@@ -10,9 +10,6 @@
 
 namespace zav
 {
-/** The format name that zav-scan scans today, spelled as JUCE names its VST2 format. */
-inline constexpr const char* vstFormatName = "VST";
-
 /** What a list's knowledge is about: a plug-in file or identifier of one format, as JUCE's PluginDescription
     names it (pluginFormatName, fileOrIdentifier). The format is empty for a BLACKLISTED entry, which JUCE
    keeps by identifier alone. */
@@ -81,5 +78,8 @@ PluginListReading readPluginList (std::string_view text);
     identifier and a SCANTIME element per file whose scan time is known.
 */
 std::string writePluginList (const PluginList& list);
+
+/** The number of PLUGIN elements writePluginList writes for the list. */
+std::size_t countListedPlugins (const PluginList& list);
 
 } // namespace zav

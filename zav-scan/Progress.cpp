@@ -1,6 +1,6 @@
 #include "zav-scan/Progress.h"
 
-#include "protocol/Utf8.h"
+#include "util/Text.h"
 #include "util/WriteAll.h"
 
 #include <sys/ioctl.h>
@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 namespace zav
 {
@@ -20,6 +21,10 @@ void ProgressDisplay::show (const ScanProgress& progress, const CandidateOutcome
 {
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - start);
+
+    // Nothing to scan (all reused): no "[0/0]" line that flashes and goes.
+    if (progress.total == 0)
+        return;
 
     if (! onTerminal)
     {
@@ -77,36 +82,11 @@ std::size_t ProgressDisplay::terminalWidth() const
     return 79;
 }
 
-std::string printable (const std::string& text)
+bool canRedrawLine (int fd)
 {
-    std::string out;
-
-    for (std::size_t pos = 0; pos < text.size();)
-    {
-        const auto c = (unsigned char)text[pos];
-
-        if (c < 0x80)
-        {
-            out += (c < 0x20 && c != '\t') || c == 0x7f ? '?' : (char)c;
-            ++pos;
-            continue;
-        }
-
-        const auto sequence = utf8::sequenceAt (text, pos);
-
-        // C1 controls too, which some terminals obey when they come as UTF-8.
-        if (! sequence.wellFormed || sequence.codePoint < 0xa0)
-        {
-            out += '?';
-            ++pos;
-            continue;
-        }
-
-        out += text.substr (pos, sequence.length);
-        pos += sequence.length;
-    }
-
-    return out;
+    // A terminal that says it is dumb draws "\r" and ESC[K as they come, if at all.
+    const auto* terminal = std::getenv ("TERM");
+    return ::isatty (fd) == 1 && terminal != nullptr && *terminal != '\0' && std::string (terminal) != "dumb";
 }
 
 std::string clockTime (std::chrono::milliseconds elapsed)

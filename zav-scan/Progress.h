@@ -1,6 +1,6 @@
 #pragma once
 
-#include "zav-scan/ScanJob.h"
+#include "zav-scan/ScanBatch.h"
 
 #include <chrono>
 #include <string>
@@ -32,8 +32,8 @@ private:
     std::string shownLine;
 };
 
-/** Returns text fit for a terminal: control characters and bytes that are not UTF-8 become "?". */
-std::string printable (const std::string& text);
+/** True when fd is a terminal that can redraw a line in place, which is not so for TERM=dumb or no TERM. */
+bool canRedrawLine (int fd);
 
 /** Returns a duration as a person reads it, such as "0:07" or "1:02:03". */
 std::string clockTime (std::chrono::milliseconds elapsed);

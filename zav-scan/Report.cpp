@@ -1,20 +1,17 @@
 #include "zav-scan/Report.h"
 
 #include "client/XmlText.h"
+#include "util/Text.h"
 #include "zav-scan/Progress.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 
 namespace zav
 {
 namespace
 {
-const Outcome allOutcomes[] = {Outcome::scanned,     Outcome::noPlugin,   Outcome::notLoaded,
-                               Outcome::rejected,    Outcome::crashed,    Outcome::timedOut,
-                               Outcome::quit,        Outcome::unreadable, Outcome::notStarted,
-                               Outcome::blacklisted, Outcome::interrupted};
-
 std::string duration (std::chrono::milliseconds elapsed)
 {
     if (elapsed.count() < 1000)
@@ -31,38 +28,99 @@ std::string plural (std::size_t count, const char* one, const char* many)
 }
 } // namespace
 
-std::string formatSummary (const RunReport& report)
+std::string plainReason (const CandidateOutcome& outcome)
 {
-    std::size_t counts[std::size (allOutcomes)]{};
-    std::size_t reused = 0, pluginCount = 0;
-
-    for (const auto& outcome : report.outcomes)
+    switch (outcome.outcome)
     {
-        ++counts[(std::size_t)outcome.outcome];
-        reused += outcome.reused ? 1 : 0;
-        pluginCount += outcome.plugins.size();
+    case Outcome::notLoaded:
+        return "could not be loaded; it is scanned again on every run";
+    case Outcome::rejected:
+        return "the scanner refused it as no plug-in it can load; it is not listed";
+    case Outcome::crashed:
+        return "the plug-in crashed the scanner; it is blacklisted";
+    case Outcome::timedOut:
+        return std::string ("the plug-in did not finish in time") + (outcome.retried ? ", even alone" : "") +
+               "; it is blacklisted";
+    case Outcome::quit:
+        return "the plug-in ended the scanner before the scan was done; it is blacklisted";
+    case Outcome::unreadable:
+        return "the scan ended without a description zav-scan could read; it is blacklisted";
+    case Outcome::notStarted:
+        return "the scanner could not be started; it is scanned on the next run";
+    case Outcome::blacklisted:
+        return "failed on an earlier run; it stays blacklisted";
+    case Outcome::scanned:
+    case Outcome::noPlugin:
+    case Outcome::interrupted:
+        break;
     }
 
-    std::string text = "zav-scan: " + plural (report.outcomes.size(), "file", "files") + " in " +
-                       duration (report.elapsed) + ", " + std::to_string (reused) + " reused from the list" +
-                       (report.interrupted ? ", interrupted" : "") + "\n";
+    return outcome.reason;
+}
 
-    for (const auto outcome : allOutcomes)
+std::string describeSearch (const PluginSearch& search, const FoldersSearched& folders)
+{
+    std::string text;
+
+    for (const auto& [format, searched] : folders)
     {
-        const auto count = counts[(std::size_t)outcome];
+        text += "zav-scan: " + format + " folders:";
 
-        if (count == 0)
-            continue;
-
-        char line[96];
-        std::snprintf (line, sizeof (line), "  %-18s %5zu", outcomeName (outcome), count);
-        text += line;
-
-        if (outcome == Outcome::scanned)
-            text += "  (" + plural (pluginCount, "plug-in", "plug-ins") + ")";
+        for (const auto& folder : searched)
+            text += " " + printable (folder);
 
         text += "\n";
     }
+
+    text += "zav-scan: candidates found:";
+
+    for (const auto& [format, found] : search.byFormat)
+        text += " " + format + " " + std::to_string (found.candidates.size()) + ",";
+
+    text.back() = '\n';
+
+    for (const auto& passed : search.passedOver)
+        text += printable ("zav-scan: passed over " + passed) + "\n";
+
+    return text;
+}
+
+std::string formatSummary (const RunReport& report, bool verbose)
+{
+    // Each file counts once: as reused, or by how its scan in this run ended. A file that failed earlier is
+    // reused too, and counted as such.
+    std::map<Outcome, std::size_t> counts;
+    std::size_t reused = 0;
+
+    for (const auto& outcome : report.outcomes)
+    {
+        if (outcome.reused && outcome.outcome != Outcome::blacklisted)
+            ++reused;
+        else
+            ++counts[outcome.outcome];
+    }
+
+    std::string text = "zav-scan: " + plural (report.outcomes.size(), "file", "files") + " in " +
+                       duration (report.elapsed) + (report.interrupted ? ", interrupted" : "");
+
+    if (report.pluginsListed)
+        text += "; the list holds " + plural (*report.pluginsListed, "plug-in", "plug-ins");
+
+    const auto row = [&text] (const char* name, std::size_t count)
+    {
+        char line[96];
+        std::snprintf (line, sizeof (line), "\n  %-20s %5zu", name, count);
+        text += line;
+    };
+
+    if (reused > 0)
+        row ("reused from the list", reused);
+
+    for (const auto outcome : allOutcomes)
+        if (const auto count = counts[outcome]; count > 0)
+            row (outcomeName (outcome), count);
+
+    text += "\n";
 
     std::string failures;
 
@@ -71,7 +129,10 @@ std::string formatSummary (const RunReport& report)
         if (! isFailure (outcome.outcome))
             continue;
 
-        failures += "  " + printable (outcome.file) + ": " + printable (outcome.reason) + "\n";
+        failures += "  " + printable (outcome.file) + ": " + printable (plainReason (outcome)) + "\n";
+
+        if (verbose)
+            failures += "      (" + printable (outcome.reason) + ")\n";
 
         for (const auto& line : outcome.errorTail)
             failures += "      " + printable (line) + "\n";
@@ -87,11 +148,11 @@ std::string formatSummary (const RunReport& report)
         text += "(" + plural (retried, "file", "files") + " that timed out " +
                 (retried == 1 ? "was" : "were") + " scanned once more, alone, at the end)\n";
 
-    if (const auto notLoaded = counts[(std::size_t)Outcome::notLoaded]; notLoaded > 0)
+    if (const auto notLoaded = counts[Outcome::notLoaded]; notLoaded > 0)
         text += "(" + plural (notLoaded, "file", "files") + " that could not be loaded " +
                 (notLoaded == 1 ? "is" : "are") + " scanned again on every run)\n";
 
-    if (const auto skipped = counts[(std::size_t)Outcome::blacklisted]; skipped > 0)
+    if (const auto skipped = counts[Outcome::blacklisted]; skipped > 0)
         text += "(" + plural (skipped, "file", "files") + " that failed earlier " +
                 (skipped == 1 ? "was" : "were") + " not scanned again; --retry-failed scans them)\n";
 
@@ -131,12 +192,12 @@ std::string jsonString (const std::string& text)
 
 std::string formatJson (const RunReport& report, const std::string& version)
 {
-    std::size_t counts[std::size (allOutcomes)]{};
+    std::map<Outcome, std::size_t> counts;
     std::size_t reused = 0;
 
     for (const auto& outcome : report.outcomes)
     {
-        ++counts[(std::size_t)outcome.outcome];
+        ++counts[outcome.outcome];
         reused += outcome.reused ? 1 : 0;
     }
 
@@ -145,9 +206,9 @@ std::string formatJson (const RunReport& report, const std::string& version)
                        ",\n  \"interrupted\": " + (report.interrupted ? "true" : "false") +
                        ",\n  \"reused\": " + std::to_string (reused) + ",\n  \"counts\": {";
 
-    for (std::size_t i = 0; i < std::size (allOutcomes); ++i)
-        json += std::string (i == 0 ? " " : ", ") + jsonString (outcomeKey (allOutcomes[i])) + ": " +
-                std::to_string (counts[i]);
+    for (const auto outcome : allOutcomes)
+        json += std::string (outcome == allOutcomes[0] ? " " : ", ") + jsonString (outcomeKey (outcome)) +
+                ": " + std::to_string (counts[outcome]);
 
     json += " },\n  \"files\": [";
 

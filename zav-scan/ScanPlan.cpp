@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <set>
 #include <tuple>
 
@@ -14,7 +13,7 @@ namespace zav
 {
 namespace
 {
-std::vector<std::string> pathsOf (const CandidateSearch& search, const std::string& file)
+std::vector<std::string> pathsOf (const CandidatePaths& search, const std::string& file)
 {
     std::vector<std::string> paths{file};
     const auto others = search.otherPaths.find (file);
@@ -58,19 +57,12 @@ long long sizeOf (const std::string& path)
     return ::stat (path.c_str(), &info) == 0 ? (long long)info.st_size : 0;
 }
 
-// Only a file that is certainly gone loses its entry: one in a folder that cannot be read may still be there,
-// and an identifier that is no path (a URI) is not for the file system to judge.
-bool mayStillExist (const std::string& identifier)
-{
-    struct stat info;
-    return identifier.empty() || identifier[0] != '/' || ::stat (identifier.c_str(), &info) == 0 ||
-           (errno != ENOENT && errno != ENOTDIR);
-}
 } // namespace
 
-ScanPlan planScans (const std::string& format, const CandidateSearch& search, const PluginList& earlier,
+ScanPlan planScans (const ScanFormat& scanFormat, const CandidatePaths& search, const PluginList& earlier,
                     bool retryFailed)
 {
+    const std::string format = scanFormat.getName();
     ScanPlan plan;
     std::vector<std::tuple<bool, long long, long long, std::string>> order; // unknown, -time, -size, path
 
@@ -125,9 +117,10 @@ ScanPlan planScans (const std::string& format, const CandidateSearch& search, co
     return plan;
 }
 
-MergedList mergeList (const std::string& format, const PluginList& earlier, const CandidateSearch& search,
+MergedList mergeList (const ScanFormat& scanFormat, const PluginList& earlier, const CandidatePaths& search,
                       const std::vector<CandidateOutcome>& outcomes)
 {
+    const std::string format = scanFormat.getName();
     MergedList merged;
     std::set<PluginFileKey> lookedAt;
 
@@ -193,7 +186,7 @@ MergedList mergeList (const std::string& format, const PluginList& earlier, cons
 
         if (otherFormat)
             merged.list[key] = known;
-        else if (lookedAt.count (key) == 0 && mayStillExist (key.file))
+        else if (lookedAt.count (key) == 0 && scanFormat.doesPluginStillExist (key.file))
         {
             merged.list[key] = known;
             kept.insert (key.file);

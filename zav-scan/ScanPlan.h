@@ -1,8 +1,9 @@
 #pragma once
 
 #include "client/ScanOutcome.h"
-#include "zav-scan/CandidateSearch.h"
 #include "zav-scan/PluginList.h"
+#include "zav-scan/SharedObjectSearch.h"
+#include "zav-scan/formats/ScanFormat.h"
 
 #include <cstddef>
 #include <string>
@@ -22,7 +23,7 @@ struct ScanPlan
     the one the list holds; a blacklisted candidate is reused unless retryFailed. The files to scan come
     longest-known scan first, so that the slowest do not start last; then those of unknown time, largest
     first. */
-ScanPlan planScans (const std::string& format, const CandidateSearch& search, const PluginList& earlier,
+ScanPlan planScans (const ScanFormat& format, const CandidatePaths& search, const PluginList& earlier,
                     bool retryFailed);
 
 /** The new list, and how many files of the earlier one it keeps without having looked at them. */
@@ -34,8 +35,8 @@ struct MergedList
 
 /** Builds the new list from this run's outcomes, each under every path of its candidate. A file that was not
     scanned to its end keeps what the earlier list says of it; a file the run did not look at keeps it too
-    unless it is gone (a folder that could not be read says nothing of its files); entries of other formats
-    stay as they are. */
-MergedList mergeList (const std::string& format, const PluginList& earlier, const CandidateSearch& search,
+    unless its format says it is gone (a folder that could not be read says nothing of its files); entries of
+   other formats stay as they are. */
+MergedList mergeList (const ScanFormat& format, const PluginList& earlier, const CandidatePaths& search,
                       const std::vector<CandidateOutcome>& outcomes);
 } // namespace zav

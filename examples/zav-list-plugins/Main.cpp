@@ -2,13 +2,12 @@
 //
 //     zav-list-plugins [--jobs N] [--timeout SECONDS] [--scanner FILE] [--output FILE] [--in-process] PATH...
 //
-// It scans each PATH (a folder, searched recursively, or a plug-in file) with JUCE's PluginDirectoryScanner
-// and zav::OutOfProcessScanner on N threads (default: the number of processors), prints the plug-in types and
-// the blacklist, and writes JUCE's KnownPluginList XML to FILE. --in-process scans with JUCE alone, in this
-// process and on one thread, for comparison. Exit status: 0 done, 2 usage error or no scanner to run.
-#include "ParallelScan.h"
-
-#include <zav/OutOfProcessScanner.h>
+// It checks that its scanner runs, then scans each PATH (a folder, searched recursively, or a plug-in file)
+// with zav::scanInParallel on N threads (default: the number of processors), prints the plug-in types and the
+// blacklist, and writes JUCE's KnownPluginList XML to FILE. --in-process scans with JUCE's
+// PluginDirectoryScanner alone, in this process and on one thread, for comparison. Exit status: 0 done, 2
+// usage error or no scanner that runs.
+#include <zav/ParallelScan.h>
 
 #include <iostream>
 
@@ -24,25 +23,21 @@ int fail (const juce::String& message)
     return 2;
 }
 
-juce::StringArray filesToScan (juce::AudioPluginFormat& format, const juce::StringArray& paths)
+zav::PluginsToScan pluginsAt (const juce::StringArray& paths)
 {
-    juce::StringArray files;
-    juce::FileSearchPath folders;
+    zav::PluginsToScan plugins;
 
     for (const auto& path : paths)
     {
         const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (path);
 
         if (file.isDirectory())
-            folders.add (file);
+            plugins.folders.add (file);
         else
-            files.add (file.getFullPathName());
+            plugins.filesOrIdentifiers.add (file.getFullPathName());
     }
 
-    files.addArray (format.searchPathsForPlugins (folders, true, false));
-    files.removeDuplicates (false);
-    files.sort (false);
-    return files;
+    return plugins;
 }
 
 void printResults (const juce::KnownPluginList& list, const zav::OutOfProcessScanner* scanner)
@@ -78,7 +73,7 @@ int main (int argc, char* argv[])
     juce::ArgumentList arguments (argc, argv);
 
     auto jobs = juce::SystemStats::getNumCpus();
-    auto timeLimit = 20000;
+    auto timeLimit = (int)zav::defaultScanTimeLimit.count();
     juce::String scannerPath, outputPath;
     auto inProcess = false;
     juce::StringArray paths;
@@ -109,11 +104,14 @@ int main (int argc, char* argv[])
 
     juce::VSTPluginFormat format;
     juce::KnownPluginList list;
-    const auto files = filesToScan (format, paths);
-    zav::OutOfProcessScanner* scanner = nullptr;
+    const auto plugins = pluginsAt (paths);
+    std::unique_ptr<zav::OutOfProcessScanner> scanner;
 
     if (inProcess)
     {
+        auto files = plugins.filesOrIdentifiers;
+        files.addArray (format.searchPathsForPlugins (plugins.folders, true, false));
+
         // JUCE loads VST2 plug-ins on the message thread, which is this one.
         juce::PluginDirectoryScanner directoryScanner (list, format, {}, false, {});
         directoryScanner.setFilesOrIdentifiersToScan (files);
@@ -125,18 +123,20 @@ int main (int argc, char* argv[])
     }
     else
     {
-        auto outOfProcess = std::make_unique<zav::OutOfProcessScanner> (scannerPath);
+        // Before any folder is searched: a scanner that cannot run would otherwise show only once every file
+        // has been found, as a list without plug-ins.
+        scanner = std::make_unique<zav::OutOfProcessScanner> (scannerPath);
 
-        if (outOfProcess->getScannerPath().isEmpty())
-            return fail (outOfProcess->getScannerProblem());
+        if (const auto check = scanner->checkScanner (format); check.failed())
+            return fail (check.getErrorMessage());
 
-        outOfProcess->setTimeLimit (timeLimit);
-        scanner = outOfProcess.get();
-        list.setCustomScanner (std::move (outOfProcess));
-        zav::scanFilesInParallel (list, format, files, jobs);
+        scanner->setTimeLimit (timeLimit);
+        zav::ParallelScanOptions options;
+        options.threadCount = jobs;
+        zav::scanInParallel (list, *scanner, format, plugins, options);
     }
 
-    printResults (list, scanner);
+    printResults (list, scanner.get());
 
     if (outputPath.isNotEmpty())
     {

@@ -3,6 +3,10 @@
 // The part of the out-of-process scanner that needs no JUCE: finding the scanner program, and running and
 // judging one scan. OutOfProcessScanner.h turns its results into JUCE's plug-in descriptions.
 
+// Installed beside this header (zav/client/, zav/util/); in the source tree found from its root.
+#include "client/ScanTimeLimit.h"
+#include "util/Result.h"
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -13,14 +17,18 @@ namespace zav
 /** The scanner program a host runs, or why there is none it can run. */
 struct ScannerLocation
 {
-    std::string path;    // absolute; empty when no scanner can be run
-    std::string problem; // why not, when path is empty
+    std::string path;            // absolute; empty when no scanner can be run
+    Result found = Result::ok(); // failed, saying why not, when path is empty
 };
 
 /** Finds the scanner: givenPath when it is not empty, else the file that the environment variable
     ZAV_PLUGIN_SCANNER names, else ZavPluginScanner beside the running program, else ZavPluginScanner on PATH.
  */
 ScannerLocation locateScanner (const std::string& givenPath);
+
+/** Checks that the scanner runs and knows the format, with a request that it refuses at once without loading
+    anything; fails, saying why, when it cannot be found or started, or answers otherwise. */
+Result checkScanner (const ScannerLocation& scanner, const std::string& formatName);
 
 /** How a host treats the file after one scan. */
 enum class HostScanEnd
@@ -37,8 +45,8 @@ struct HostScanRequest
     ScannerLocation scanner;
     std::string formatName;
     std::string fileOrIdentifier;
-    std::chrono::milliseconds timeLimit{20000}; // 0: none
-    std::function<bool()> shouldCancel;         // asked every few milliseconds while the scanner runs
+    std::chrono::milliseconds timeLimit = defaultScanTimeLimit; // 0: none
+    std::function<bool()> shouldCancel; // asked every few milliseconds while the scanner runs
 };
 
 /** What one scan gave. */

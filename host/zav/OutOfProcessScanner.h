@@ -1,11 +1,12 @@
 #pragma once
 
-// A JUCE host scans plug-ins out of process with
+// A JUCE host scans plug-ins out of process, on many threads, with zav::scanInParallel (ParallelScan.h) and
+// this class; or through JUCE's own classes, on one thread, with
 //
 //     knownPluginList.setCustomScanner (std::make_unique<zav::OutOfProcessScanner>());
 //
 // after which PluginDirectoryScanner and PluginListComponent run every scan in a ZavPluginScanner process of
-// its own, from any number of threads. The members below are defined in this header, so that they are
+// its own. The members below are defined in this header, so that they are
 // compiled with the host's own JUCE and its settings (debug or release, leak checks), which change the layout
 // of JUCE's classes: the static library beside it holds no JUCE code, only the JUCE-free HostScan.h.
 
@@ -39,7 +40,7 @@ class OutOfProcessScanner : public juce::KnownPluginList::CustomScanner
 public:
     /** Runs the scanner at scannerPath; when it is empty, the one that locateScanner finds. A scanner that
         cannot be run is no fault of the plug-ins: each scan then finds nothing, blacklists nothing, and its
-        report (and getScannerProblem) says why. */
+        report (and checkScanner) says why. */
     explicit OutOfProcessScanner (const juce::String& scannerPath = {})
         : scanner (locateScanner (scannerPath.toStdString()))
     {
@@ -48,8 +49,11 @@ public:
     /** The scanner that is run, or an empty string when there is none. */
     juce::String getScannerPath() const { return juce::String::fromUTF8 (scanner.path.c_str()); }
 
-    /** Why no scanner can be run, or an empty string when one can. */
-    juce::String getScannerProblem() const { return juce::String::fromUTF8 (scanner.problem.c_str()); }
+    /** Why no scanner was found, or an empty string when one was (checkScanner then sees whether it runs). */
+    juce::String getScannerProblem() const
+    {
+        return juce::String::fromUTF8 (scanner.found.getErrorMessage().c_str());
+    }
 
     /** Sets how long one scan may take before its scanner is killed and the file blacklisted (default 20 s;
         0: no limit). */
@@ -80,18 +84,56 @@ public:
         return entry == reports.end() ? std::nullopt : std::optional<OutOfProcessScanReport> (entry->second);
     }
 
+    /** Checks, once per format, that the scanner runs and knows the format (see HostScan.h's checkScanner):
+        a host that shows the problem itself calls it before it searches for plug-ins. */
+    juce::Result checkScanner (const juce::AudioPluginFormat& format) { return check (format).result; }
+
+    /** As checkScanner, and the first failure for a format is also written to juce::Logger: the scans call
+       it, so that a host that did not check learns once why no file is scanned, not once per file. */
+    juce::Result checkScannerForScan (const juce::AudioPluginFormat& format)
+    {
+        auto& entry = check (format);
+
+        if (entry.result.failed() && ! entry.logged.exchange (true))
+            juce::Logger::writeToLog ("ZavPluginScanner: cannot scan " + format.getName() +
+                                      " plug-ins: " + entry.result.getErrorMessage());
+
+        return entry.result;
+    }
+
     /** Scans the file in a scanner process; returns false, so that JUCE blacklists the file, when the plug-in
         crashed, hung, quit or broke the scanner's output. */
     bool findPluginTypesFor (juce::AudioPluginFormat& format,
                              juce::OwnedArray<juce::PluginDescription>& result,
                              const juce::String& fileOrIdentifier) override
     {
+        return scanFile (format, result, fileOrIdentifier, [this] { return shouldExit(); }).end !=
+               HostScanEnd::failed;
+    }
+
+    /** Scans the file as findPluginTypesFor does, adding what it finds to result, and stops the scan once
+        shouldCancel (asked every few milliseconds on this thread) returns true; returns the scan's report. */
+    OutOfProcessScanReport scanFile (const juce::AudioPluginFormat& format,
+                                     juce::OwnedArray<juce::PluginDescription>& result,
+                                     const juce::String& fileOrIdentifier, std::function<bool()> shouldCancel)
+    {
+        OutOfProcessScanReport report;
+        report.fileOrIdentifier = fileOrIdentifier;
+        report.formatName = format.getName();
+
+        if (const auto scannerCheck = checkScannerForScan (format); scannerCheck.failed())
+        {
+            report.reason = "not started: " + scannerCheck.getErrorMessage();
+            record (report);
+            return report;
+        }
+
         HostScanRequest request;
         request.scanner = scanner;
-        request.formatName = format.getName().toStdString();
+        request.formatName = report.formatName.toStdString();
         request.fileOrIdentifier = fileOrIdentifier.toStdString();
         request.timeLimit = std::chrono::milliseconds (timeLimit.load());
-        request.shouldCancel = [this] { return shouldExit(); };
+        request.shouldCancel = std::move (shouldCancel);
 
         auto scan = runHostScan (request);
         juce::OwnedArray<juce::PluginDescription> found;
@@ -112,9 +154,6 @@ public:
             scan.reason = "unreadable result: JUCE cannot read a PLUGIN element";
         }
 
-        OutOfProcessScanReport report;
-        report.fileOrIdentifier = fileOrIdentifier;
-        report.formatName = format.getName();
         report.end = scan.end;
         report.reason = juce::String::fromUTF8 (scan.reason.c_str());
 
@@ -130,12 +169,38 @@ public:
         }
 
         record (report);
-        return scan.end != HostScanEnd::failed;
+        return report;
     }
 
 private:
-    // JUCE 7 takes the id from uniqueId and puts uid into deprecatedUid; without this every description would
-    // have uniqueId 0, and KnownPluginList could not tell a rescanned plug-in from a new one.
+    struct Check
+    {
+        explicit Check (juce::Result checked) : result (std::move (checked)) {}
+
+        const juce::Result result;
+        std::atomic<bool> logged{false};
+    };
+
+    // Several threads may ask at once: the first one runs the check, the others wait for its answer.
+    Check& check (const juce::AudioPluginFormat& format)
+    {
+        const auto formatName = format.getName();
+        const std::lock_guard<std::mutex> guard (checkLock);
+
+        if (const auto known = checks.find (formatName); known != checks.end())
+            return known->second;
+
+        const auto checked = zav::checkScanner (scanner, formatName.toStdString());
+        return checks
+            .try_emplace (formatName, checked ? juce::Result::ok()
+                                              : juce::Result::fail (juce::String::fromUTF8 (
+                                                    checked.getErrorMessage().c_str())))
+            .first->second;
+    }
+
+    // As in JUCE's own XML, uid is deprecatedUid and uniqueId uniqueId, but the scanner leaves uniqueId out
+    // where the two ids are one (every format but VST3). JUCE reads a missing uniqueId as 0, and
+    // KnownPluginList, which compares both ids, could not tell a rescanned plug-in from a new one.
     static std::unique_ptr<juce::PluginDescription> readDescription (const std::string& element)
     {
         const auto xml = juce::parseXML (juce::String::fromUTF8 (element.data(), (int)element.size()));
@@ -162,8 +227,10 @@ private:
     }
 
     const ScannerLocation scanner;
-    std::atomic<int> timeLimit{20000};
+    std::atomic<int> timeLimit{(int)defaultScanTimeLimit.count()};
     mutable std::mutex reportLock;
     std::map<juce::String, OutOfProcessScanReport> reports;
+    std::mutex checkLock;
+    std::map<juce::String, Check> checks; // by format name; never erased, so an entry outlives the lock
 };
 } // namespace zav

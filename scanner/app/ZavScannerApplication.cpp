@@ -12,9 +12,13 @@ const juce::String ZavScannerApplication::getApplicationName()
     return "ZavPluginScanner";
 }
 
+#ifndef ZAV_SCANNER_VERSION
+#error "ZAV_SCANNER_VERSION comes from the project version in CMake"
+#endif
+
 const juce::String ZavScannerApplication::getApplicationVersion()
 {
-    return "1.0";
+    return ZAV_SCANNER_VERSION;
 }
 
 void ZavScannerApplication::initialise (const juce::String&)

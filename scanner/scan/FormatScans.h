@@ -5,6 +5,10 @@
 /** Adds a description per descriptor of a LADSPA file: JUCE's, with each descriptor's own maker and ports. */
 void findLadspaTypes (juce::OwnedArray<juce::PluginDescription>& results, const juce::String& file);
 
+/** Adds JUCE's description of each class of a VST3 bundle, its texts read from the whole of each of the
+    plug-in's text fields and no further. */
+void findVst3Types (juce::OwnedArray<juce::PluginDescription>& results, const juce::String& bundle);
+
 /** Adds the description of the LV2 plug-in with this URI, as JUCE's LV2 host describes it once mended. */
 void findLv2Types (juce::OwnedArray<juce::PluginDescription>& results, const juce::String& uri);
 

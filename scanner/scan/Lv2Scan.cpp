@@ -1,16 +1,47 @@
 #include "scan/FormatScans.h"
 
 #include "protocol/ScanProtocol.h"
+#include "zav-scan/Lv2Bundles.h"
 
+// lilv's internal header, not its public one: the scan reads fields of lilv's private structs (the world's
+// model, URIs, root class and class cache, a plug-in's URI node) and rebuilds the world's class cache
+// (ensurePluginClasses), which no public call does. It holds only for the lilv that JUCE compiles in.
 extern "C"
 {
 #include "juce_lv2_config.h"
 #include "lilv_internal.h"
+
+#include "filesystem.h"
 }
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
+
+// A new lilv in JUCE may move, retype or repurpose these private fields and internal calls, which may still
+// compile and then scan wrong; so the build stops here until they have been checked against the new lilv.
+static_assert (
+    std::string_view (LILV_VERSION) == "0.24.12",
+    "JUCE's bundled lilv is no longer 0.24.12: check what scanner/scan/Lv2Scan.cpp uses of lilv_internal.h "
+    "against the new lilv (LilvWorld's model, uris.rdf_a, lv2_plugin_class and plugin_classes, which "
+    "ensurePluginClasses frees and replaces; LilvPlugin's plugin_uri; LilvPluginClass's uri; "
+    "LilvNode's node; lilv_plugin_classes_new, lilv_node_new_from_node and whether "
+    "lilv_world_load_plugin_classes still adds to the cache it finds), then update this version");
+
+// The fields' types too, should a new lilv come without a new version number.
+template <typename Field, typename Type> constexpr bool lilvFieldIs = std::is_same_v<Field, Type>;
+static_assert (lilvFieldIs<decltype (LilvWorld::model), SordModel*> &&
+                   lilvFieldIs<decltype (std::declval<LilvWorld>().uris.rdf_a), SordNode*> &&
+                   lilvFieldIs<decltype (LilvWorld::lv2_plugin_class), LilvPluginClass*> &&
+                   lilvFieldIs<decltype (LilvWorld::plugin_classes), LilvPluginClasses*> &&
+                   lilvFieldIs<decltype (LilvPlugin::plugin_uri), LilvNode*> &&
+                   lilvFieldIs<decltype (LilvPluginClass::uri), LilvNode*> &&
+                   lilvFieldIs<decltype (LilvNode::node), SordNode*>,
+               "a private field of JUCE's bundled lilv that scanner/scan/Lv2Scan.cpp uses has a new type");
 
 // JUCE's table of the LV2 specification texts it compiles in. Its header defines the table's function, which
 // JUCE's own LV2 host already holds, so the declarations are repeated here as that header has them.
@@ -117,6 +148,7 @@ void ensurePluginClasses (LilvWorld& world)
         return;
 
     addJuceCoreSpecification (world);
+    // Writes lilv's private cache; the checks under the includes stop the build when lilv changes.
     lilv_plugin_classes_free (world.plugin_classes);
     world.plugin_classes = lilv_plugin_classes_new();
     lilv_world_load_plugin_classes (&world);
@@ -157,7 +189,7 @@ std::unique_ptr<juce::PluginDescription> describe (LilvWorld& world, const LilvP
         juce::File (juce::String::fromUTF8 (bundlePath.get())).getLastModificationTime();
     description->lastInfoUpdateTime = juce::Time::getCurrentTime();
     description->manufacturerName = takeText (lilv_plugin_get_author_name (&plugin));
-    description->pluginFormatName = "LV2";
+    description->pluginFormatName = zav::lv2Format;
     description->numInputChannels = static_cast<int> (
         lilv_plugin_get_num_ports_of_class (&plugin, audioPort.get(), inputPort.get(), nullptr));
     description->numOutputChannels = static_cast<int> (
@@ -193,40 +225,118 @@ void loadBundle (LilvWorld& world, const juce::File& folder)
     lilv_world_load_bundle (&world, node.get());
 }
 
+// The search path's folders as lilv expands them, each made absolute, in the order lilv reads them.
+std::vector<juce::File> searchPathFolders()
+{
+    juce::StringArray folders;
+    folders.addTokens (lv2SearchPath(), LILV_PATH_SEP, {});
+    std::vector<juce::File> expandedFolders;
+
+    for (const auto& folder : folders)
+        if (const std::unique_ptr<char, CharFree> expanded (lilv_expand (folder.toRawUTF8()));
+            expanded != nullptr)
+            expandedFolders.push_back (juce::File::getCurrentWorkingDirectory().getChildFile (
+                juce::String::fromUTF8 (expanded.get())));
+
+    return expandedFolders;
+}
+
+// Calls visit with every bundle of the search path in the order lilv loads them (its own folder walk), until
+// visit returns false.
+template <typename Visit> void forEachSearchPathBundle (Visit&& visit)
+{
+    struct Walk
+    {
+        Visit& visit;
+        bool going = true;
+    } walk{visit};
+
+    for (const auto& folder : searchPathFolders())
+    {
+        lilv_dir_for_each (folder.getFullPathName().toRawUTF8(), &walk,
+                           [] (const char* parent, const char* name, void* data)
+                           {
+                               auto& state = *static_cast<Walk*> (data);
+                               const auto bundle =
+                                   juce::String::fromUTF8 (parent) + "/" + juce::String::fromUTF8 (name);
+
+                               if (state.going && zav::isLv2Bundle (bundle.toStdString()))
+                                   state.going = state.visit (juce::File (bundle));
+                           });
+
+        if (! walk.going)
+            return;
+    }
+}
+
 // The first bundle of the search path that holds the core specification, which alone defines the plug-in
 // classes, under the folder name the specification is installed with.
 juce::File coreSpecificationBundle()
 {
-    juce::StringArray folders;
-    folders.addTokens (lv2SearchPath(), LILV_PATH_SEP, {});
-
-    for (const auto& folder : folders)
-    {
-        const std::unique_ptr<char, CharFree> expanded (lilv_expand (folder.toRawUTF8()));
-
-        if (expanded == nullptr)
-            continue;
-
-        const auto bundle = juce::File::getCurrentWorkingDirectory()
-                                .getChildFile (juce::String::fromUTF8 (expanded.get()))
-                                .getChildFile ("core.lv2");
-
-        if (bundle.getChildFile ("manifest.ttl").existsAsFile())
+    for (const auto& folder : searchPathFolders())
+        if (const auto bundle = folder.getChildFile ("core.lv2");
+            bundle.getChildFile ("manifest.ttl").existsAsFile())
             return bundle;
-    }
 
     return {};
 }
 
 using World = std::unique_ptr<LilvWorld, WorldFree>;
 
-// The world a scan by URI reads: every bundle of the search path, with the plug-in classes ensured.
+// The world a scan by URI read before it could find the URI's bundle by its manifest: every bundle of the
+// search path, with the plug-in classes ensured.
 World searchPathWorld()
 {
     World world (lilv_world_new());
     const Node path (lilv_new_string (world.get(), lv2SearchPath().toRawUTF8()));
     lilv_world_set_option (world.get(), LILV_OPTION_LV2_PATH, path.get());
     lilv_world_load_all (world.get());
+    ensurePluginClasses (*world);
+    return world;
+}
+
+// The specification bundles of the search path: those zav-scan names, which it found once for all its scans,
+// else those whose manifests, read one by one, declare no plug-in.
+std::vector<std::string> specificationBundles()
+{
+    if (const auto* given = std::getenv (zav::lv2SpecificationsVariable))
+    {
+        juce::StringArray bundles;
+        bundles.addTokens (juce::String::fromUTF8 (given), ":", {});
+        bundles.removeEmptyStrings();
+        std::vector<std::string> result;
+
+        for (const auto& bundle : bundles)
+            result.push_back (bundle.toStdString());
+
+        return result;
+    }
+
+    std::vector<std::string> folders;
+
+    for (const auto& folder : searchPathFolders())
+        folders.push_back (folder.getFullPathName().toStdString());
+
+    return zav::findLv2SpecificationBundles (folders);
+}
+
+// The world of every specification for one bundle's plug-ins: a plug-in's class may come from any
+// specification, and its description from nothing but its own bundle and the specifications, so the world of
+// every bundle of the search path describes it as this one does; the other bundles' plug-ins are left out,
+// which is what makes such a scan independent of the collection's size.
+World specificationWorld (const juce::File& bundle)
+{
+    World world (lilv_world_new());
+
+    for (const auto& specification : specificationBundles())
+        if (const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile (
+                juce::String::fromUTF8 (specification.c_str()));
+            folder != bundle && zav::isLv2Bundle (specification))
+            loadBundle (*world, folder);
+
+    loadBundle (*world, bundle);
+    lilv_world_load_specifications (world.get());
+    lilv_world_load_plugin_classes (world.get());
     ensurePluginClasses (*world);
     return world;
 }
@@ -254,40 +364,19 @@ bool hasSettledClass (LilvWorld& world, const LilvPlugin& plugin)
     }
 
     sord_iter_free (types);
+
     return settled;
 }
-} // namespace
-
-bool looksLikeLv2Uri (const juce::String& text)
-{
-    return serd_uri_string_has_scheme (reinterpret_cast<const uint8_t*> (text.toRawUTF8()));
-}
-
-bool isLv2BundleFolder (const juce::String& path)
-{
-    return ! looksLikeLv2Uri (path) && zav_is_lv2_bundle_folder (path.toRawUTF8());
-}
-
-void findLv2Types (juce::OwnedArray<juce::PluginDescription>& results, const juce::String& uri)
-{
-    const auto world = searchPathWorld();
-    const Node uriNode (lilv_new_uri (world.get(), uri.toRawUTF8()));
-    const auto* plugin = lilv_plugins_get_by_uri (lilv_world_get_all_plugins (world.get()), uriNode.get());
-
-    if (plugin != nullptr)
-        results.add (describe (*world, *plugin));
-}
-
-void findLv2BundleTypes (juce::OwnedArray<juce::PluginDescription>& results, const juce::String& folder)
+// Describes the plug-ins of a bundle, or only the one of onlyUri when it is not empty.
+void describeBundle (juce::OwnedArray<juce::PluginDescription>& results, const juce::File& bundle,
+                     const juce::String& onlyUri)
 {
     const World world (lilv_world_new());
-    const auto bundle = juce::File::getCurrentWorkingDirectory().getChildFile (folder);
     const auto core = coreSpecificationBundle();
 
-    // A scan by URI reads every bundle of the search path and the data of every specification. A description
-    // takes only the plug-in classes from outside the plug-in's bundle, and nearly always a class of the core
-    // specification, so this reads the bundle and the core specification (or JUCE's copy of it), which is
-    // what makes a bundle scan cheap.
+    // A description takes only the plug-in classes from outside the plug-in's bundle, and nearly always a
+    // class of the core specification, so this reads the bundle and the core specification (or JUCE's copy of
+    // it), which is what makes a bundle scan cheap.
     if (core != juce::File() && core != bundle)
         loadBundle (*world, core);
 
@@ -304,31 +393,80 @@ void findLv2BundleTypes (juce::OwnedArray<juce::PluginDescription>& results, con
     LILV_FOREACH (plugins, i, plugins)
     {
         const auto* plugin = lilv_plugins_get (plugins, i);
-        uris.add (juce::String::fromUTF8 (lilv_node_as_uri (lilv_plugin_get_uri (plugin))));
+        const auto uri = juce::String::fromUTF8 (lilv_node_as_uri (lilv_plugin_get_uri (plugin)));
+
+        if (onlyUri.isNotEmpty() && uri != onlyUri)
+            continue;
+
+        uris.add (uri);
         classesSettled = classesSettled && hasSettledClass (*world, *plugin);
     }
 
     if (classesSettled)
     {
-        LILV_FOREACH (plugins, i, plugins)
-        results.add (describe (*world, *lilv_plugins_get (plugins, i)));
+        for (const auto& uri : uris)
+        {
+            const Node uriNode (lilv_new_uri (world.get(), uri.toRawUTF8()));
+            results.add (describe (*world, *lilv_plugins_get_by_uri (plugins, uriNode.get())));
+        }
 
         return;
     }
 
-    // Some class may come from another specification: the world of a scan by URI then describes each.
-    const auto fullWorld = searchPathWorld();
+    // Some class may come from another specification: the world of every specification then describes each.
+    const auto fullWorld = specificationWorld (bundle);
+    const auto* allPlugins = lilv_world_get_all_plugins (fullWorld.get());
 
     for (const auto& uri : uris)
     {
         const Node uriNode (lilv_new_uri (fullWorld.get(), uri.toRawUTF8()));
-        const auto* allPlugins = lilv_world_get_all_plugins (fullWorld.get());
-
-        // A bundle outside the search path is found only when it is loaded by name.
-        if (lilv_plugins_get_by_uri (allPlugins, uriNode.get()) == nullptr)
-            loadBundle (*fullWorld, bundle);
 
         if (const auto* plugin = lilv_plugins_get_by_uri (allPlugins, uriNode.get()))
             results.add (describe (*fullWorld, *plugin));
     }
+}
+} // namespace
+
+bool looksLikeLv2Uri (const juce::String& text)
+{
+    return serd_uri_string_has_scheme (reinterpret_cast<const uint8_t*> (text.toRawUTF8()));
+}
+
+bool isLv2BundleFolder (const juce::String& path)
+{
+    return ! looksLikeLv2Uri (path) && zav_is_lv2_bundle_folder (path.toRawUTF8());
+}
+
+void findLv2Types (juce::OwnedArray<juce::PluginDescription>& results, const juce::String& uri)
+{
+    // lilv takes a plug-in from the first bundle of its walk that declares it, so the walk stops there; the
+    // other bundles' manifests and data are not read.
+    juce::File declaring;
+    forEachSearchPathBundle (
+        [&] (const juce::File& bundle)
+        {
+            const auto manifest = zav::readLv2Manifest (bundle.getFullPathName().toStdString());
+
+            if (std::binary_search (manifest.pluginUris.begin(), manifest.pluginUris.end(),
+                                    uri.toStdString()))
+                declaring = bundle;
+
+            return declaring == juce::File();
+        });
+
+    if (declaring != juce::File())
+        return describeBundle (results, declaring, uri);
+
+    // Only a dynamic manifest's code can declare it, or nothing does: lilv's world of every bundle decides.
+    const auto world = searchPathWorld();
+    const Node uriNode (lilv_new_uri (world.get(), uri.toRawUTF8()));
+
+    if (const auto* plugin =
+            lilv_plugins_get_by_uri (lilv_world_get_all_plugins (world.get()), uriNode.get()))
+        results.add (describe (*world, *plugin));
+}
+
+void findLv2BundleTypes (juce::OwnedArray<juce::PluginDescription>& results, const juce::String& folder)
+{
+    describeBundle (results, juce::File::getCurrentWorkingDirectory().getChildFile (folder), {});
 }

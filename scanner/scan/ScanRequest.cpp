@@ -70,11 +70,6 @@ void findVstTypes (juce::OwnedArray<juce::PluginDescription>& results, const juc
     juce::VSTPluginFormat().findAllTypesForFile (results, file);
 }
 
-void findVst3Types (juce::OwnedArray<juce::PluginDescription>& results, const juce::String& bundle)
-{
-    juce::VST3PluginFormat().findAllTypesForFile (results, bundle);
-}
-
 struct Format
 {
     const char* name; // as JUCE names its format
@@ -82,10 +77,10 @@ struct Format
     void (*findAllTypes) (juce::OwnedArray<juce::PluginDescription>&, const juce::String&);
 };
 
-const Format formats[] = {{"VST", acceptsVstFile, findVstTypes},
-                          {"VST3", acceptsVst3Bundle, findVst3Types},
-                          {"LV2", acceptsLv2Identifier, findLv2TypesOf},
-                          {"LADSPA", acceptsLadspaFile, findLadspaTypes}};
+const Format formats[] = {{zav::vstFormat, acceptsVstFile, findVstTypes},
+                          {zav::vst3Format, acceptsVst3Bundle, findVst3Types},
+                          {zav::lv2Format, acceptsLv2Identifier, findLv2TypesOf},
+                          {zav::ladspaFormat, acceptsLadspaFile, findLadspaTypes}};
 
 const Format* formatNamed (const juce::String& name)
 {
@@ -106,7 +101,7 @@ void findAllTypes (const Format& format, juce::OwnedArray<juce::PluginDescriptio
 }
 } // namespace
 
-ScanStatus runScanRequest (const juce::StringArray& arguments, const juce::String& rootTagName)
+zav::ScanStatus runScanRequest (const juce::StringArray& arguments, const juce::String& rootTagName)
 {
     const auto formatName = argumentAt (arguments, 0);
 
@@ -116,7 +111,7 @@ ScanStatus runScanRequest (const juce::StringArray& arguments, const juce::Strin
     if (format == nullptr)
     {
         reportError (ZAV_MESSAGE_UNKNOWN_FORMAT + formatName);
-        return ScanStatus::unknownFormat;
+        return zav::ScanStatus::unknownFormat;
     }
 
     const auto fileOrIdentifier = argumentAt (arguments, 1);
@@ -124,7 +119,7 @@ ScanStatus runScanRequest (const juce::StringArray& arguments, const juce::Strin
     if (! format->accepts (fileOrIdentifier))
     {
         reportError (ZAV_MESSAGE_INVALID_FILE_OR_IDENTIFIER + fileOrIdentifier);
-        return ScanStatus::invalidFileOrIdentifier;
+        return zav::ScanStatus::invalidFileOrIdentifier;
     }
 
     ResultChannel channel;
@@ -136,7 +131,7 @@ ScanStatus runScanRequest (const juce::StringArray& arguments, const juce::Strin
             zav::beginScanLine (std::string (format->name), fileOrIdentifier.toStdString()).c_str())))
     {
         reportError (ZAV_MESSAGE_RESULT_NOT_WRITTEN);
-        return ScanStatus::resultNotWritten;
+        return zav::ScanStatus::resultNotWritten;
     }
 
     channel.armExitGuard();
@@ -157,8 +152,8 @@ ScanStatus runScanRequest (const juce::StringArray& arguments, const juce::Strin
     if (! written)
     {
         reportError (ZAV_MESSAGE_RESULT_NOT_WRITTEN);
-        return ScanStatus::resultNotWritten;
+        return zav::ScanStatus::resultNotWritten;
     }
 
-    return ScanStatus::scanned;
+    return zav::ScanStatus::scanned;
 }

@@ -4,7 +4,5 @@
 
 #include "protocol/ScanProtocol.h"
 
-using zav::ScanStatus;
-
 /** Carries out one request from the program's arguments (without the program path) and returns its status. */
-ScanStatus runScanRequest (const juce::StringArray& arguments, const juce::String& rootTagName);
+zav::ScanStatus runScanRequest (const juce::StringArray& arguments, const juce::String& rootTagName);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "client/ScanCandidate.h"
-#include "zav-scan/FormatCandidates.h"
+#include "zav-scan/PluginSearch.h"
 
 #include <chrono>
 #include <cstddef>
@@ -30,12 +30,9 @@ struct ScanProgress
    second in between (without one). */
 using ScanObserver = std::function<void (const ScanProgress& progress, const CandidateOutcome* finished)>;
 
-/** Scans the files with settings.jobs scanners at a time; returns the outcomes in the order of the files. */
-std::vector<CandidateOutcome> scanFiles (const ScanSettings& settings, const std::vector<std::string>& files,
-                                         const ScanObserver& observe);
-
-/** Like scanFiles, each candidate in its own format. */
-std::vector<CandidateOutcome> scanCandidates (const ScanSettings& settings,
-                                              const std::vector<FormatCandidate>& candidates,
-                                              const ScanObserver& observe);
+/** Scans each candidate in its own format, settings.jobs scanners at a time; returns the outcomes in the
+   order of the candidates. */
+std::vector<CandidateOutcome> scanTargets (const ScanSettings& settings,
+                                           const std::vector<ScanTarget>& candidates,
+                                           const ScanObserver& observe);
 } // namespace zav

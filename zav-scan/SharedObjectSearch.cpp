@@ -1,6 +1,7 @@
-#include "zav-scan/CandidateSearch.h"
+#include "zav-scan/SharedObjectSearch.h"
 
-#include "client/XmlText.h"
+#include "util/Files.h"
+#include "util/Text.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -18,44 +19,20 @@ namespace zav
 {
 namespace
 {
-using FileIdentity = std::pair<dev_t, ino_t>;
-
 struct Search
 {
-    CandidateSearch result;
+    SharedObjectSearch output;
     std::vector<FileIdentity> foldersOnPath; // the folders the current path goes through, to stop at a loop
     std::set<std::string> unreadableFolders;
     std::vector<std::pair<std::string, FileIdentity>> found;
 };
-
-std::vector<std::string> splitFolderList (const char* list)
-{
-    std::vector<std::string> folders;
-    std::string_view rest (list);
-
-    while (! rest.empty())
-    {
-        const auto colon = rest.find (':');
-        const auto folder = rest.substr (0, colon);
-
-        if (! folder.empty())
-            folders.emplace_back (folder);
-
-        if (colon == std::string_view::npos)
-            break;
-
-        rest.remove_prefix (colon + 1);
-    }
-
-    return folders;
-}
 
 void addFile (Search& search, const std::string& path, const struct stat& info)
 {
     // The scanner reads its argument as UTF-8, so it could not open a path that is not.
     if (! isWellFormedUtf8 (path))
     {
-        search.result.warnings.push_back ("passed over a file whose name is not UTF-8: " + path);
+        search.output.warnings.push_back ("passed over a file whose name is not UTF-8: " + path);
         return;
     }
 
@@ -76,7 +53,7 @@ void searchFolder (Search& search, const std::string& folder, const struct stat&
     {
         // A folder reached through several links is reported once.
         if (search.unreadableFolders.insert (folder).second)
-            search.result.warnings.push_back ("cannot read the folder " + folder + ": " +
+            search.output.warnings.push_back ("cannot read the folder " + folder + ": " +
                                               std::strerror (errno));
         return;
     }
@@ -103,7 +80,7 @@ void searchFolder (Search& search, const std::string& folder, const struct stat&
 
         if (S_ISDIR (info.st_mode))
             searchFolder (search, path, info);
-        else if (S_ISREG (info.st_mode) && hasPluginFileName (path))
+        else if (S_ISREG (info.st_mode) && hasSharedObjectName (path))
             addFile (search, path, info);
     }
 
@@ -111,7 +88,7 @@ void searchFolder (Search& search, const std::string& folder, const struct stat&
 }
 } // namespace
 
-bool hasPluginFileName (std::string_view path)
+bool hasSharedObjectName (std::string_view path)
 {
     if (path.size() < 3)
         return false;
@@ -121,92 +98,8 @@ bool hasPluginFileName (std::string_view path)
            (ending[2] == 'o' || ending[2] == 'O');
 }
 
-std::string absolutePath (const std::string& path)
-{
-    std::string full = path;
-
-    if (full.empty() || full[0] != '/')
-    {
-        std::string folder;
-
-        if (auto* current = ::getcwd (nullptr, 0))
-        {
-            folder = current;
-            std::free (current);
-        }
-
-        full = folder + "/" + full;
-    }
-
-    std::vector<std::string_view> parts;
-    std::string_view rest (full);
-    bool climbs = false;
-
-    while (! rest.empty())
-    {
-        const auto slash = rest.find ('/');
-        const auto part = rest.substr (0, slash);
-
-        if (part == "..")
-            climbs = true;
-        else if (! part.empty() && part != ".")
-            parts.push_back (part);
-
-        if (slash == std::string_view::npos)
-            break;
-
-        rest.remove_prefix (slash + 1);
-    }
-
-    // ".." after a link leads to the link target's parent, which only the file system knows.
-    if (climbs)
-    {
-        if (auto* resolved = ::realpath (full.c_str(), nullptr))
-        {
-            std::string real = resolved;
-            std::free (resolved);
-            return real;
-        }
-    }
-
-    std::string clean;
-
-    for (const auto part : parts)
-        clean += "/" + std::string (part);
-
-    return clean.empty() ? "/" : clean;
-}
-
-std::vector<std::string> defaultPluginFolders (const char* lxvstPath, const char* vstPath, const char* home)
-{
-    if (lxvstPath != nullptr || vstPath != nullptr)
-    {
-        auto folders = splitFolderList (lxvstPath != nullptr ? lxvstPath : "");
-        const auto more = splitFolderList (vstPath != nullptr ? vstPath : "");
-        folders.insert (folders.end(), more.begin(), more.end());
-        return folders;
-    }
-
-    std::vector<std::string> folders;
-
-    if (home != nullptr && *home != 0)
-    {
-        folders.push_back (std::string (home) + "/.vst");
-        folders.push_back (std::string (home) + "/.lxvst");
-    }
-
-    for (const auto* folder :
-         {"/usr/local/lib/vst", "/usr/local/lib/lxvst", "/usr/lib/vst", "/usr/lib/lxvst"})
-        folders.emplace_back (folder);
-
-#ifdef ZAV_MULTIARCH_LIBRARY_FOLDER
-    folders.push_back (std::string (ZAV_MULTIARCH_LIBRARY_FOLDER) + "/vst");
-#endif
-
-    return folders;
-}
-
-CandidateSearch findCandidates (const std::vector<std::string>& paths, bool pathsMustExist)
+SharedObjectSearch findSharedObjects (const std::vector<std::string>& paths, bool pathsMustExist,
+                                      std::string_view accepted)
 {
     Search search;
     std::vector<std::string> absolutePaths;
@@ -237,8 +130,8 @@ CandidateSearch findCandidates (const std::vector<std::string>& paths, bool path
         {
             if (pathsMustExist)
             {
-                search.result.error = "cannot read " + given + ": " + std::strerror (errno);
-                return std::move (search.result);
+                search.output.result = Result::fail ("cannot read " + given + ": " + std::strerror (errno));
+                return std::move (search.output);
             }
 
             continue;
@@ -248,19 +141,20 @@ CandidateSearch findCandidates (const std::vector<std::string>& paths, bool path
         {
             if (pathsMustExist && ::access (path.c_str(), R_OK | X_OK) != 0)
             {
-                search.result.error = "cannot read the folder " + given + ": " + std::strerror (errno);
-                return std::move (search.result);
+                search.output.result =
+                    Result::fail ("cannot read the folder " + given + ": " + std::strerror (errno));
+                return std::move (search.output);
             }
 
             if (! insideAnother (path))
                 searchFolder (search, path, info);
         }
-        else if (S_ISREG (info.st_mode) && hasPluginFileName (path))
+        else if (S_ISREG (info.st_mode) && hasSharedObjectName (path))
             addFile (search, path, info);
         else if (pathsMustExist)
         {
-            search.result.error = "not a VST2 plug-in file (a regular file named *.so) or a folder: " + given;
-            return std::move (search.result);
+            search.output.result = Result::fail ("not " + std::string (accepted) + ": " + given);
+            return std::move (search.output);
         }
     }
 
@@ -274,11 +168,11 @@ CandidateSearch findCandidates (const std::vector<std::string>& paths, bool path
         const auto [first, isFirst] = firstPathOf.try_emplace (identity, path);
 
         if (isFirst)
-            search.result.candidates.push_back (path);
+            search.output.candidates.push_back (path);
         else
-            search.result.otherPaths[first->second].push_back (path);
+            search.output.otherPaths[first->second].push_back (path);
     }
 
-    return std::move (search.result);
+    return std::move (search.output);
 }
 } // namespace zav

@@ -1,4 +1,4 @@
-#include "zav-scan/ScanJob.h"
+#include "zav-scan/ScanBatch.h"
 
 #include <poll.h>
 
@@ -37,20 +37,9 @@ struct Batch
 };
 } // namespace
 
-std::vector<CandidateOutcome> scanFiles (const ScanSettings& settings, const std::vector<std::string>& files,
-                                         const ScanObserver& observe)
-{
-    std::vector<FormatCandidate> candidates;
-
-    for (const auto& file : files)
-        candidates.push_back ({settings.formatName, file});
-
-    return scanCandidates (settings, candidates, observe);
-}
-
-std::vector<CandidateOutcome> scanCandidates (const ScanSettings& settings,
-                                              const std::vector<FormatCandidate>& candidates,
-                                              const ScanObserver& observe)
+std::vector<CandidateOutcome> scanTargets (const ScanSettings& settings,
+                                           const std::vector<ScanTarget>& candidates,
+                                           const ScanObserver& observe)
 {
     std::vector<std::string> files;
 
@@ -64,6 +53,7 @@ std::vector<CandidateOutcome> scanCandidates (const ScanSettings& settings,
     for (std::size_t i = 0; i < files.size(); ++i)
     {
         batch.outcomes[i].file = files[i];
+        batch.outcomes[i].format = candidates[i].format;
         batch.outcomes[i].outcome = Outcome::interrupted;
         batch.outcomes[i].reason = "interrupted";
     }

@@ -3,10 +3,11 @@
 #include "client/ProcessRunner.h"
 #include "client/ScannerOutputParser.h"
 #include "tests/ProcessChecks.h"
+#include "tests/TemporaryFolder.h"
 #include "zav-scan/ElfSymbols.h"
-#include "zav-scan/FormatCandidates.h"
 #include "zav-scan/Lv2Bundles.h"
 #include "zav-scan/PluginList.h"
+#include "zav-scan/PluginSearch.h"
 
 #include <gmock/gmock.h>
 
@@ -28,29 +29,6 @@ using testing::IsEmpty;
 namespace
 {
 const std::string fixtureDir = ZAV_FIXTURE_DIR;
-
-class Folder
-{
-public:
-    Folder()
-    {
-        char pattern[] = "/tmp/zav-formats-XXXXXX";
-        path = ::mkdtemp (pattern);
-    }
-
-    ~Folder() { fs::remove_all (path); }
-
-    std::string operator/ (const std::string& name) const { return path + "/" + name; }
-
-    std::string write (const std::string& name, const std::string& text) const
-    {
-        fs::create_directories (fs::path (*this / name).parent_path());
-        std::ofstream (*this / name, std::ios::binary) << text;
-        return *this / name;
-    }
-
-    std::string path;
-};
 
 std::string bytesOf (const std::string& file)
 {
@@ -111,7 +89,7 @@ TEST (ElfSymbols, ReadsEachFormatsEntryPointFromTheDynamicSymbols)
 
 TEST (ElfSymbols, GivesUpOnFilesThatAreNoElfOrLieAboutTheirTables)
 {
-    Folder folder;
+    TemporaryFolder folder;
     const auto original = bytesOf (fixtureDir + "/ladspa_three_makers.so");
     const auto dynsym = dynsymHeaderOffset (original);
     ASSERT_NE (dynsym, 0u);
@@ -187,7 +165,7 @@ TEST (ElfSymbols, GivesUpOnFilesThatAreNoElfOrLieAboutTheirTables)
 // The loader needs no section table: without one, the exports are read as it reads them.
 TEST (ElfSymbols, ReadsTheDynamicSegmentWhenTheSectionTableDoesNotServe)
 {
-    Folder folder;
+    TemporaryFolder folder;
     const auto shapes = std::map<std::string, std::function<void (std::string&)>>{
         {"no section table",
          [] (std::string& b)
@@ -226,7 +204,7 @@ TEST (ElfSymbols, ReadsTheDynamicSegmentWhenTheSectionTableDoesNotServe)
 // A sparse file may claim any size; the reader allocates by what it reads, never by what a header claims.
 TEST (ElfSymbols, ReadsASparseFileClaimingHugeTablesWithoutAllocatingThem)
 {
-    Folder folder;
+    TemporaryFolder folder;
     auto bytes = bytesOf (fixtureDir + "/ladspa_three_makers.so");
     const auto dynsym = dynsymHeaderOffset (bytes);
     ASSERT_NE (dynsym, 0u);
@@ -246,7 +224,7 @@ TEST (ElfSymbols, ReadsASparseFileClaimingHugeTablesWithoutAllocatingThem)
 
 TEST (Lv2Bundles, ReadsThePlugInUrisOfAManifestAsLilvResolvesThem)
 {
-    Folder folder;
+    TemporaryFolder folder;
     const auto bundle = folder / "many.lv2";
     folder.write ("many.lv2/manifest.ttl", "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
                                            "@prefix ex: <http://example.org/> .\n"
@@ -280,10 +258,32 @@ TEST (Lv2Bundles, ReadsThePlugInUrisOfAManifestAsLilvResolvesThem)
     EXPECT_FALSE (zav::readLv2Manifest (folder / "missing.lv2").readable);
 }
 
+TEST (Lv2Bundles, HandsTheScannerTheSpecificationBundlesOfTheSearchPath)
+{
+    TemporaryFolder folder;
+    const auto specification = "<urn:s> a <http://lv2plug.in/ns/lv2core#Specification> .\n";
+    folder.write ("spec.lv2/manifest.ttl", specification);
+    folder.write ("plug.lv2/manifest.ttl", "<urn:p> a <http://lv2plug.in/ns/lv2core#Plugin> .\n");
+    folder.write ("dynamic.lv2/manifest.ttl",
+                  "<urn:d> a <http://lv2plug.in/ns/ext/dynmanifest#DynManifest> .\n");
+    folder.write ("broken.lv2/manifest.ttl", "<urn:b a");
+    folder.write ("no-bundle/readme", "");
+    const auto path = folder.path + ":" + (folder / "missing");
+    const auto environment = [&path] (const char* name)
+    { return std::string (name) == "LV2_PATH" ? path.c_str() : nullptr; };
+
+    EXPECT_THAT (zav::lv2ScanFormat().getScannerEnvironment (environment),
+                 ElementsAre ("ZAV_LV2_SPECIFICATIONS=" + (folder / "spec.lv2")));
+
+    // A list the scanner could not split: it then finds the specifications itself.
+    folder.write ("odd:name.lv2/manifest.ttl", specification);
+    EXPECT_THAT (zav::lv2ScanFormat().getScannerEnvironment (environment), IsEmpty());
+}
+
 // Turtle nests blank nodes and collections without end; serd reads them by recursion.
 TEST (Lv2Bundles, LeavesAManifestNestedDeeperThanItsStackToTheScanner)
 {
-    Folder folder;
+    TemporaryFolder folder;
     const auto nested = [] (const char* open, const char* close, int levels)
     {
         std::string text = "<urn:deep> a <http://lv2plug.in/ns/lv2core#Plugin> ; <urn:p> ";
@@ -308,7 +308,7 @@ TEST (Lv2Bundles, LeavesAManifestNestedDeeperThanItsStackToTheScanner)
         const auto deep = zav::readLv2Manifest (folder / (name + ".lv2"));
         EXPECT_FALSE (deep.readable);
 
-        const auto found = zav::findFormatCandidates ({"LV2"}, {folder / (name + ".lv2")}, true);
+        const auto found = zav::findPlugins ({&zav::lv2ScanFormat()}, {folder / (name + ".lv2")}, true);
         EXPECT_THAT (found.byFormat.at ("LV2").candidates, ElementsAre (folder / (name + ".lv2")));
     }
 
@@ -318,9 +318,9 @@ TEST (Lv2Bundles, LeavesAManifestNestedDeeperThanItsStackToTheScanner)
     EXPECT_THAT (honest.pluginUris, ElementsAre ("urn:deep"));
 }
 
-TEST (FormatCandidates, SortsAFoldersPlugInsIntoTheFormatsTheyExport)
+TEST (PluginSearch, SortsAFoldersPlugInsIntoTheFormatsTheyExport)
 {
-    Folder folder;
+    TemporaryFolder folder;
     const auto copy = [&folder] (const std::string& fixture, const std::string& name)
     {
         fs::create_directories (fs::path (folder / name).parent_path());
@@ -337,8 +337,8 @@ TEST (FormatCandidates, SortsAFoldersPlugInsIntoTheFormatsTheyExport)
                   "<http://example.org/spec> a <http://lv2plug.in/ns/lv2core#Specification> .\n");
     folder.write ("Upper.VST3/Contents/readme.txt", "a bundle however its name is spelt");
 
-    const auto all = zav::findFormatCandidates (zav::knownFormats(), {folder.path}, true);
-    EXPECT_EQ (all.error, "");
+    const auto all = zav::findPlugins (zav::allScanFormats(), {folder.path}, true);
+    EXPECT_TRUE (all.result) << all.result.getErrorMessage();
     EXPECT_THAT (all.byFormat.at ("VST").candidates, ElementsAre (vst, notElf));
     EXPECT_THAT (all.byFormat.at ("LADSPA").candidates, ElementsAre (ladspa));
     EXPECT_THAT (all.byFormat.at ("VST3").candidates, ElementsAre (folder / "Upper.VST3", vst3));
@@ -346,17 +346,35 @@ TEST (FormatCandidates, SortsAFoldersPlugInsIntoTheFormatsTheyExport)
     EXPECT_THAT (all.lv2Uris.at (lv2), ElementsAre ("urn:zav:fixtures:utf8-instrument"));
 
     // Only the formats asked for; a file named as a path is VST's to judge even without an entry point.
-    const auto some = zav::findFormatCandidates ({"LV2", "VST"}, {folder / "lv2", noEntry, ladspa}, true);
+    const auto some = zav::findPlugins ({&zav::lv2ScanFormat(), &zav::vstScanFormat()},
+                                        {folder / "lv2", noEntry, ladspa}, true);
     EXPECT_EQ (some.byFormat.count ("VST3"), 0u);
     EXPECT_THAT (some.byFormat.at ("LV2").candidates, ElementsAre (lv2));
     EXPECT_THAT (some.byFormat.at ("VST").candidates, ElementsAre (noEntry));
 
-    const auto wrong =
-        zav::findFormatCandidates (zav::knownFormats(), {folder.write ("notes.txt", "x")}, true);
-    EXPECT_THAT (wrong.error, testing::HasSubstr ("not a plug-in file"));
+    const auto wrong = zav::findPlugins (zav::allScanFormats(), {folder.write ("notes.txt", "x")}, true);
+    EXPECT_THAT (wrong.result.getErrorMessage(), testing::HasSubstr ("not a plug-in file"));
 }
 
-TEST (FormatCandidates, SearchesEachFormatsOwnFoldersByDefault)
+// lilv keeps the first of two plug-ins of one URI; so does the search, and a bundle that holds only such
+// copies holds no plug-in.
+TEST (PluginSearch, GivesAPlugInUriDeclaredInTwoBundlesToTheFirst)
+{
+    TemporaryFolder folder;
+    for (const auto* name : {"a.lv2", "b.lv2", "c.lv2"})
+        fs::copy (fixtureDir + "/lv2/zav-fixtures.lv2", folder / name, fs::copy_options::recursive);
+
+    const auto manifest = folder / "c.lv2/manifest.ttl";
+    std::ofstream (manifest, std::ios::app)
+        << "<urn:zav:fixtures:only-in-c> a <http://lv2plug.in/ns/lv2core#Plugin> .\n";
+
+    const auto search = zav::findPlugins ({&zav::lv2ScanFormat()}, {folder.path}, true);
+    EXPECT_THAT (search.byFormat.at ("LV2").candidates, ElementsAre (folder / "a.lv2", folder / "c.lv2"));
+    EXPECT_THAT (search.lv2Uris.at (folder / "a.lv2"), ElementsAre ("urn:zav:fixtures:utf8-instrument"));
+    EXPECT_THAT (search.lv2Uris.at (folder / "c.lv2"), ElementsAre ("urn:zav:fixtures:only-in-c"));
+}
+
+TEST (PluginSearch, SearchesEachFormatsOwnFoldersByDefault)
 {
     const auto environment = [] (std::map<std::string, std::string> variables)
     {
@@ -371,20 +389,44 @@ TEST (FormatCandidates, SearchesEachFormatsOwnFoldersByDefault)
                                    {"VST3_PATH", "/opt/vst3::/x"},
                                    {"LV2_PATH", "/opt/lv2"},
                                    {"LADSPA_PATH", "/opt/ladspa:/y"}});
+    const auto defaultFolders = [] (const char* format, const zav::Environment& variables)
+    { return zav::findScanFormat (format)->getDefaultLocationsToSearch (variables); };
 
-    EXPECT_THAT (zav::defaultFolders ("VST3", home),
+    EXPECT_THAT (defaultFolders ("VST3", home),
                  ElementsAre ("/home/u/.vst3", "/usr/local/lib/vst3", "/usr/lib/vst3"));
-    EXPECT_THAT (zav::defaultFolders ("VST3", set),
+    EXPECT_THAT (defaultFolders ("VST3", set),
                  ElementsAre ("/opt/vst3", "/x", "/home/u/.vst3", "/usr/local/lib/vst3", "/usr/lib/vst3"));
-    EXPECT_THAT (zav::defaultFolders ("LV2", home),
+    EXPECT_THAT (defaultFolders ("LV2", home),
                  ElementsAre ("/home/u/.lv2", "/usr/local/lib/lv2", "/usr/lib/lv2"));
-    EXPECT_THAT (zav::defaultFolders ("LV2", set), ElementsAre ("/opt/lv2"));
-    EXPECT_THAT (zav::defaultFolders ("LADSPA", home),
+    EXPECT_THAT (defaultFolders ("LV2", set), ElementsAre ("/opt/lv2"));
+
+    // Each folder read as the scanner's hosts read it: lilv expands ~ and $NAME anywhere, JUCE a leading ~.
+    const auto tilde = environment ({{"HOME", "/home/u"},
+                                     {"LV2_PATH", "~/.lv2:~:/a~/b:$HOME/x:$NOT_SET_HERE/y:/p~q"},
+                                     {"LADSPA_PATH", "~/.ladspa:~:/a/~/b:~root/l"}});
+    EXPECT_THAT (defaultFolders ("LV2", tilde), ElementsAre ("/home/u/.lv2", "/home/u", "/a/home/u/b",
+                                                             "/home/u/x", "$NOT_SET_HERE/y", "/p~q"));
+    EXPECT_THAT (defaultFolders ("LADSPA", tilde),
+                 ElementsAre ("/home/u/.ladspa", "/home/u", "/a/~/b", "/root/l"));
+    EXPECT_THAT (defaultFolders ("LADSPA", home),
                  ElementsAre ("/home/u/.ladspa", "/usr/local/lib/ladspa", "/usr/lib/ladspa"));
-    EXPECT_THAT (zav::defaultFolders ("LADSPA", set), ElementsAre ("/opt/ladspa", "/y"));
-    EXPECT_THAT (zav::defaultFolders ("LADSPA", environment ({})),
+    EXPECT_THAT (defaultFolders ("LADSPA", set), ElementsAre ("/opt/ladspa", "/y"));
+    EXPECT_THAT (defaultFolders ("LADSPA", environment ({})),
                  ElementsAre ("/usr/local/lib/ladspa", "/usr/lib/ladspa"));
-    EXPECT_THAT (zav::defaultFolders ("VST", environment ({{"LXVST_PATH", "/l"}})), ElementsAre ("/l"));
+    EXPECT_THAT (defaultFolders ("VST", environment ({{"LXVST_PATH", "/l"}})), ElementsAre ("/l"));
+
+    // LXVST_PATH and VST_PATH replace the usual VST2 folders.
+    EXPECT_THAT (defaultFolders ("VST", environment ({{"LXVST_PATH", "/l1::/l2"}, {"VST_PATH", "/v1"}})),
+                 ElementsAre ("/l1", "/l2", "/v1"));
+    EXPECT_THAT (defaultFolders ("VST", environment ({{"HOME", "/home/u"}, {"VST_PATH", ""}})),
+                 ElementsAre());
+
+    const auto usual = defaultFolders ("VST", home);
+    ASSERT_GE (usual.size(), 6u);
+    EXPECT_THAT (std::vector<std::string> (usual.begin(), usual.begin() + 6),
+                 ElementsAre ("/home/u/.vst", "/home/u/.lxvst", "/usr/local/lib/vst", "/usr/local/lib/lxvst",
+                              "/usr/lib/vst", "/usr/lib/lxvst"));
+    EXPECT_EQ (defaultFolders ("VST", environment ({})).front(), "/usr/local/lib/vst");
 }
 
 namespace

@@ -1,0 +1,53 @@
+#include "util/Text.h"
+
+#include "protocol/Utf8.h"
+
+namespace zav
+{
+bool isWellFormedUtf8 (std::string_view text)
+{
+    for (std::size_t pos = 0; pos < text.size();)
+    {
+        const auto sequence = utf8::sequenceAt (text, pos);
+
+        if (! sequence.wellFormed || sequence.codePoint == 0)
+            return false;
+
+        pos += sequence.length;
+    }
+
+    return true;
+}
+
+std::string printable (const std::string& text)
+{
+    std::string out;
+
+    for (std::size_t pos = 0; pos < text.size();)
+    {
+        const auto c = (unsigned char)text[pos];
+
+        if (c < 0x80)
+        {
+            out += (c < 0x20 && c != '\t') || c == 0x7f ? '?' : (char)c;
+            ++pos;
+            continue;
+        }
+
+        const auto sequence = utf8::sequenceAt (text, pos);
+
+        // C1 controls too, which some terminals obey when they come as UTF-8.
+        if (! sequence.wellFormed || sequence.codePoint < 0xa0)
+        {
+            out += '?';
+            ++pos;
+            continue;
+        }
+
+        out += text.substr (pos, sequence.length);
+        pos += sequence.length;
+    }
+
+    return out;
+}
+} // namespace zav

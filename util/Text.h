@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zav
+{
+/** True when the bytes are well-formed UTF-8 holding no NUL. */
+bool isWellFormedUtf8 (std::string_view text);
+
+/** Returns text fit for a terminal: control characters and bytes that are not UTF-8 become "?". */
+std::string printable (const std::string& text);
+} // namespace zav

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "zav-scan/SharedObjectSearch.h"
+#include "zav-scan/formats/ScanFormat.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace zav
+{
+/** What one scanner run is asked to scan: a format, as the protocol names it, and the file, bundle folder or
+    identifier it is given. */
+struct ScanTarget
+{
+    std::string format;
+    std::string identifier;
+};
+
+/** The candidates of each format found under some paths. */
+struct PluginSearch
+{
+    // Each wanted format's candidates, sorted.
+    std::map<std::string, CandidatePaths> byFormat;
+    // Each LV2 bundle's plug-in URIs, by its manifest, and each URI's bundle: the first that declares it.
+    std::map<std::string, std::vector<std::string>> lv2Uris;
+    std::map<std::string, std::string> lv2BundleOf;
+    std::vector<std::string> warnings;
+    std::vector<std::string> passedOver; // each shared object no wanted format takes: "PATH: why"
+    // Failed on a given path that is no candidate of a wanted format, nor a folder.
+    Result result = Result::ok();
+};
+
+/** Finds the candidates of the wanted formats under the paths: a folder that a format takes as a bundle is
+    its candidate and is not searched further; a `*.so` file goes to each format that takes it by the entry
+    points its ELF dynamic symbols export. */
+PluginSearch findPlugins (const std::vector<const ScanFormat*>& formats,
+                          const std::vector<std::string>& paths, bool pathsMustExist);
+
+/** Like findPlugins, each format over its own default folders. */
+PluginSearch findPluginsInDefaultFolders (const std::vector<const ScanFormat*>& formats,
+                                          const Environment& environment);
+
+/** Orders the targets so that a bundle of more plug-ins, whose scan takes longer, starts before one of fewer
+    and before the other candidates; otherwise the order stays. */
+void startLargestBundlesFirst (std::vector<ScanTarget>& targets, const PluginSearch& search);
+} // namespace zav

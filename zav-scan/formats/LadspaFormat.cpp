@@ -1,0 +1,67 @@
+#include "zav-scan/formats/ScanFormat.h"
+
+#include "protocol/ScanProtocol.h"
+#include "util/Files.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace zav
+{
+namespace
+{
+// As JUCE's File reads a folder of LADSPA_PATH: a leading ~ or ~/ is the home folder, ~name/ that user's.
+std::string withHomeExpanded (const std::string& folder, const Environment& environment)
+{
+    if (folder.empty() || folder[0] != '~')
+        return folder;
+
+    const auto slash = std::min (folder.find ('/'), folder.size());
+    const auto user = folder.substr (1, slash - 1);
+    std::string home;
+
+    if (const auto* variable = environment ("HOME"); user.empty() && variable != nullptr)
+        home = variable;
+    else if (const auto* entry = user.empty() ? ::getpwuid (::getuid()) : ::getpwnam (user.c_str()))
+        home = entry->pw_dir;
+    else
+        return folder;
+
+    return home + folder.substr (slash);
+}
+
+class LadspaFormat final : public ScanFormat
+{
+public:
+    const char* getName() const override { return ladspaFormat; }
+
+    // LADSPA_PATH replaces the usual folders, as JUCE's LADSPA host reads it.
+    std::vector<std::string> getDefaultLocationsToSearch (const Environment& environment) const override
+    {
+        if (const auto* variable = environment ("LADSPA_PATH"))
+        {
+            std::vector<std::string> folders;
+
+            for (const auto& folder : splitColonList (variable))
+                folders.push_back (withHomeExpanded (folder, environment));
+
+            return folders;
+        }
+
+        return usualFolders (environment, {"/.ladspa"}, {"/usr/local/lib/ladspa", "/usr/lib/ladspa"});
+    }
+
+    bool takesSharedObjects() const override { return true; }
+
+    bool takesSharedObject (const ElfEntryPoints& exports, bool) const override { return exports.ladspa; }
+};
+} // namespace
+
+const ScanFormat& ladspaScanFormat()
+{
+    static const LadspaFormat format;
+    return format;
+}
+} // namespace zav
