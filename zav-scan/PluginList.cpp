@@ -14,9 +14,6 @@ namespace
 {
 const char* const listRootTag = "KNOWNPLUGINS";
 
-// A list is KNOWNPLUGINS and its entries; this leaves room for a hand-edited list's extra levels.
-constexpr int listDepthLimit = 16;
-
 // JUCE's XmlDocument (7.0.5 and 8) expands a DOCTYPE's entities with no bound, reads nested elements by
 // recursion, and loops for ever on text that follows a processing instruction inside an element. So the
 // text is read first for its outline: comments, CDATA, tags, quoted values and references. The outline is
