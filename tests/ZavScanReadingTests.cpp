@@ -454,6 +454,17 @@ TEST (ZavScanPluginList, RefusesWhatWouldOverwhelmTheXmlParserBeforeItParses)
     EXPECT_EQ (reading.list.count (vst ("/p/Foo.so")), 1u);
 }
 
+// What a PLUGIN element holds is passed over, as JUCE passes it over; JUCE's single-line writer crashed on
+// text followed by an element inside it.
+TEST (ZavScanPluginList, KeepsADescriptionAsItsAttributesWhateverTheElementHolds)
+{
+    const auto withChildren = zav::readPluginList (
+        replaced (hostList, " uid=\"466f6f21\"/>", " uid=\"466f6f21\">text<a><b/></a></PLUGIN>"));
+    ASSERT_TRUE (withChildren.result) << withChildren.result.getErrorMessage();
+    EXPECT_EQ (zav::writePluginList (withChildren.list),
+               zav::writePluginList (zav::readPluginList (hostList).list));
+}
+
 TEST (ZavScanPluginList, ReplacesAFileWholeAndKeepsItsMode)
 {
     TemporaryFolder folder;

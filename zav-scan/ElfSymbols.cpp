@@ -29,8 +29,8 @@ constexpr std::uint64_t pieceLimit = 64 * 1024;
 // whatever it claims.
 constexpr std::uint64_t symbolLimit = 1u << 16;
 
-// Links of one hash chain followed at most; real chains hold a handful.
-constexpr std::uint32_t chainLimit = 1u << 16;
+// Links of one hash chain followed at most; the linker sizes the table so that chains hold a handful.
+constexpr std::uint32_t chainLimit = 1024;
 
 constexpr std::string_view entryNames[] = {"VSTPluginMain", "main", "ladspa_descriptor"};
 

@@ -14,9 +14,6 @@ namespace
 {
 const char* const listRootTag = "KNOWNPLUGINS";
 
-// A list is KNOWNPLUGINS and its entries; this leaves room for a hand-edited list's extra levels.
-constexpr int listDepthLimit = 16;
-
 // JUCE's XmlDocument (7.0.5 and 8) expands a DOCTYPE's entities with no bound, reads nested elements by
 // recursion, and loops for ever on text that follows a processing instruction inside an element. So the
 // text is read first for its outline: comments, CDATA, tags, quoted values and references. The outline is
@@ -247,8 +244,12 @@ Result readPlugin (const juce::XmlElement& element, PluginListReading& reading)
                                         element.getStringAttribute ("uniqueId").getHexValue32())
         known.fileTime.clear();
 
+    // A description is its attributes: JUCE reads no child of a PLUGIN element, and its single-line writer
+    // follows a null line end (SIGSEGV) into an element that comes after a text child.
+    juce::XmlElement attributes (element);
+    attributes.deleteAllChildElements();
     known.elements.push_back (
-        text (element.toString (juce::XmlElement::TextFormat().singleLine().withoutHeader())));
+        text (attributes.toString (juce::XmlElement::TextFormat().singleLine().withoutHeader())));
     return Result::ok();
 }
 
