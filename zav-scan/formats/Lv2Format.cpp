@@ -3,7 +3,7 @@
 #include "protocol/ScanProtocol.h"
 #include "util/Files.h"
 #include "zav-scan/BundleList.h"
-#include "zav-scan/Lv2Bundles.h"
+#include "lv2/Lv2Bundles.h"
 #include "zav-scan/PluginSearch.h"
 
 #include <algorithm>
