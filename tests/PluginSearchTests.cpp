@@ -2,10 +2,10 @@
 // search that sorts a folder's plug-ins into their formats.
 #include "client/ProcessRunner.h"
 #include "client/ScannerOutputParser.h"
+#include "lv2/Lv2Bundles.h"
 #include "tests/ProcessChecks.h"
 #include "tests/TemporaryFolder.h"
 #include "zav-scan/ElfSymbols.h"
-#include "lv2/Lv2Bundles.h"
 #include "zav-scan/PluginList.h"
 #include "zav-scan/PluginSearch.h"
 

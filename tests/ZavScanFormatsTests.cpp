@@ -1,8 +1,8 @@
 // zav-scan over one plug-in of each format, read back by JUCE's KnownPluginList as a host reads the list.
 #include "client/ProcessRunner.h"
+#include "lv2/Lv2Bundles.h"
 #include "tests/ProcessChecks.h"
 #include "util/Files.h"
-#include "lv2/Lv2Bundles.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

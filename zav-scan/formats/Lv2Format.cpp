@@ -1,9 +1,9 @@
 #include "zav-scan/formats/ScanFormat.h"
 
+#include "lv2/Lv2Bundles.h"
 #include "protocol/ScanProtocol.h"
 #include "util/Files.h"
 #include "zav-scan/BundleList.h"
-#include "lv2/Lv2Bundles.h"
 #include "zav-scan/PluginSearch.h"
 
 #include <algorithm>
