@@ -1,6 +1,6 @@
 // The manifest.ttl of every LV2 bundle zav-scan finds, read for the plug-ins it declares. The input is the
 // manifest; it is written into a bundle folder of its own, which the program then reads by its path.
-#include "zav-scan/Lv2Bundles.h"
+#include "lv2/Lv2Bundles.h"
 
 #include <fcntl.h>
 #include <unistd.h>

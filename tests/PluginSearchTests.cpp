@@ -5,7 +5,7 @@
 #include "tests/ProcessChecks.h"
 #include "tests/TemporaryFolder.h"
 #include "zav-scan/ElfSymbols.h"
-#include "zav-scan/Lv2Bundles.h"
+#include "lv2/Lv2Bundles.h"
 #include "zav-scan/PluginList.h"
 #include "zav-scan/PluginSearch.h"
 

@@ -2,7 +2,7 @@
 #include "client/ProcessRunner.h"
 #include "tests/ProcessChecks.h"
 #include "util/Files.h"
-#include "zav-scan/Lv2Bundles.h"
+#include "lv2/Lv2Bundles.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -82,6 +82,19 @@ protected:
 
         fs::copy (fixtureDir + "/lv2/zav-fixtures.lv2", folder + "/zav-fixtures.lv2",
                   fs::copy_options::recursive);
+    }
+
+    // A second plug-in in the bundle, whose description the scanner waits for for ever (a FIFO): the bundle's
+    // scan times out, and so does this plug-in's alone. Returns its URI.
+    static std::string addPlugInThatHangs (const std::string& bundle)
+    {
+        const std::string hanging = "urn:zav:fixtures:hangs-when-described";
+        EXPECT_TRUE (zav::writeFileAtomically (bundle + "/manifest.ttl",
+                                               contentOf (bundle + "/manifest.ttl") + "\n<" + hanging +
+                                                   "> a lv2:Plugin ; lv2:binary <utf8_instrument.so> ; "
+                                                   "rdfs:seeAlso <hangs.ttl> .\n"));
+        EXPECT_EQ (::mkfifo ((bundle + "/hangs.ttl").c_str(), 0600), 0);
+        return hanging;
     }
 
     const TemporaryFolder temporary{"zav-scan-formats-"};
@@ -284,15 +297,25 @@ TEST_F (FormatFolder, SearchesTheFormatsVariablesWhenNoPathIsGiven)
 }
 
 // A second plug-in whose data is a FIFO hangs lilv when it is described, and with it the scan of the bundle.
+// The scans by URI look in LV2_PATH: a failed bundle given by a path outside it is still found in them.
+TEST_F (FormatFolder, SplitsAFailedBundleOutsideLv2PathIntoScansThatSeeIt)
+{
+    const auto bundle = folder + "/zav-fixtures.lv2";
+    const auto hanging = addPlugInThatHangs (bundle);
+    ::mkdir ((folder + "/elsewhere").c_str(), 0755);
+    ::setenv ("LV2_PATH", (folder + "/elsewhere").c_str(), 1);
+    const auto list = folder + "/list.xml";
+    const auto run = runZavScan ({"--output", list, "--timeout", "1", "--quiet", bundle, "--format", "LV2"});
+    ::unsetenv ("LV2_PATH");
+    EXPECT_EQ (run.status, 1) << run.err;
+    EXPECT_THAT (contentOf (list), HasSubstr ("file=\"urn:zav:fixtures:utf8-instrument\""));
+    EXPECT_THAT (contentOf (list), HasSubstr ("<BLACKLISTED id=\"" + hanging + "\"/>"));
+}
+
 TEST_F (FormatFolder, SplitsAFailedBundleIntoItsPlugInsAndBlacklistsOnlyTheBadOne)
 {
     const auto bundle = folder + "/zav-fixtures.lv2";
-    const std::string hanging = "urn:zav:fixtures:hangs-when-described";
-    ASSERT_TRUE (zav::writeFileAtomically (bundle + "/manifest.ttl",
-                                           contentOf (bundle + "/manifest.ttl") + "\n<" + hanging +
-                                               "> a lv2:Plugin ; lv2:binary <utf8_instrument.so> ; "
-                                               "rdfs:seeAlso <hangs.ttl> .\n"));
-    ASSERT_EQ (::mkfifo ((bundle + "/hangs.ttl").c_str(), 0600), 0);
+    const auto hanging = addPlugInThatHangs (bundle);
 
     // The scans by URI search LV2_PATH.
     ::setenv ("LV2_PATH", folder.c_str(), 1);

@@ -519,6 +519,46 @@ TEST (ZavScanCandidates, FindsEachPluginFileOnceFollowingLinksWithoutLooping)
     EXPECT_THAT (search.warnings, ElementsAre (HasSubstr ("not UTF-8")));
 }
 
+// Links cannot multiply a search: each folder is searched under a few of its paths at most, and a link to a
+// folder above it (up to "/") is not followed.
+TEST (ZavScanCandidates, SearchesThroughLinksInBoundedWork)
+{
+    TemporaryFolder folder;
+    const auto root = folder.path;
+    const auto depth = 16;
+
+    for (int level = 0; level <= depth; ++level)
+        ::mkdir ((root + "/c" + std::to_string (level)).c_str(), 0755);
+
+    for (int level = 0; level < depth; ++level)
+        for (const auto* link : {"/a", "/b"})
+            ::symlink ((root + "/c" + std::to_string (level + 1)).c_str(),
+                       (root + "/c" + std::to_string (level) + link).c_str());
+
+    folder.write ("c" + std::to_string (depth) + "/p.so");
+    std::string first = root + "/c0";
+
+    for (int level = 0; level < depth; ++level)
+        first += "/a";
+
+    const auto chain = zav::findSharedObjects ({root + "/c0"}, true, "a plug-in file");
+    EXPECT_THAT (chain.candidates, ElementsAre (first + "/p.so"));
+    ASSERT_LE (chain.otherPaths.size(), 1u);
+
+    const auto others = chain.otherPaths.empty() ? 0u : chain.otherPaths.begin()->second.size();
+    EXPECT_LE (others, 3u);
+
+    // Searched from inside, a link back to the folder above is passed over.
+    ::mkdir ((root + "/outer").c_str(), 0755);
+    ::mkdir ((root + "/outer/inner").c_str(), 0755);
+    folder.write ("outer/beside.so");
+    const auto inside = folder.write ("outer/inner/in.so");
+    ::symlink ((root + "/outer").c_str(), (root + "/outer/inner/up").c_str());
+    ::symlink ("/", (root + "/outer/inner/root").c_str());
+    EXPECT_THAT (zav::findSharedObjects ({root + "/outer/inner"}, true, "a plug-in file").candidates,
+                 ElementsAre (inside));
+}
+
 TEST (ZavScanCandidates, RefusesGivenPathsThatAreNoPluginFileOrFolder)
 {
     TemporaryFolder folder;

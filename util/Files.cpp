@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 namespace zav
@@ -134,6 +135,26 @@ Result writeFileAtomically (const std::string& path, std::string_view text)
         ::fsync (folderFd.get());
 
     return Result::ok();
+}
+
+bool linksToFolderAbove (const std::string& path)
+{
+    struct stat info;
+
+    if (::lstat (path.c_str(), &info) != 0 || ! S_ISLNK (info.st_mode))
+        return false;
+
+    const auto slash = path.rfind ('/');
+    const auto holder =
+        slash == std::string::npos ? std::string (".") : path.substr (0, slash == 0 ? 1 : slash);
+    std::unique_ptr<char, decltype (&std::free)> target (::realpath (path.c_str(), nullptr), &std::free);
+    std::unique_ptr<char, decltype (&std::free)> folder (::realpath (holder.c_str(), nullptr), &std::free);
+
+    if (target == nullptr || folder == nullptr)
+        return false;
+
+    const std::string above = target.get(), real = folder.get();
+    return above == "/" || real == above || real.compare (0, above.size() + 1, above + "/") == 0;
 }
 
 Result listFolder (const std::string& folder, std::vector<std::string>& names)

@@ -29,6 +29,10 @@ Result writeFileAtomically (const std::string& path, std::string_view text);
     opened. */
 Result listFolder (const std::string& folder, std::vector<std::string>& names);
 
+/** True when path is a symbolic link to the folder that holds it or to one above that: following it would
+    search a folder again from above, up to the whole file system for a link to "/". */
+bool linksToFolderAbove (const std::string& path);
+
 /** Returns path as an absolute path without ".", "..", doubled or trailing slashes: the form in which JUCE's
     File names it, so that a scanner's document names the file as it was asked. */
 std::string absolutePath (const std::string& path);

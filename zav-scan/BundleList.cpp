@@ -57,7 +57,8 @@ void newestIn (const std::string& path, long long notAfter, std::set<FileIdentit
         time <= notAfter)
         newest = std::max (newest, time);
 
-    if (! S_ISDIR (info.st_mode) || ! visited.insert ({info.st_dev, info.st_ino}).second)
+    if (! S_ISDIR (info.st_mode) || ! visited.insert ({info.st_dev, info.st_ino}).second ||
+        linksToFolderAbove (path))
         return;
 
     std::vector<std::string> names;

@@ -51,7 +51,7 @@ void searchBundles (BundleSearch& search, const std::string& folder, const struc
         const auto path = (folder == "/" ? folder : folder + "/") + name;
         struct stat info;
 
-        if (::stat (path.c_str(), &info) == 0 && S_ISDIR (info.st_mode))
+        if (::stat (path.c_str(), &info) == 0 && S_ISDIR (info.st_mode) && ! linksToFolderAbove (path))
             searchBundles (search, path, info);
     }
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <iostream>
 #include <iterator>
 #include <set>
@@ -146,9 +147,24 @@ std::string splitFailedCandidates (const ScanSettings& settings, const PluginSea
     if (pieces.empty())
         return {};
 
+    // The pieces' scanners get what each format's pieces need on top of the run's own entries.
+    auto pieceSettings = settings;
+
+    for (const auto& name : formats)
+    {
+        std::vector<std::string> candidates;
+
+        for (const auto& [index, count] : split)
+            if (outcomes[index].format == name)
+                candidates.push_back (outcomes[index].file);
+
+        for (auto& entry : findScanFormat (name)->environmentForPieces (candidates, std::getenv))
+            pieceSettings.environment.push_back (std::move (entry));
+    }
+
     const auto wholes = formats.size() == 1 ? *formats.begin() + " bundle" : std::string ("bundle");
     auto results =
-        scanShowingProgress (settings, pieces, quiet,
+        scanShowingProgress (pieceSettings, pieces, quiet,
                              "scanning the " + std::to_string (pieces.size()) + " plug-ins of " +
                                  counted (split.size(), wholes, wholes + "s") + " that failed, each alone");
 

@@ -19,11 +19,17 @@ namespace zav
 {
 namespace
 {
+// How many paths one folder is searched under at most, so that links cannot multiply the work: a chain of
+// folders each holding two links to the next gives its last folder 2^depth paths.
+constexpr unsigned int pathsPerFolder = 4;
+
 struct Search
 {
     SharedObjectSearch output;
     std::vector<FileIdentity> foldersOnPath; // the folders the current path goes through, to stop at a loop
     std::set<std::string> unreadableFolders;
+    std::map<FileIdentity, std::vector<std::string>> listings; // each folder's names, read once
+    std::map<FileIdentity, unsigned int> timesSearched;
     std::vector<std::pair<std::string, FileIdentity>> found;
 };
 
@@ -44,29 +50,37 @@ void searchFolder (Search& search, const std::string& folder, const struct stat&
     const FileIdentity identity{folderInfo.st_dev, folderInfo.st_ino};
     auto& onPath = search.foldersOnPath;
 
-    if (std::find (onPath.begin(), onPath.end(), identity) != onPath.end())
+    if (std::find (onPath.begin(), onPath.end(), identity) != onPath.end() ||
+        ++search.timesSearched[identity] > pathsPerFolder)
         return;
 
-    auto* stream = ::opendir (folder.c_str());
+    auto listing = search.listings.find (identity);
 
-    if (stream == nullptr)
+    if (listing == search.listings.end())
     {
-        // A folder reached through several links is reported once.
-        if (search.unreadableFolders.insert (folder).second)
-            search.output.warnings.push_back ("cannot read the folder " + folder + ": " +
-                                              std::strerror (errno));
-        return;
+        auto* stream = ::opendir (folder.c_str());
+
+        if (stream == nullptr)
+        {
+            // A folder reached through several links is reported once.
+            if (search.unreadableFolders.insert (folder).second)
+                search.output.warnings.push_back ("cannot read the folder " + folder + ": " +
+                                                  std::strerror (errno));
+            return;
+        }
+
+        std::vector<std::string> read;
+
+        while (const auto* entry = ::readdir (stream))
+            if (std::strcmp (entry->d_name, ".") != 0 && std::strcmp (entry->d_name, "..") != 0)
+                read.emplace_back (entry->d_name);
+
+        ::closedir (stream);
+        std::sort (read.begin(), read.end());
+        listing = search.listings.emplace (identity, std::move (read)).first;
     }
 
-    std::vector<std::string> names;
-
-    while (const auto* entry = ::readdir (stream))
-        if (std::strcmp (entry->d_name, ".") != 0 && std::strcmp (entry->d_name, "..") != 0)
-            names.emplace_back (entry->d_name);
-
-    ::closedir (stream);
-
-    std::sort (names.begin(), names.end());
+    const auto& names = listing->second;
     const auto prefix = folder == "/" ? folder : folder + "/";
     onPath.push_back (identity);
 
@@ -79,7 +93,10 @@ void searchFolder (Search& search, const std::string& folder, const struct stat&
             continue; // a dangling link, or one that loops: nothing to scan
 
         if (S_ISDIR (info.st_mode))
-            searchFolder (search, path, info);
+        {
+            if (! linksToFolderAbove (path))
+                searchFolder (search, path, info);
+        }
         else if (S_ISREG (info.st_mode) && hasSharedObjectName (path))
             addFile (search, path, info);
     }

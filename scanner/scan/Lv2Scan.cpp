@@ -1,7 +1,7 @@
 #include "scan/FormatScans.h"
 
 #include "protocol/ScanProtocol.h"
-#include "zav-scan/Lv2Bundles.h"
+#include "lv2/Lv2Bundles.h"
 
 // lilv's internal header, not its public one: the scan reads fields of lilv's private structs (the world's
 // model, URIs, root class and class cache, a plug-in's URI node) and rebuilds the world's class cache

@@ -3,9 +3,10 @@
 #include "protocol/ScanProtocol.h"
 #include "util/Files.h"
 #include "zav-scan/BundleList.h"
-#include "zav-scan/Lv2Bundles.h"
+#include "lv2/Lv2Bundles.h"
 #include "zav-scan/PluginSearch.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace zav
@@ -118,6 +119,31 @@ public:
     // A bundle's scan fails as a whole when one of its plug-ins crashes or hangs the scanner; each plug-in is
     // then scanned alone by its URI, and only those that fail alone are blacklisted, as a JUCE host
     // blacklists an LV2 plug-in. A dynamic manifest names none, so such a bundle is not split.
+    // The scanner finds a plug-in by its URI in LV2_PATH's bundles, or the usual folders', so the folders
+    // that hold the split bundles come first, where the bundle given by a path outside them is found too.
+    std::vector<std::string> environmentForPieces (const std::vector<std::string>& bundles,
+                                                   const Environment& environment) const override
+    {
+        std::vector<std::string> folders;
+
+        for (const auto& bundle : bundles)
+            if (const auto folder = bundle.substr (0, std::max<std::size_t> (bundle.rfind ('/'), 1));
+                std::find (folders.begin(), folders.end(), folder) == folders.end())
+                folders.push_back (folder);
+
+        const auto* variable = environment ("LV2_PATH");
+        auto path = variable != nullptr ? std::string (variable) : std::string();
+
+        if (variable == nullptr)
+            for (const auto& folder : getDefaultLocationsToSearch (environment))
+                path += (path.empty() ? "" : ":") + folder;
+
+        for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder)
+            path = *folder + (path.empty() ? "" : ":") + path;
+
+        return {"LV2_PATH=" + path};
+    }
+
     std::vector<std::string> piecesOfFailedCandidate (const std::string& bundle,
                                                       const PluginSearch& search) const override
     {

@@ -64,6 +64,12 @@ std::vector<std::string> usualFolders (const Environment& environment,
     return folders;
 }
 
+std::vector<std::string> ScanFormat::environmentForPieces (const std::vector<std::string>&,
+                                                           const Environment&) const
+{
+    return {};
+}
+
 const std::vector<const ScanFormat*>& allScanFormats()
 {
     static const std::vector<const ScanFormat*> formats = {&vstScanFormat(), &vst3ScanFormat(),

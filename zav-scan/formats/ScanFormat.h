@@ -57,6 +57,11 @@ public:
     virtual std::vector<std::string> piecesOfFailedCandidate (const std::string& candidate,
                                                               const PluginSearch& search) const;
 
+    /** NAME=value entries the scans of the pieces of these candidates need on top of the run's, so that the
+        scanner finds each piece where its candidate is; none by default. */
+    virtual std::vector<std::string> environmentForPieces (const std::vector<std::string>& candidates,
+                                                           const Environment& environment) const;
+
     /** NAME=value entries the scanner's environment gets for this format's scans, worked out once for a run;
         none by default. */
     virtual std::vector<std::string> getScannerEnvironment (const Environment& environment) const;

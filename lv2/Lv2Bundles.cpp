@@ -1,4 +1,4 @@
-#include "zav-scan/Lv2Bundles.h"
+#include "lv2/Lv2Bundles.h"
 
 #include "protocol/ScanProtocol.h"
 
