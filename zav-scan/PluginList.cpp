@@ -307,10 +307,11 @@ PluginListReading readPluginList (std::string_view bytes)
 {
     PluginListReading reading;
 
-    // JUCE 7.0.5 reads a byte past the text when nothing follows a UTF-8 byte-order mark, so the mark is
-    // dropped here; createStringFromData reads UTF-16 too, as a hand-edited list may be.
-    if (bytes.substr (0, 3) == "\xef\xbb\xbf")
-        bytes.remove_prefix (3);
+    // JUCE 7.0.5 reads a byte past the text when nothing follows a UTF-8 byte-order mark;
+    // createStringFromData drops a mark before anything else and reads UTF-16 too, as a hand-edited list may
+    // be.
+    if (bytes == "\xef\xbb\xbf")
+        bytes = {};
 
     const auto source = juce::String::createStringFromData (bytes.data(), (int)bytes.size());
 
