@@ -1,6 +1,7 @@
 #pragma once
 
 #include "client/XmlText.h"
+#include "util/SharedText.h"
 
 #include <string>
 #include <string_view>
@@ -11,7 +12,7 @@ namespace zav
 /** One plug-in type as the scanner described it. */
 struct PluginElement
 {
-    std::string text;     // the element's bytes as the scanner wrote them, from "<PLUGIN" to "/>"
+    SharedText text;      // the element's bytes as the scanner wrote them, from "<PLUGIN" to "/>"
     std::string file;     // its file attribute, decoded
     std::string fileTime; // its fileTime attribute: the file's modification time in milliseconds, hexadecimal
 };

@@ -153,7 +153,7 @@ HostScanResult runHostScan (const HostScanRequest& request)
     result.errorTail = std::move (outcome.errorTail);
 
     for (auto& plugin : outcome.plugins)
-        result.pluginElements.push_back (std::move (plugin.text));
+        result.pluginElements.push_back (plugin.text.str());
 
     return result;
 }

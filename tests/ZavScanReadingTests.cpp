@@ -744,14 +744,14 @@ TEST (ZavScanPlan, ReusesWhatIsCurrentAndKeepsWhatWasNotScanned)
                               "VST " + unreadable, "VST " + unlisted, "VST " + link, "LV2 urn:zav:gone"));
     EXPECT_EQ (merged.keptUnsearched, 2u)
         << "elsewhere.so and locked/kept.so" << (rootSeesAll ? " (as root)" : "");
-    EXPECT_EQ (merged.list.at (vst (changed)).elements, std::vector<std::string>{"<PLUGIN changed/>"});
+    EXPECT_EQ (merged.list.at (vst (changed)).elements, std::vector<zav::SharedText>{"<PLUGIN changed/>"});
     EXPECT_EQ (merged.list.at (vst (changed)).scanMilliseconds, 9);
     EXPECT_EQ (merged.list.at (vst (current)).scanMilliseconds, 7);
     EXPECT_EQ (merged.list.at (vst (unlisted)).kind, zav::KnownFile::Kind::blacklisted);
     EXPECT_EQ (merged.list.at (vst (unlisted)).scanMilliseconds, 40);
     EXPECT_EQ (merged.list.at (vst (empty)).fileTime, zav::fileTimeOf (empty));
-    EXPECT_EQ (merged.list.at (vst (linked)).elements, std::vector<std::string>{"<PLUGIN linked/>"});
-    EXPECT_EQ (merged.list.at (vst (link)).elements, std::vector<std::string>{"<PLUGIN linked/>"});
+    EXPECT_EQ (merged.list.at (vst (linked)).elements, std::vector<zav::SharedText>{"<PLUGIN linked/>"});
+    EXPECT_EQ (merged.list.at (vst (link)).elements, std::vector<zav::SharedText>{"<PLUGIN linked/>"});
 }
 
 TEST (ZavScanPlan, StartsTheLongestKnownScansFirstThenTheLargestFiles)
@@ -818,7 +818,7 @@ TEST (ZavScanPlan, GivesEachLv2UriOneDescriptionFromTheFirstBundleThatHasIt)
     {
         zav::KnownFile known;
         known.fileTime = "5";
-        known.elements = std::move (elements);
+        known.elements.assign (elements.begin(), elements.end());
         return known;
     };
 

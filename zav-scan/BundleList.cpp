@@ -87,7 +87,7 @@ bool bundleChangedSinceDescribed (const std::string& bundle, const KnownFile& kn
 
     for (const auto& element : known.elements)
     {
-        const auto time = hexMilliseconds (attributeOf (element, "infoUpdateTime"));
+        const auto time = hexMilliseconds (attributeOf (element.str(), "infoUpdateTime"));
         described = described < 0 ? time : std::min (described, time);
     }
 
@@ -222,7 +222,7 @@ void ungroupBundles (PluginList& list)
             // One description per URI, as a JUCE host keeps it: the first bundle's (by path) replaces what
             // the list said before, so that a URI that two bundles declare, or one whose bundle is scanned on
             // every run, does not gain an element on every run.
-            if (! unescapeAttributeValue (attributeOf (element, "file"), uri) || uri.empty() ||
+            if (! unescapeAttributeValue (attributeOf (element.str(), "file"), uri) || uri.empty() ||
                 ! described.insert (uri).second)
                 continue;
 

@@ -19,13 +19,23 @@ const char* const listRootTag = "KNOWNPLUGINS";
 // text is read first for its outline: comments, CDATA, tags, quoted values and references. The outline is
 // stricter than JUCE where JUCE would carry on past an error (an unknown reference, a stray quote in a tag),
 // since past an error its reading and this one would part; no list that zav-scan or JUCE writes is refused.
+//
+// The outline also finds the root element and each of its child elements, so that the children are handed to
+// JUCE's parser one at a time: a whole list's element tree takes several times the memory of its text.
 class ListOutline
 {
 public:
+    using ChildReader = std::function<Result (std::string_view)>;
+
     explicit ListOutline (std::string_view textToRead) : text (textToRead) {}
 
-    Result read()
+    // Reads the outline, calling readChild with the text of each element of the root as soon as it ends.
+    Result read (const ChildReader& readChild = {})
     {
+        at = 0;
+        depth = 0;
+        rootTagEnd = std::string_view::npos;
+        rootClosed = false;
         skipSpace();
 
         if (startsWith ("<?xml"))
@@ -53,15 +63,48 @@ public:
                 return Result::fail ("it holds a processing instruction after the XML declaration");
             else if (startsWith ("</"))
             {
+                const auto closing = depth;
                 depth = std::max (depth - 1, 0);
                 skipPast (">");
+
+                if (closing == 1 && rootOpen())
+                    rootClosed = true;
+                else if (closing == 2 && rootOpen() && readChild)
+                    if (auto child = readChild (text.substr (childStart, at - childStart)); ! child)
+                        return child;
             }
-            else if (auto tag = readTag(); ! tag)
-                return tag;
+            else
+            {
+                const auto start = at;
+                const auto opening = depth;
+
+                if (auto tag = readTag(); ! tag)
+                    return tag;
+
+                if (rootTagEnd == std::string_view::npos)
+                {
+                    rootTagEnd = at;
+                    rootClosed = depth == opening;
+                }
+                else if (opening == 1 && rootOpen())
+                {
+                    childStart = start;
+
+                    if (depth == opening && readChild)
+                        if (auto child = readChild (text.substr (start, at - start)); ! child)
+                            return child;
+                }
+            }
         }
 
         return Result::ok();
     }
+
+    // Where the root element's start tag ends, npos when the text holds no element.
+    std::size_t endOfRootTag() const { return rootTagEnd; }
+
+    // True once the root element's end tag was read (or its tag closed itself).
+    bool isRootClosed() const { return rootClosed; }
 
 private:
     static constexpr int depthLimit = 16; // KNOWNPLUGINS and its entries, with room for a hand-edited list
@@ -69,6 +112,11 @@ private:
     std::string_view text;
     std::size_t at = 0;
     int depth = 0;
+    std::size_t rootTagEnd = std::string_view::npos;
+    bool rootClosed = false;
+    std::size_t childStart = 0;
+
+    bool rootOpen() const { return rootTagEnd != std::string_view::npos && ! rootClosed; }
 
     static bool isNameChar (char c)
     {
@@ -246,10 +294,17 @@ Result readPlugin (const juce::XmlElement& element, PluginListReading& reading)
 
     // A description is its attributes: JUCE reads no child of a PLUGIN element, and its single-line writer
     // follows a null line end (SIGSEGV) into an element that comes after a text child.
-    juce::XmlElement attributes (element);
-    attributes.deleteAllChildElements();
-    known.elements.push_back (
-        text (attributes.toString (juce::XmlElement::TextFormat().singleLine().withoutHeader())));
+    const auto format = juce::XmlElement::TextFormat().singleLine().withoutHeader();
+
+    if (element.getFirstChildElement() == nullptr)
+        known.elements.push_back (text (element.toString (format)));
+    else
+    {
+        juce::XmlElement attributes (element);
+        attributes.deleteAllChildElements();
+        known.elements.push_back (text (attributes.toString (format)));
+    }
+
     return Result::ok();
 }
 
@@ -279,9 +334,9 @@ template <typename List> auto* lookUp (List& list, const std::string& format, co
     return decltype (&list.begin()->second) (nullptr);
 }
 
-std::unique_ptr<juce::XmlElement> listElementFor (const PluginFileKey& key, const std::string& element)
+std::unique_ptr<juce::XmlElement> listElementFor (const PluginFileKey& key, const SharedText& element)
 {
-    const auto xml = juce::parseXML (fromUtf8 (element));
+    const auto xml = juce::parseXML (fromUtf8 (element.str()));
     juce::PluginDescription description;
 
     if (xml == nullptr || ! description.loadFromXml (*xml))
@@ -307,19 +362,41 @@ PluginListReading readPluginList (std::string_view bytes)
 {
     PluginListReading reading;
 
-    // JUCE 7.0.5 reads a byte past the text when nothing follows a UTF-8 byte-order mark;
-    // createStringFromData drops a mark before anything else and reads UTF-16 too, as a hand-edited list may
-    // be.
+    // The text as JUCE's createStringFromData reads it: UTF-8 after a byte-order mark or without one, read in
+    // place; UTF-16 after its mark, or Windows-1252 when it is not UTF-8, as a hand-edited list may be, read
+    // from a copy. JUCE 7.0.5 reads a byte past the text when nothing follows a UTF-8 mark, so that is empty.
+    std::string converted;
+
     if (bytes == "\xef\xbb\xbf")
         bytes = {};
 
-    const auto source = juce::String::createStringFromData (bytes.data(), (int)bytes.size());
+    const auto utf16 =
+        bytes.size() >= 2 && (juce::CharPointer_UTF16::isByteOrderMarkBigEndian (bytes.data()) ||
+                              juce::CharPointer_UTF16::isByteOrderMarkLittleEndian (bytes.data()));
+    const auto utf8 =
+        bytes.substr (bytes.size() >= 3 && juce::CharPointer_UTF8::isByteOrderMark (bytes.data()) ? 3 : 0);
 
-    if (reading.result = ListOutline (source.toStdString()).read(); ! reading.result)
+    if (bytes.size() == 1 || utf16 || ! juce::CharPointer_UTF8::isValidString (utf8.data(), (int)utf8.size()))
+    {
+        converted = juce::String::createStringFromData (bytes.data(), (int)bytes.size()).toStdString();
+        bytes = converted;
+    }
+    else
+        bytes = utf8;
+
+    // JUCE's strings end at a null character.
+    const auto source = bytes.substr (0, bytes.find ('\0'));
+    ListOutline outline (source);
+
+    if (reading.result = outline.read(); ! reading.result)
         return reading;
 
-    juce::XmlDocument document (source);
-    const auto root = document.getDocumentElement();
+    // The root's start tag alone, read by JUCE, which says what is wrong before it (a header, no element).
+    const auto rootTagEnd = outline.endOfRootTag();
+    const auto rootText =
+        source.substr (0, rootTagEnd == std::string_view::npos ? source.size() : rootTagEnd);
+    juce::XmlDocument document (fromUtf8 (std::string (rootText)));
+    const auto root = document.getDocumentElement (true);
 
     if (root == nullptr)
     {
@@ -330,10 +407,15 @@ PluginListReading readPluginList (std::string_view bytes)
 
     // JUCE's parser takes a document that stops before its root element is closed, and a list cut short
     // has lost entries that a rewrite would not bring back.
-    const auto ending = source.trimEnd();
+    const auto lastBracket = source.rfind ('>');
+    const auto afterLast = lastBracket == std::string_view::npos ? source : source.substr (lastBracket + 1);
+    const auto ending = source.substr (0, source.size() - afterLast.size());
+    const auto endsWith = [&ending] (std::string_view end)
+    { return ending.size() >= end.size() && ending.substr (ending.size() - end.size()) == end; };
+    const auto rootTagCloses = rootTagEnd >= 2 && source.substr (rootTagEnd - 2, 2) == "/>";
 
-    if (! ending.endsWith ("</" + root->getTagName() + ">") &&
-        ! (root->getNumChildElements() == 0 && ending.endsWith ("/>")))
+    if (! outline.isRootClosed() || fromUtf8 (std::string (afterLast)).trimEnd().isNotEmpty() ||
+        ! (endsWith ("</" + text (root->getTagName()) + ">") || (rootTagCloses && endsWith ("/>"))))
     {
         reading.result = Result::fail ("it is not XML (the document ends before its root element is closed)");
         return reading;
@@ -349,16 +431,21 @@ PluginListReading readPluginList (std::string_view bytes)
     std::vector<std::pair<PluginFileKey, long long>> scanTimes;
 
     // Anything else is passed over, as JUCE passes it over.
-    for (const auto* child : root->getChildIterator())
+    const auto readChild = [&reading, &scanTimes] (std::string_view childText)
     {
-        if (child->hasTagName ("PLUGIN"))
-        {
-            reading.result = readPlugin (*child, reading);
+        juce::XmlDocument childDocument (fromUtf8 (std::string (childText)));
+        const auto child = childDocument.getDocumentElement();
 
-            if (! reading.result)
-                return reading;
+        if (child == nullptr)
+        {
+            const auto error = text (childDocument.getLastParseError());
+            return Result::fail ("it is not XML (" + (error.empty() ? "no element" : error) + ")");
         }
-        else if (child->hasTagName ("NOPLUGINS"))
+
+        if (child->hasTagName ("PLUGIN"))
+            return readPlugin (*child, reading);
+
+        if (child->hasTagName ("NOPLUGINS"))
             readNoPlugins (*child, reading.list);
         else if (child->hasTagName ("BLACKLISTED") && child->getStringAttribute ("id").isNotEmpty())
             reading.list[{{}, text (child->getStringAttribute ("id"))}].kind = KnownFile::Kind::blacklisted;
@@ -366,7 +453,12 @@ PluginListReading readPluginList (std::string_view bytes)
             scanTimes.push_back (
                 {{text (child->getStringAttribute ("format")), text (child->getStringAttribute ("file"))},
                  child->getStringAttribute ("milliseconds").getLargeIntValue()});
-    }
+
+        return Result::ok();
+    };
+
+    if (reading.result = outline.read (readChild); ! reading.result)
+        return reading;
 
     // After the other elements, so that a time finds its entry wherever the list put it. A blacklisted
     // identifier whose time names a format takes that format again, as when it was written.
@@ -390,47 +482,119 @@ PluginListReading readPluginList (std::string_view bytes)
     return reading;
 }
 
+std::size_t countListedPlugins (const PluginList& list)
+{
+    std::size_t count = 0;
+
+    for (const auto& [key, known] : list)
+        if (known.kind == KnownFile::Kind::plugins)
+            for (const auto& element : known.elements)
+                count += listElementFor (key, element) != nullptr ? 1u : 0u;
+
+    return count;
+}
+
 namespace
 {
-// The list's PLUGIN elements as they are written, which leaves out an element JUCE could not read.
-std::vector<std::unique_ptr<juce::XmlElement>> pluginElementsOf (const PluginList& list)
+// Gathers the document's text into pieces of a fixed size for the writer.
+class PieceWriter
 {
-    std::vector<std::unique_ptr<juce::XmlElement>> elements;
+public:
+    explicit PieceWriter (const std::function<bool (std::string_view)>& writeToUse) : write (writeToUse) {}
+
+    bool add (std::string_view piece)
+    {
+        pending.append (piece);
+        return pending.size() < pieceSize || flush();
+    }
+
+    bool flush()
+    {
+        const auto wrote = pending.empty() || write (pending);
+        pending.clear();
+        return wrote;
+    }
+
+private:
+    static constexpr std::size_t pieceSize = 1 << 16;
+
+    const std::function<bool (std::string_view)>& write;
+    std::string pending;
+};
+
+// What KnownPluginList::createXml's document holds as text, one child at a time: JUCE's writer gives a child
+// of the root its line and indentation, so each is written inside a root of its own and cut out of it.
+class ListDocumentWriter
+{
+public:
+    explicit ListDocumentWriter (const std::function<bool (std::string_view)>& write) : out (write) {}
+
+    bool addChild (std::unique_ptr<juce::XmlElement> child)
+    {
+        auto* added = child.release();
+        wrapper.addChildElement (added);
+        juce::MemoryOutputStream stream (512);
+        wrapper.writeTo (stream, juce::XmlElement::TextFormat().withoutHeader());
+        wrapper.removeChildElement (added, true);
+
+        // <KNOWNPLUGINS>, then a line end and the child, then a line end, </KNOWNPLUGINS> and a line end.
+        const std::string_view written (static_cast<const char*> (stream.getData()), stream.getDataSize());
+        const auto start = std::strlen (listRootTag) + 2;
+        const auto end = written.size() - (std::strlen (listRootTag) + 3 + 2 * newLine.size());
+
+        if (children++ == 0 && ! out.add (header + "<" + listRootTag + ">"))
+            return false;
+
+        return out.add (written.substr (start, end - start));
+    }
+
+    bool finish()
+    {
+        const auto ending = children == 0 ? std::string ("/>") : newLine + "</" + listRootTag + ">";
+        return (children != 0 || out.add (header + "<" + listRootTag)) && out.add (ending + newLine) &&
+               out.flush();
+    }
+
+private:
+    inline static const std::string newLine = "\r\n";
+    inline static const std::string header = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + newLine + newLine;
+
+    PieceWriter out;
+    juce::XmlElement wrapper{listRootTag};
+    std::size_t children = 0;
+};
+} // namespace
+
+std::optional<std::size_t> writePluginList (const PluginList& list,
+                                            const std::function<bool (std::string_view)>& write)
+{
+    ListDocumentWriter document (write);
+    std::size_t plugins = 0;
 
     for (const auto& [key, known] : list)
         if (known.kind == KnownFile::Kind::plugins)
             for (const auto& element : known.elements)
                 if (auto written = listElementFor (key, element))
-                    elements.push_back (std::move (written));
+                {
+                    ++plugins;
 
-    return elements;
-}
-} // namespace
+                    if (! document.addChild (std::move (written)))
+                        return std::nullopt;
+                }
 
-std::size_t countListedPlugins (const PluginList& list)
-{
-    return pluginElementsOf (list).size();
-}
-
-std::string writePluginList (const PluginList& list)
-{
-    auto children = pluginElementsOf (list);
     std::set<std::string> blacklist;
-
-    const auto add = [&children] (const char* tag)
-    {
-        children.push_back (std::make_unique<juce::XmlElement> (tag));
-        return children.back().get();
-    };
 
     for (const auto& [key, known] : list)
     {
         if (known.kind == KnownFile::Kind::noPlugins)
         {
-            auto* element = add ("NOPLUGINS");
+            auto element = std::make_unique<juce::XmlElement> ("NOPLUGINS");
             element->setAttribute ("format", fromUtf8 (key.format));
             element->setAttribute ("file", fromUtf8 (key.file));
             element->setAttribute ("fileTime", fromUtf8 (known.fileTime));
+
+            if (! document.addChild (std::move (element)))
+                return std::nullopt;
         }
         else if (known.kind == KnownFile::Kind::blacklisted)
             blacklist.insert (key.file);
@@ -438,29 +602,47 @@ std::string writePluginList (const PluginList& list)
 
     // JUCE's blacklist holds identifiers, whatever format failed on them.
     for (const auto& identifier : blacklist)
-        add ("BLACKLISTED")->setAttribute ("id", fromUtf8 (identifier));
+    {
+        auto element = std::make_unique<juce::XmlElement> ("BLACKLISTED");
+        element->setAttribute ("id", fromUtf8 (identifier));
+
+        if (! document.addChild (std::move (element)))
+            return std::nullopt;
+    }
 
     for (const auto& [key, known] : list)
     {
         if (known.scanMilliseconds < 0)
             continue;
 
-        auto* element = add ("SCANTIME");
+        auto element = std::make_unique<juce::XmlElement> ("SCANTIME");
 
         if (! key.format.empty())
             element->setAttribute ("format", fromUtf8 (key.format));
 
         element->setAttribute ("file", fromUtf8 (key.file));
         element->setAttribute ("milliseconds", juce::String (known.scanMilliseconds));
+
+        if (! document.addChild (std::move (element)))
+            return std::nullopt;
     }
 
-    // JUCE keeps children in a singly linked list, so each append walks it; prepending from the end does not.
-    juce::XmlElement root (listRootTag);
+    if (! document.finish())
+        return std::nullopt;
 
-    for (auto child = children.rbegin(); child != children.rend(); ++child)
-        root.prependChildElement (child->release());
+    return plugins;
+}
 
-    return text (root.toString());
+std::string writePluginList (const PluginList& list)
+{
+    std::string text;
+    writePluginList (list,
+                     [&text] (std::string_view piece)
+                     {
+                         text.append (piece);
+                         return true;
+                     });
+    return text;
 }
 
 } // namespace zav

@@ -1,8 +1,12 @@
 #pragma once
 
 #include "util/Result.h"
+#include "util/SharedText.h"
 
+#include <cstddef>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -40,8 +44,8 @@ struct KnownFile
 
     Kind kind = Kind::plugins;
     std::string fileTime; // the modification time the knowledge holds for; empty when blacklisted or unknown
-    std::vector<std::string> elements; // PLUGIN elements as XML text in any layout that JUCE reads
-    long long scanMilliseconds = -1;   // how long its last scan took; -1 when unknown
+    std::vector<SharedText> elements; // PLUGIN elements as XML text in any layout that JUCE reads
+    long long scanMilliseconds = -1;  // how long its last scan took; -1 when unknown
 
     bool operator== (const KnownFile& other) const
     {
@@ -78,6 +82,12 @@ PluginListReading readPluginList (std::string_view text);
     identifier and a SCANTIME element per file whose scan time is known.
 */
 std::string writePluginList (const PluginList& list);
+
+/** Writes the same document piece by piece to write, which returns false to stop; holds one element's text at
+    a time, so that a large list is not in memory twice. Returns the number of PLUGIN elements written, or
+    nothing when write stopped it. */
+std::optional<std::size_t> writePluginList (const PluginList& list,
+                                            const std::function<bool (std::string_view)>& write);
 
 /** The number of PLUGIN elements writePluginList writes for the list. */
 std::size_t countListedPlugins (const PluginList& list);
