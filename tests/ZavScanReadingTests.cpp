@@ -5,6 +5,7 @@
 #include "tests/TemporaryFolder.h"
 #include "util/Files.h"
 #include "zav-scan/BundleList.h"
+#include "zav-scan/ListFile.h"
 #include "zav-scan/PluginList.h"
 #include "zav-scan/PluginSearch.h"
 #include "zav-scan/Report.h"
@@ -484,6 +485,47 @@ TEST (ZavScanPluginList, ReplacesAFileWholeAndKeepsItsMode)
     const auto failed = zav::writeFileAtomically (folder.path + "/missing/list.xml", "new");
     EXPECT_FALSE (failed);
     EXPECT_THAT (failed.getErrorMessage(), HasSubstr ("missing"));
+}
+
+// The new text is compared with the old file as it is written: a file that is the text with more after it, or
+// a part of it, differs.
+TEST (ZavScanPluginList, ReplacesAListFileOnlyWhenItsTextDiffers)
+{
+    const auto list = zav::readPluginList (hostList).list;
+    const auto text = zav::writePluginList (list);
+
+    const struct
+    {
+        const char* what;
+        std::string old;
+        bool replaced;
+    } cases[] = {
+        {"the same text", text, false},
+        {"the text and more", text + "\r\n", true},
+        {"the text cut short", text.substr (0, text.size() - 1), true},
+        {"another text", replaced (text, "Foo", "Fop"), true},
+        {"an empty file", "", true},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TemporaryFolder folder;
+        const auto path = folder.write ("list.xml", c.old);
+        struct stat before, after;
+        ASSERT_EQ (::stat (path.c_str(), &before), 0);
+
+        std::size_t listed = 0;
+        const auto written = zav::replaceListFile (path, list, listed);
+        ASSERT_TRUE (written) << written.getErrorMessage();
+        ASSERT_EQ (::stat (path.c_str(), &after), 0);
+
+        EXPECT_EQ (contentOf (path), text);
+        EXPECT_EQ (listed, 1u);
+        EXPECT_EQ (after.st_ino != before.st_ino, c.replaced);
+        EXPECT_EQ (contentOf (path + ".bak"), c.replaced && ! c.old.empty() ? c.old : "");
+        EXPECT_EQ (::access ((path + ".bak").c_str(), F_OK) == 0, c.replaced && ! c.old.empty());
+    }
 }
 
 TEST (ZavScanCandidates, FindsEachPluginFileOnceFollowingLinksWithoutLooping)

@@ -71,6 +71,14 @@ Result readWholeFile (const std::string& path, std::string& text)
 
 Result writeFileAtomically (const std::string& path, std::string_view text)
 {
+    return writeFileAtomically (
+        path, [text] (int fd, bool&)
+        { return writeAll (fd, text) ? Result::ok() : Result::fail (std::strerror (errno)); });
+}
+
+Result writeFileAtomically (const std::string& path,
+                            const std::function<Result (int fd, bool& replace)>& write)
+{
     // Replacing a link would cut it off from the file it names; replace what it points at instead.
     auto target = path;
     struct stat info;
@@ -92,8 +100,13 @@ Result writeFileAtomically (const std::string& path, std::string_view text)
         const FileDescriptor fd (::open (target.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK));
         const auto flags = fd.isOpen() ? ::fcntl (fd.get(), F_GETFL) : -1;
 
-        if (flags < 0 || ::fcntl (fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0 || ! writeAll (fd.get(), text))
+        if (flags < 0 || ::fcntl (fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
             return failure ("cannot write " + target, errno);
+
+        bool replace = true;
+
+        if (const auto written = write (fd.get(), replace); ! written)
+            return Result::fail ("cannot write " + target + ": " + written.getErrorMessage());
 
         return Result::ok();
     }
@@ -110,7 +123,18 @@ Result writeFileAtomically (const std::string& path, std::string_view text)
     if (fd < 0)
         return failure ("cannot create a file in " + folder, errno);
 
-    const auto wrote = writeAll (fd, text) && ::fchmod (fd, mode) == 0 && ::fsync (fd) == 0;
+    bool replace = true;
+    const auto filled = write (fd, replace);
+
+    if (! filled || ! replace)
+    {
+        ::close (fd);
+        ::unlink (temporary.c_str());
+        return filled ? Result::ok()
+                      : Result::fail ("cannot write " + temporary + ": " + filled.getErrorMessage());
+    }
+
+    const auto wrote = ::fchmod (fd, mode) == 0 && ::fsync (fd) == 0;
     const auto writeError = errno;
 
     // Closed by hand: a failing close can mean the data never reached the disk.

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,6 +25,11 @@ Result readWholeFile (const std::string& path, std::string& text);
 /** Replaces the file at path by text so that readers see the old or the new content, never a part; a path
    that names a device or a pipe is written to directly. */
 Result writeFileAtomically (const std::string& path, std::string_view text);
+
+/** The same for a text that write gives the new file through its descriptor, piece by piece; write may set
+    replace to false to leave the file as it is (a device or a pipe has taken what was written). */
+Result writeFileAtomically (const std::string& path,
+                            const std::function<Result (int fd, bool& replace)>& write);
 
 /** Takes the names in a folder other than "." and "..", sorted; fails, saying why, when the folder cannot be
     opened. */

@@ -194,20 +194,100 @@ Result lockListFile (const std::string& path, bool wait, const std::function<voi
     }
 }
 
-Result replaceListFile (const std::string& path, const std::string& text)
+namespace
 {
-    std::string previous;
+// Reads exactly piece.size() bytes of fd, or what is left of it, and says whether they are the piece.
+bool nextBytesAre (int fd, std::string_view piece, std::string& buffer)
+{
+    buffer.resize (piece.size());
+    std::size_t got = 0;
 
-    if (isRegularFile (path) && readWholeFile (path, previous))
+    while (got < piece.size())
     {
-        if (previous == text)
-            return Result::ok();
+        const auto count = ::read (fd, buffer.data() + got, piece.size() - got);
 
-        if (! previous.empty())
-            if (const auto kept = writeFileAtomically (path + ".bak", previous); ! kept)
-                return kept;
+        if (count < 0 && errno == EINTR)
+            continue;
+
+        if (count <= 0)
+            return false;
+
+        got += (std::size_t)count;
     }
 
-    return writeFileAtomically (path, text);
+    return std::string_view (buffer) == piece;
+}
+
+bool copyRest (int from, int to)
+{
+    std::vector<char> buffer (1 << 16);
+
+    for (;;)
+    {
+        const auto count = ::read (from, buffer.data(), buffer.size());
+
+        if (count < 0 && errno == EINTR)
+            continue;
+
+        if (count <= 0)
+            return count == 0;
+
+        if (! writeAll (to, std::string_view (buffer.data(), (std::size_t)count)))
+            return false;
+    }
+}
+} // namespace
+
+Result replaceListFile (const std::string& path, const PluginList& list, std::size_t& pluginsListed)
+{
+    const FileDescriptor previous (isRegularFile (path) ? ::open (path.c_str(), O_RDONLY | O_CLOEXEC) : -1);
+
+    return writeFileAtomically (
+        path,
+        [&] (int fd, bool& replace)
+        {
+            auto same = previous.isOpen();
+            std::string buffer;
+            const auto written =
+                writePluginList (list,
+                                 [&] (std::string_view piece)
+                                 {
+                                     same = same && nextBytesAre (previous.get(), piece, buffer);
+                                     return writeAll (fd, piece);
+                                 });
+
+            if (! written)
+                return Result::fail (std::strerror (errno));
+
+            pluginsListed = *written;
+            char more;
+            replace = ! same || ::read (previous.get(), &more, 1) != 0;
+
+            // The old list is kept beside the new one, unless it was empty.
+            struct stat info;
+
+            if (! replace || ! previous.isOpen() || ::fstat (previous.get(), &info) != 0 ||
+                info.st_size == 0 || ::lseek (previous.get(), 0, SEEK_SET) != 0)
+                return Result::ok();
+
+            return writeFileAtomically (path + ".bak",
+                                        [&previous] (int bak, bool&) {
+                                            return copyRest (previous.get(), bak)
+                                                       ? Result::ok()
+                                                       : Result::fail (std::strerror (errno));
+                                        });
+        });
+}
+
+Result writeListToStandardOutput (const PluginList& list, std::size_t& pluginsListed)
+{
+    const auto written =
+        writePluginList (list, [] (std::string_view piece) { return writeAll (STDOUT_FILENO, piece); });
+
+    if (! written)
+        return Result::fail (std::string ("cannot write to standard output: ") + std::strerror (errno));
+
+    pluginsListed = *written;
+    return Result::ok();
 }
 } // namespace zav

@@ -38,7 +38,12 @@ EarlierList readEarlierList (const std::string& path, bool force);
 Result lockListFile (const std::string& path, bool wait, const std::function<void()>& beforeWaiting,
                      FileDescriptor& lock);
 
-/** Replaces the list file at path by text atomically, keeping what it held before as path + ".bak" when that
-    differs; a list whose text is already the same is left alone. */
-Result replaceListFile (const std::string& path, const std::string& text);
+/** Replaces the list file at path by the list's text (writePluginList) atomically, keeping what it held
+   before as path + ".bak" when that differs; a list whose text is already the same is left alone. The text is
+    written as it is made and compared with the old file as it goes, so that neither is in memory whole.
+    Gives the number of PLUGIN elements listed. */
+Result replaceListFile (const std::string& path, const PluginList& list, std::size_t& pluginsListed);
+
+/** Writes the list's text to standard output as it is made, giving the number of PLUGIN elements listed. */
+Result writeListToStandardOutput (const PluginList& list, std::size_t& pluginsListed);
 } // namespace zav

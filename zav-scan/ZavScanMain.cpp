@@ -333,15 +333,16 @@ int runScan (const zav::RunOptions& options)
     // A list that would only be written again as it is stays untouched, which is most of an incremental run.
     const auto unchanged = ! files.list.empty() && files.earlierList == files.list && earlier.asWritten &&
                            merged.list == earlier.list;
+    std::size_t pluginsListed = 0;
     const auto listWritten = unchanged ? zav::Result::ok()
                              : files.list.empty()
-                                 ? zav::writeTextTo ({}, zav::writePluginList (merged.list))
-                                 : zav::replaceListFile (files.list, zav::writePluginList (merged.list));
+                                 ? zav::writeListToStandardOutput (merged.list, pluginsListed)
+                                 : zav::replaceListFile (files.list, merged.list, pluginsListed);
 
     if (! listWritten)
         report.notes.push_back ("zav-scan: the list was not written: " + listWritten.getErrorMessage());
     else
-        report.pluginsListed = zav::countListedPlugins (merged.list);
+        report.pluginsListed = unchanged ? zav::countListedPlugins (merged.list) : pluginsListed;
 
     report.elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - start);
