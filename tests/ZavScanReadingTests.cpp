@@ -3,6 +3,7 @@
 #include "client/XmlText.h"
 #include "protocol/ScanProtocol.h"
 #include "tests/TemporaryFolder.h"
+#include "util/FileDescriptor.h"
 #include "util/Files.h"
 #include "zav-scan/BundleList.h"
 #include "zav-scan/ListFile.h"
@@ -485,6 +486,66 @@ TEST (ZavScanPluginList, ReplacesAFileWholeAndKeepsItsMode)
     const auto failed = zav::writeFileAtomically (folder.path + "/missing/list.xml", "new");
     EXPECT_FALSE (failed);
     EXPECT_THAT (failed.getErrorMessage(), HasSubstr ("missing"));
+}
+
+// A list file is read in pieces; whatever falls on a piece's edge (a tag, a value, a reference, a comment,
+// CDATA, a character of several bytes, the root's end), the file reads as the same text in memory does.
+TEST (ZavScanPluginList, ReadsAFileInPiecesAsItReadsTheWholeText)
+{
+    std::string entries;
+
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto file = "/p/" + std::to_string (i) + ".so";
+        entries += "  <PLUGIN name=\"N&amp;&#x4e;&#78;\xc3\x9c\xe2\x82\xac\" format=\"VST\" file=\"" + file +
+                   "\" uid=\"" + std::to_string (i + 1) + "\" fileTime=\"" + std::to_string (i) +
+                   "\"/>\r\n  <!-- a <comment> -->  <![CDATA[ <x> ]]>\n  <SCANTIME format=\"VST\" file=\"" +
+                   file + "\" milliseconds=\"" + std::to_string (i) + "\"/>\n  <NOPLUGINS file=\"/n" +
+                   std::to_string (i) + "\"\n fileTime='1'><a><b/>t</a></NOPLUGINS>\n";
+    }
+
+    const auto list = declaration + "<KNOWNPLUGINS>\n" + entries + "</KNOWNPLUGINS>\r\n";
+
+    const struct
+    {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"a list", list},
+        {"a list after a byte-order mark", "\xef\xbb\xbf" + list},
+        {"an empty root", declaration + "<KNOWNPLUGINS/>\n"},
+        {"a list cut short", list.substr (0, list.size() - 9)},
+        {"a declaration far in", replaced (list, "<!-- a <comment> -->", "<!DOCTYPE x>")},
+        {"an element far in that JUCE refuses",
+         list.substr (0, list.size() - 20) + "<a b='c' d/>" + list.substr (list.size() - 20)},
+        {"text after the root", list + "x"},
+        {"another root", replaced (replaced (list, "<KNOWNPLUGINS>", "<A>"), "</KNOWNPLUGINS>", "</A>")},
+        {"not UTF-8", replaced (list, "\xc3\x9c", "\xdc")},
+    };
+
+    for (const auto& c : cases)
+    {
+        TemporaryFolder folder;
+        const auto path = folder.write ("list.xml", c.text);
+        const zav::FileDescriptor file (::open (path.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE (file.isOpen());
+        const auto whole = zav::readPluginList (c.text);
+
+        for (std::size_t piece : {1u, 2u, 3u, 5u, 64u, 65536u})
+        {
+            SCOPED_TRACE (std::string (c.what) + ", in pieces of " + std::to_string (piece));
+            const auto pieces = zav::readPluginListFile (file.get(), piece);
+            EXPECT_EQ (pieces.readError, 0);
+            EXPECT_EQ (pieces.result.getErrorMessage(), whole.result.getErrorMessage());
+            EXPECT_EQ (pieces.list.size(), whole.list.size());
+            EXPECT_TRUE (pieces.list == whole.list);
+        }
+    }
+
+    const auto reading = zav::readPluginList (list);
+    ASSERT_TRUE (reading.result) << reading.result.getErrorMessage();
+    EXPECT_EQ (reading.list.size(), 6u);
+    EXPECT_EQ (reading.list.at (vst ("/p/2.so")).scanMilliseconds, 2);
 }
 
 // The new text is compared with the old file as it is written: a file that is the text with more after it, or

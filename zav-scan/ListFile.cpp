@@ -112,18 +112,26 @@ Result writeTextTo (const std::string& path, const std::string& text)
 EarlierList readEarlierList (const std::string& path, bool force)
 {
     EarlierList earlier;
-    std::string text;
+    const FileDescriptor file (::open (path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info;
 
-    if (! readWholeFile (path, text))
+    if (! file.isOpen() || ::fstat (file.get(), &info) != 0)
     {
         earlier.result = Result::fail ("cannot read the list " + path + ": " + std::strerror (errno));
         return earlier;
     }
 
-    if (text.empty())
+    if (info.st_size == 0)
         return earlier;
 
-    auto reading = readPluginList (text);
+    auto reading = readPluginListFile (file.get());
+
+    if (reading.readError != 0)
+    {
+        earlier.result =
+            Result::fail ("cannot read the list " + path + ": " + std::strerror (reading.readError));
+        return earlier;
+    }
 
     if (reading.result)
     {

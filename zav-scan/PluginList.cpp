@@ -3,8 +3,12 @@
 #include "protocol/ScanProtocol.h"
 #include "zav-scan/JucePluginDescription.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <set>
 
@@ -13,6 +17,131 @@ namespace zav
 namespace
 {
 const char* const listRootTag = "KNOWNPLUGINS";
+
+// A list's text: in memory whole, or read from a file piece by piece as the outline goes, holding only what
+// is not yet behind it. Positions count from the text's beginning. JUCE's strings end at a null character, so
+// the text ends there.
+class ListText
+{
+public:
+    explicit ListText (std::string_view wholeText) : text (wholeText.substr (0, wholeText.find ('\0'))) {}
+    ListText (int fileToRead, off_t start, std::size_t piece)
+        : fd (fileToRead), fileStart (start), pieceSize (std::max<std::size_t> (piece, 1)), complete (false)
+    {
+    }
+
+    // Starts again from the beginning.
+    void rewind()
+    {
+        if (fd < 0)
+            return;
+
+        buffer.clear();
+        text = {};
+        base = released = 0;
+        readAt = fileStart;
+        complete = false;
+    }
+
+    bool has (std::size_t pos) { return pos - base < text.size() || load (pos); }
+    char operator[] (std::size_t pos) const { return text[pos - base]; }
+    std::string_view view (std::size_t from, std::size_t to) const
+    {
+        return text.substr (from - base, to - from);
+    }
+
+    bool startsWith (std::size_t pos, std::string_view start)
+    {
+        return has (pos + start.size() - 1) && view (pos, pos + start.size()) == start;
+    }
+
+    // The position of what after from, or npos.
+    std::size_t find (std::string_view what, std::size_t from)
+    {
+        for (auto searched = from;;)
+        {
+            if (const auto found = text.find (what, searched - base); found != std::string_view::npos)
+                return base + found;
+
+            const auto end = base + text.size();
+
+            if (! load (end))
+                return std::string_view::npos;
+
+            searched = std::max (from, end >= what.size() ? end - what.size() + 1 : 0);
+        }
+    }
+
+    // What lies before pos is not needed again.
+    void release (std::size_t pos) { released = std::max (released, pos); }
+
+    // Reads the rest; the text then ends at base + size.
+    std::string_view rest()
+    {
+        while (load (base + text.size()))
+            ;
+
+        return text;
+    }
+
+    std::size_t start() const { return base; }
+
+    // The error of a read that failed, 0 when none did.
+    int readError() const { return error; }
+
+private:
+    std::string_view text;
+    std::string buffer;
+    int fd = -1;
+    off_t fileStart = 0;
+    std::size_t pieceSize = 0;
+    off_t readAt = 0;
+    std::size_t base = 0;     // the position of text[0]
+    std::size_t released = 0; // what lies before is dropped at the next read
+    bool complete = true;
+    int error = 0;
+
+    // Reads until pos is in the text; false once the text ends before it.
+    bool load (std::size_t pos)
+    {
+        while (pos - base >= text.size())
+        {
+            if (complete)
+                return false;
+
+            // Dropped here rather than on release, so that the buffer moves once a piece.
+            if (released > base)
+            {
+                buffer.erase (0, released - base);
+                base = released;
+            }
+
+            const auto had = buffer.size();
+            buffer.resize (had + pieceSize);
+            const auto count = ::pread (fd, buffer.data() + had, pieceSize, readAt);
+
+            if (count < 0 && errno == EINTR)
+            {
+                buffer.resize (had);
+                continue;
+            }
+
+            buffer.resize (had + (std::size_t)std::max<ssize_t> (count, 0));
+            readAt += std::max<ssize_t> (count, 0);
+
+            if (count < 0)
+                error = errno;
+
+            if (const auto nul = buffer.find ('\0', had); nul != std::string::npos)
+                buffer.resize (nul);
+
+            complete = count <= 0 || buffer.size() < had + (std::size_t)count;
+            text = buffer;
+        }
+
+        return true;
+    }
+};
 
 // JUCE's XmlDocument (7.0.5 and 8) expands a DOCTYPE's entities with no bound, reads nested elements by
 // recursion, and loops for ever on text that follows a processing instruction inside an element. So the
@@ -27,22 +156,33 @@ class ListOutline
 public:
     using ChildReader = std::function<Result (std::string_view)>;
 
-    explicit ListOutline (std::string_view textToRead) : text (textToRead) {}
+    explicit ListOutline (ListText& textToRead) : text (textToRead) {}
 
     // Reads the outline, calling readChild with the text of each element of the root as soon as it ends.
     Result read (const ChildReader& readChild = {})
     {
+        text.rewind();
         at = 0;
         depth = 0;
         rootTagEnd = std::string_view::npos;
         rootClosed = false;
+        rootHasContent = false;
+        rootTag.clear();
         skipSpace();
 
         if (startsWith ("<?xml"))
             skipPast ("?>");
 
-        while (at < text.size())
+        while (text.has (at))
         {
+            // Between the root's children nothing before is read again.
+            if (depth == 1 && rootOpen())
+            {
+                text.release (at);
+                rootHasContent = rootHasContent || std::strchr (" \t\r\n\v\f<", text[at]) == nullptr ||
+                                 startsWith ("<![CDATA[");
+            }
+
             if (text[at] == '&')
             {
                 if (! readReference())
@@ -70,7 +210,7 @@ public:
                 if (closing == 1 && rootOpen())
                     rootClosed = true;
                 else if (closing == 2 && rootOpen() && readChild)
-                    if (auto child = readChild (text.substr (childStart, at - childStart)); ! child)
+                    if (auto child = readChild (text.view (childStart, at)); ! child)
                         return child;
             }
             else
@@ -85,13 +225,15 @@ public:
                 {
                     rootTagEnd = at;
                     rootClosed = depth == opening;
+                    rootTag = text.view (text.start(), at);
                 }
                 else if (opening == 1 && rootOpen())
                 {
                     childStart = start;
+                    rootHasContent = true;
 
                     if (depth == opening && readChild)
-                        if (auto child = readChild (text.substr (start, at - start)); ! child)
+                        if (auto child = readChild (text.view (start, at)); ! child)
                             return child;
                 }
             }
@@ -100,20 +242,26 @@ public:
         return Result::ok();
     }
 
-    // Where the root element's start tag ends, npos when the text holds no element.
-    std::size_t endOfRootTag() const { return rootTagEnd; }
+    // The text up to the end of the root element's start tag, empty when the text holds no element.
+    const std::string& upToRootTag() const { return rootTag; }
 
     // True once the root element's end tag was read (or its tag closed itself).
     bool isRootClosed() const { return rootClosed; }
 
+    // True when the root holds an element, CDATA or text that is not white space, which JUCE would make a
+    // child of it.
+    bool hasRootContent() const { return rootHasContent; }
+
 private:
     static constexpr int depthLimit = 16; // KNOWNPLUGINS and its entries, with room for a hand-edited list
 
-    std::string_view text;
+    ListText& text;
     std::size_t at = 0;
     int depth = 0;
     std::size_t rootTagEnd = std::string_view::npos;
     bool rootClosed = false;
+    bool rootHasContent = false;
+    std::string rootTag;
     std::size_t childStart = 0;
 
     bool rootOpen() const { return rootTagEnd != std::string_view::npos && ! rootClosed; }
@@ -124,17 +272,21 @@ private:
                c == '-' || c == ':' || c == '.';
     }
 
-    bool startsWith (std::string_view start) const { return text.compare (at, start.size(), start) == 0; }
+    bool startsWith (std::string_view start) { return text.startsWith (at, start); }
 
     void skipPast (std::string_view end)
     {
         const auto found = text.find (end, at);
-        at = found == std::string_view::npos ? text.size() : found + end.size();
+
+        if (found != std::string_view::npos)
+            at = found + end.size();
+        else
+            at = text.start() + text.rest().size();
     }
 
     void skipSpace()
     {
-        while (at < text.size() && std::strchr (" \t\r\n\v\f", text[at]) != nullptr && text[at] != 0)
+        while (text.has (at) && std::strchr (" \t\r\n\v\f", text[at]) != nullptr && text[at] != 0)
             ++at;
     }
 
@@ -142,7 +294,7 @@ private:
     {
         const auto start = at;
 
-        while (at < text.size() && isNameChar (text[at]))
+        while (text.has (at) && isNameChar (text[at]))
             ++at;
 
         return at > start;
@@ -157,27 +309,31 @@ private:
         {
             const std::string_view named (name);
 
-            if (text.size() - at >= named.size() &&
-                std::equal (named.begin(), named.end(), text.begin() + (std::ptrdiff_t)at,
-                            [] (char a, char b) { return a == std::tolower ((unsigned char)b); }))
+            if (text.has (at + named.size() - 1))
             {
-                at += named.size();
-                return true;
+                const auto here = text.view (at, at + named.size());
+
+                if (std::equal (named.begin(), named.end(), here.begin(),
+                                [] (char a, char b) { return a == std::tolower ((unsigned char)b); }))
+                {
+                    at += named.size();
+                    return true;
+                }
             }
         }
 
-        if (at >= text.size() || text[at] != '#')
+        if (! text.has (at) || text[at] != '#')
             return false;
 
-        const auto hex = ++at < text.size() && (text[at] == 'x' || text[at] == 'X');
+        const auto hex = text.has (++at) && (text[at] == 'x' || text[at] == 'X');
         at += hex ? 1 : 0;
         const auto digits = at;
 
-        while (at < text.size() && at - digits < (hex ? 8u : 12u) &&
+        while (text.has (at) && at - digits < (hex ? 8u : 12u) &&
                (hex ? std::isxdigit ((unsigned char)text[at]) : std::isdigit ((unsigned char)text[at])))
             ++at;
 
-        return at > digits && at < text.size() && text[at++] == ';';
+        return at > digits && text.has (at) && text[at++] == ';';
     }
 
     // A tag after its '<': a name, attributes with quoted values, then "/>", or '>', which opens a level.
@@ -226,7 +382,7 @@ private:
 
             const auto quote = text[at++];
 
-            while (at < text.size() && text[at] != quote)
+            while (text.has (at) && text[at] != quote)
             {
                 if (text[at] != '&')
                     ++at;
@@ -234,7 +390,7 @@ private:
                     return Result::fail ("it is not XML (an unknown reference in a value)");
             }
 
-            at = std::min (at + 1, text.size());
+            at = text.has (at) ? at + 1 : at;
         }
     }
 };
@@ -358,44 +514,34 @@ const KnownFile* findKnown (const PluginList& list, const std::string& format, c
     return lookUp (list, format, file);
 }
 
-PluginListReading readPluginList (std::string_view bytes)
+namespace
+{
+// A read that failed says nothing of the text, so it is told apart from a text that is no list.
+PluginListReading& readFailure (int error, PluginListReading& reading)
+{
+    reading.readError = error;
+    reading.result = Result::fail (std::string ("it could not be read: ") + std::strerror (error));
+    return reading;
+}
+
+// Reads the text twice: its outline, root and ending first, so that what is no list is refused as a whole
+// before any element is taken; then its elements one at a time.
+PluginListReading readList (ListText& source)
 {
     PluginListReading reading;
-
-    // The text as JUCE's createStringFromData reads it: UTF-8 after a byte-order mark or without one, read in
-    // place; UTF-16 after its mark, or Windows-1252 when it is not UTF-8, as a hand-edited list may be, read
-    // from a copy. JUCE 7.0.5 reads a byte past the text when nothing follows a UTF-8 mark, so that is empty.
-    std::string converted;
-
-    if (bytes == "\xef\xbb\xbf")
-        bytes = {};
-
-    const auto utf16 =
-        bytes.size() >= 2 && (juce::CharPointer_UTF16::isByteOrderMarkBigEndian (bytes.data()) ||
-                              juce::CharPointer_UTF16::isByteOrderMarkLittleEndian (bytes.data()));
-    const auto utf8 =
-        bytes.substr (bytes.size() >= 3 && juce::CharPointer_UTF8::isByteOrderMark (bytes.data()) ? 3 : 0);
-
-    if (bytes.size() == 1 || utf16 || ! juce::CharPointer_UTF8::isValidString (utf8.data(), (int)utf8.size()))
-    {
-        converted = juce::String::createStringFromData (bytes.data(), (int)bytes.size()).toStdString();
-        bytes = converted;
-    }
-    else
-        bytes = utf8;
-
-    // JUCE's strings end at a null character.
-    const auto source = bytes.substr (0, bytes.find ('\0'));
     ListOutline outline (source);
 
-    if (reading.result = outline.read(); ! reading.result)
+    if (reading.result = outline.read(); ! reading.result || source.readError() != 0)
+    {
+        if (source.readError() != 0)
+            return readFailure (source.readError(), reading);
+
         return reading;
+    }
 
     // The root's start tag alone, read by JUCE, which says what is wrong before it (a header, no element).
-    const auto rootTagEnd = outline.endOfRootTag();
-    const auto rootText =
-        source.substr (0, rootTagEnd == std::string_view::npos ? source.size() : rootTagEnd);
-    juce::XmlDocument document (fromUtf8 (std::string (rootText)));
+    juce::XmlDocument document (
+        fromUtf8 (outline.upToRootTag().empty() ? std::string (source.rest()) : outline.upToRootTag()));
     const auto root = document.getDocumentElement (true);
 
     if (root == nullptr)
@@ -406,16 +552,18 @@ PluginListReading readPluginList (std::string_view bytes)
     }
 
     // JUCE's parser takes a document that stops before its root element is closed, and a list cut short
-    // has lost entries that a rewrite would not bring back.
-    const auto lastBracket = source.rfind ('>');
-    const auto afterLast = lastBracket == std::string_view::npos ? source : source.substr (lastBracket + 1);
-    const auto ending = source.substr (0, source.size() - afterLast.size());
+    // has lost entries that a rewrite would not bring back. What follows the root's last child is still
+    // there to be read.
+    const auto tail = source.rest();
+    const auto lastBracket = tail.rfind ('>');
+    const auto afterLast = lastBracket == std::string_view::npos ? tail : tail.substr (lastBracket + 1);
+    const auto ending = tail.substr (0, tail.size() - afterLast.size());
     const auto endsWith = [&ending] (std::string_view end)
     { return ending.size() >= end.size() && ending.substr (ending.size() - end.size()) == end; };
-    const auto rootTagCloses = rootTagEnd >= 2 && source.substr (rootTagEnd - 2, 2) == "/>";
 
     if (! outline.isRootClosed() || fromUtf8 (std::string (afterLast)).trimEnd().isNotEmpty() ||
-        ! (endsWith ("</" + text (root->getTagName()) + ">") || (rootTagCloses && endsWith ("/>"))))
+        ! (endsWith ("</" + text (root->getTagName()) + ">") ||
+           (! outline.hasRootContent() && endsWith ("/>"))))
     {
         reading.result = Result::fail ("it is not XML (the document ends before its root element is closed)");
         return reading;
@@ -457,8 +605,13 @@ PluginListReading readPluginList (std::string_view bytes)
         return Result::ok();
     };
 
-    if (reading.result = outline.read (readChild); ! reading.result)
+    if (reading.result = outline.read (readChild); ! reading.result || source.readError() != 0)
+    {
+        if (source.readError() != 0)
+            return readFailure (source.readError(), reading);
+
         return reading;
+    }
 
     // After the other elements, so that a time finds its entry wherever the list put it. A blacklisted
     // identifier whose time names a format takes that format again, as when it was written.
@@ -480,6 +633,124 @@ PluginListReading readPluginList (std::string_view bytes)
     }
 
     return reading;
+}
+
+// Whether the file from start on holds UTF-8 as JUCE's isValidString judges it, read piece by piece: each
+// piece ends after an ASCII byte, which no sequence holds. Null when it cannot be read.
+std::optional<bool> holdsUtf8 (int fd, off_t start, std::size_t pieceSize)
+{
+    std::string pending;
+    std::vector<char> piece (std::max<std::size_t> (pieceSize, 1));
+
+    for (auto at = start;;)
+    {
+        const auto count = ::pread (fd, piece.data(), piece.size(), at);
+
+        if (count < 0 && errno == EINTR)
+            continue;
+
+        if (count < 0)
+            return std::nullopt;
+
+        pending.append (piece.data(), (std::size_t)count);
+        at += count;
+        const auto nul = pending.find ('\0');
+        auto checked = pending.size();
+
+        if (count != 0 && nul == std::string::npos)
+        {
+            const auto lastAscii = std::find_if (pending.rbegin(), pending.rend(),
+                                                 [] (char c) { return (unsigned char)c < 0x80; });
+            checked = (std::size_t) (pending.rend() - lastAscii);
+        }
+
+        if (! juce::CharPointer_UTF8::isValidString (pending.data(), (int)checked))
+            return false;
+
+        if (count == 0 || nul != std::string::npos)
+            return true;
+
+        pending.erase (0, checked);
+    }
+}
+} // namespace
+
+PluginListReading readPluginList (std::string_view bytes)
+{
+    // The text as JUCE's createStringFromData reads it: UTF-8 after a byte-order mark or without one, read in
+    // place; UTF-16 after its mark, or Windows-1252 when it is not UTF-8, as a hand-edited list may be, read
+    // from a copy. JUCE 7.0.5 reads a byte past the text when nothing follows a UTF-8 mark, so that is empty.
+    std::string converted;
+
+    if (bytes == "\xef\xbb\xbf")
+        bytes = {};
+
+    const auto utf16 =
+        bytes.size() >= 2 && (juce::CharPointer_UTF16::isByteOrderMarkBigEndian (bytes.data()) ||
+                              juce::CharPointer_UTF16::isByteOrderMarkLittleEndian (bytes.data()));
+    const auto utf8 =
+        bytes.substr (bytes.size() >= 3 && juce::CharPointer_UTF8::isByteOrderMark (bytes.data()) ? 3 : 0);
+
+    if (bytes.size() == 1 || utf16 || ! juce::CharPointer_UTF8::isValidString (utf8.data(), (int)utf8.size()))
+    {
+        converted = juce::String::createStringFromData (bytes.data(), (int)bytes.size()).toStdString();
+        bytes = converted;
+    }
+    else
+        bytes = utf8;
+
+    ListText source (bytes);
+    return readList (source);
+}
+
+PluginListReading readPluginListFile (int fd, std::size_t pieceSize)
+{
+    PluginListReading reading;
+    struct stat info;
+    unsigned char start[3] = {};
+
+    if (::fstat (fd, &info) != 0 || ::pread (fd, start, sizeof (start), 0) < 0)
+    {
+        return readFailure (errno, reading);
+    }
+
+    const auto mark = info.st_size >= 4 && juce::CharPointer_UTF8::isByteOrderMark (start) ? 3 : 0;
+    const auto utf16 = juce::CharPointer_UTF16::isByteOrderMarkBigEndian (start) ||
+                       juce::CharPointer_UTF16::isByteOrderMarkLittleEndian (start);
+    const auto utf8 =
+        info.st_size >= 4 && ! utf16 ? holdsUtf8 (fd, mark, pieceSize) : std::optional<bool> (false);
+
+    if (! utf8.has_value())
+    {
+        return readFailure (errno, reading);
+    }
+
+    // A text to convert, or too short to stream, is read whole.
+    if (! *utf8)
+    {
+        std::string whole;
+        std::vector<char> piece (1 << 16);
+
+        for (off_t at = 0;;)
+        {
+            const auto count = ::pread (fd, piece.data(), piece.size(), at);
+
+            if (count < 0 && errno == EINTR)
+                continue;
+
+            if (count < 0)
+                return readFailure (errno, reading);
+
+            if (count == 0)
+                return readPluginList (whole);
+
+            whole.append (piece.data(), (std::size_t)count);
+            at += count;
+        }
+    }
+
+    ListText source (fd, mark, pieceSize);
+    return readList (source);
 }
 
 std::size_t countListedPlugins (const PluginList& list)
