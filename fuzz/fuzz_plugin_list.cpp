@@ -1,6 +1,10 @@
-// An earlier list as zav-scan --update reads it: the whole file, read leniently as JUCE reads it, refused
-// when it is no plug-in list; a list it takes is written back with what the run found.
+// An earlier list as zav-scan --update reads it: the file, in pieces, read leniently as JUCE reads it,
+// refused when it is no plug-in list; a list it takes is written back with what the run found.
+#include "util/FileDescriptor.h"
+#include "util/WriteAll.h"
 #include "zav-scan/PluginList.h"
+
+#include <sys/mman.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -9,7 +13,25 @@
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
-    const auto reading = zav::readPluginList (std::string_view (reinterpret_cast<const char*> (data), size));
+    const std::string_view text (reinterpret_cast<const char*> (data), size);
+    const auto reading = zav::readPluginList (text);
+
+    // zav-scan reads the file in pieces, and must take from it what the whole text holds; small pieces put
+    // every construct of the input across their edges.
+    const zav::FileDescriptor file (::memfd_create ("list", MFD_CLOEXEC));
+
+    if (file.isOpen() && zav::writeAll (file.get(), text))
+    {
+        const auto pieces = zav::readPluginListFile (file.get(), 7);
+
+        if (pieces.readError == 0 && (pieces.result.getErrorMessage() != reading.result.getErrorMessage() ||
+                                      ! (pieces.list == reading.list)))
+        {
+            std::fprintf (stderr, "the file read in pieces gives another list: \"%s\" against \"%s\"\n",
+                          pieces.result.getErrorMessage().c_str(), reading.result.getErrorMessage().c_str());
+            std::abort();
+        }
+    }
 
     if (! reading.result)
         return 0;
