@@ -212,9 +212,10 @@ std::vector<zav::CandidateOutcome> scanAll (const zav::ScanSettings& settings, c
     return outcomes;
 }
 
-// Format by format, each step keeping what the list knows of the other formats.
+// Format by format, each step keeping what the list knows of the other formats. Each format's outcomes are
+// lent to its step and given back, since a reused outcome holds an entry per description.
 zav::MergedList mergeRun (zav::PluginList grouped, const zav::PluginSearch& search,
-                          const std::vector<zav::CandidateOutcome>& outcomes)
+                          std::vector<zav::CandidateOutcome>& outcomes)
 {
     // Nothing about a file that could not be loaded holds, not even what the earlier list says.
     for (const auto& outcome : outcomes)
@@ -227,9 +228,20 @@ zav::MergedList mergeRun (zav::PluginList grouped, const zav::PluginSearch& sear
     for (const auto& [format, found] : search.byFormat)
     {
         std::vector<zav::CandidateOutcome> ofFormat;
-        std::copy_if (outcomes.begin(), outcomes.end(), std::back_inserter (ofFormat),
-                      [&format = format] (const auto& outcome) { return outcome.format == format; });
+        std::vector<std::size_t> lent;
+
+        for (std::size_t index = 0; index < outcomes.size(); ++index)
+            if (outcomes[index].format == format)
+            {
+                lent.push_back (index);
+                ofFormat.push_back (std::move (outcomes[index]));
+            }
+
         auto step = zav::mergeList (*zav::findScanFormat (format), merged.list, found, ofFormat);
+
+        for (std::size_t index = 0; index < lent.size(); ++index)
+            outcomes[lent[index]] = std::move (ofFormat[index]);
+
         merged.list = std::move (step.list);
         merged.keptUnsearched += step.keptUnsearched;
     }
