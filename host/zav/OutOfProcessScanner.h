@@ -135,7 +135,7 @@ public:
         request.timeLimit = std::chrono::milliseconds (timeLimit.load());
         request.shouldCancel = std::move (shouldCancel);
 
-        auto scan = runHostScan (request);
+        auto scan = lv2Bundles.scan (request);
         juce::OwnedArray<juce::PluginDescription> found;
         auto allRead = true;
 
@@ -227,6 +227,7 @@ private:
     }
 
     const ScannerLocation scanner;
+    Lv2BundleScans lv2Bundles; // LV2 URIs are scanned by bundle; the rest as runHostScan does
     std::atomic<int> timeLimit{(int)defaultScanTimeLimit.count()};
     mutable std::mutex reportLock;
     std::map<juce::String, OutOfProcessScanReport> reports;
