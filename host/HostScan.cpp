@@ -309,6 +309,13 @@ HostScanResult Lv2BundleScans::scanBundle (const HostScanRequest& request)
                                                       : hostResultOf (std::move (scan.outcome));
 }
 
+bool Lv2BundleScans::waitsForRunningScan (const std::string& uri)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    const auto entry = bundleOfUri.find (uri);
+    return entry != bundleOfUri.end() && entry->second->state == Bundle::State::running;
+}
+
 void Lv2BundleScans::publish (const std::shared_ptr<Bundle>& bundle, const std::vector<std::string>& uris)
 {
     const std::lock_guard<std::mutex> guard (lock);

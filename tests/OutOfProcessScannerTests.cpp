@@ -893,6 +893,16 @@ struct Lv2ByBundle : public JuceTest
         return all;
     }
 
+    // The scanner has named its bundle once it reads the bundle's data: the FIFO then has a reader, and a
+    // writer that closes it lets the scan go on. Waits a little for the host to read those lines.
+    static void openWriterOnceRead (zav::FileDescriptor& writer, const std::string& fifo)
+    {
+        for (int i = 0; i < 1000 && ! writer.isOpen(); ++i, std::this_thread::sleep_for (10ms))
+            writer.reset (::open (fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+
+        std::this_thread::sleep_for (200ms);
+    }
+
     static std::vector<std::string> urisOf (const std::string& prefix, int count)
     {
         std::vector<std::string> uris;
@@ -961,15 +971,10 @@ TEST_F (Lv2ByBundle, ThreadsAskingForUrisOfOneBundleWaitForItsOneScan)
             });
     };
 
-    // The scanner has named the bundle once it reads the bundle's data: the FIFO then has a reader.
     ask (0);
     zav::FileDescriptor writer;
-
-    for (int i = 0; i < 1000 && ! writer.isOpen(); ++i, std::this_thread::sleep_for (10ms))
-        writer.reset (::open (data.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-
-    ASSERT_TRUE (writer.isOpen());
-    std::this_thread::sleep_for (200ms); // for the host to read those lines
+    openWriterOnceRead (writer, data);
+    EXPECT_TRUE (writer.isOpen());
 
     for (std::size_t i = 1; i < uris.size(); ++i)
         ask (i);
@@ -982,6 +987,43 @@ TEST_F (Lv2ByBundle, ThreadsAskingForUrisOfOneBundleWaitForItsOneScan)
 
     EXPECT_EQ (found, std::vector<int> (uris.size(), 1));
     EXPECT_EQ (starts(), 1);
+}
+
+// A parallel scan does not idle on a URI whose bundle another thread is scanning while other files wait.
+TEST_F (Lv2ByBundle, ParallelScanPutsOffAUriWhoseBundleIsBeingScanned)
+{
+    writeLv2Bundle (searchPath + "/slow.lv2", {"urn:zav:test:quick"}, "urn:zav:test:slow");
+    writeLv2Bundle (searchPath + "/other.lv2", {"urn:zav:test:other"});
+    OutOfProcessList outOfProcess (scannerPath);
+    auto& [list, scanner] = outOfProcess;
+    scanner->setTimeLimit (5000);
+    std::thread slow (
+        [&]
+        {
+            juce::OwnedArray<juce::PluginDescription> types;
+            scanner->findPluginTypesFor (lv2, types, "urn:zav:test:slow");
+        });
+    zav::FileDescriptor writer;
+    openWriterOnceRead (writer, searchPath + "/slow.lv2/data.ttl");
+    EXPECT_TRUE (writer.isOpen());
+
+    zav::PluginsToScan plugins;
+    plugins.filesOrIdentifiers = {"urn:zav:test:quick", "urn:zav:test:other"};
+    zav::ParallelScanOptions options;
+    options.threadCount = 1;
+    juce::StringArray order;
+    options.onProgress = [&] (const zav::ParallelScanProgress& progress)
+    {
+        order.add (progress.fileOrIdentifier);
+        writer.reset(); // the slow bundle's scan ends once the other file is done
+    };
+    zav::scanInParallel (list, *scanner, lv2, plugins, options);
+    slow.join();
+
+    EXPECT_EQ (order, juce::StringArray ("urn:zav:test:other", "urn:zav:test:quick"));
+    EXPECT_EQ (list.getNumTypes(), 2);
+    EXPECT_EQ (scanner->getReport ("urn:zav:test:quick")->reason, "scanned");
+    EXPECT_EQ (starts(), 2);
 }
 
 struct Lv2FailedBundle : public Lv2ByBundle, public testing::WithParamInterface<int>

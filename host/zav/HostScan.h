@@ -86,6 +86,10 @@ public:
         runHostScan does. Safe to call from any number of threads at once. */
     HostScanResult scan (const HostScanRequest& request);
 
+    /** True when a scan of the URI would now wait for the running scan of its bundle: a host with other
+        plug-ins to scan does those first. */
+    bool waitsForRunningScan (const std::string& uri);
+
 private:
     struct Bundle;
 

@@ -172,6 +172,13 @@ public:
         return report;
     }
 
+    /** True when a scan of the file would now wait for another thread's running scan (of the LV2 bundle that
+        declares this URI): a host with other files to scan does those first. */
+    bool waitsForRunningScan (const juce::String& fileOrIdentifier)
+    {
+        return lv2Bundles.waitsForRunningScan (fileOrIdentifier.toStdString());
+    }
+
 private:
     struct Check
     {
