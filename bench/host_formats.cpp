@@ -16,13 +16,15 @@
 //   exceeds the time limit is ended and started afresh, and its identifier blacklisted.
 // - library: zav::scanInParallel with zav::OutOfProcessScanner, one scanner process per identifier.
 //
-// Standard output gets one line per format and a total:
-//     format VST identifiers 19 types 19 blacklisted 0 ms 123.4
+// Standard output gets one line per format and a total, with the time of the format's search and of all its
+// work, search included:
+//     format VST identifiers 19 types 19 blacklisted 0 search_ms 1.2 ms 123.4
 // Exit status: 0 done, 2 usage error or a scanner that does not run.
 #include <zav/ParallelScan.h>
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <iostream>
@@ -32,11 +34,15 @@
 #include <thread>
 #include <vector>
 
+#include <signal.h>
+#include <unistd.h>
+
 namespace
 {
 constexpr const char* usage = "usage: host_formats persistent|library [--jobs N] [--timeout SECONDS] "
                               "[--scanner FILE] [--only FORMAT=FILE] FORMAT=FOLDER...";
 constexpr const char* workerId = "zavhostformatsworker";
+constexpr const char* pidMessage = "PID ";
 
 int fail (const juce::String& message)
 {
@@ -78,6 +84,14 @@ public:
         const auto identifier = text.fromFirstOccurrenceOf ("\n", false, false);
 
         juce::MessageManager::callAsync ([this, formatName, identifier] { scan (formatName, identifier); });
+    }
+
+    // The coordinator ends a hung worker by its process id: a hung plug-in holds the message thread, on which
+    // JUCE would deliver the coordinator's kill message.
+    void handleConnectionMade() override
+    {
+        const auto text = pidMessage + juce::String ((int)getpid());
+        sendMessageToCoordinator ({text.toRawUTF8(), text.getNumBytesAsUTF8()});
     }
 
     // Nothing is left to do once the coordinator has gone or ended this worker, also while a hung plug-in
@@ -170,6 +184,9 @@ public:
         if (xml == nullptr || ! xml->hasTagName ("SCANNED"))
         {
             // The worker is ended and a fresh one started for the next identifier.
+            if (const auto pid = workerPid.exchange (0); pid > 0)
+                ::kill (pid, SIGKILL);
+
             killWorkerProcess();
             running = false;
             return {End::failed, {}};
@@ -191,6 +208,8 @@ public:
 private:
     bool start()
     {
+        workerPid = 0;
+
         // The worker's output is not read, so it goes nowhere instead of filling a pipe.
         running = launchWorkerProcess (juce::File::getSpecialLocation (juce::File::currentExecutableFile),
                                        workerId, 0, 0);
@@ -199,8 +218,16 @@ private:
 
     void handleMessageFromWorker (const juce::MemoryBlock& message) override
     {
+        const auto text = message.toString();
+
+        if (text.startsWith (pidMessage))
+        {
+            workerPid = text.fromFirstOccurrenceOf (pidMessage, false, false).getIntValue();
+            return;
+        }
+
         const std::lock_guard<std::mutex> guard (lock);
-        reply = message.toString();
+        reply = text;
         wake.notify_all();
     }
 
@@ -217,6 +244,7 @@ private:
     std::condition_variable wake;
     std::optional<juce::String> reply;
     bool lost = false;
+    std::atomic<int> workerPid{0};
 };
 
 struct FormatRun
@@ -224,6 +252,7 @@ struct FormatRun
     int identifiers = 0;
     int types = 0;
     int blacklisted = 0;
+    double searchMilliseconds = 0; // the format's search, part of milliseconds
     double milliseconds = 0;
 };
 
@@ -317,7 +346,8 @@ std::optional<Options> readOptions (const juce::ArgumentList& arguments)
 void print (const juce::String& name, const FormatRun& run)
 {
     std::cout << name << " identifiers " << run.identifiers << " types " << run.types << " blacklisted "
-              << run.blacklisted << " ms " << juce::String (run.milliseconds, 1) << std::endl;
+              << run.blacklisted << " search_ms " << juce::String (run.searchMilliseconds, 1) << " ms "
+              << juce::String (run.milliseconds, 1) << std::endl;
 }
 
 int coordinate (const Options& options)
@@ -362,6 +392,7 @@ int coordinate (const Options& options)
             if (only == options.only.end() || only->second.contains (identifier))
                 identifiers.add (identifier);
 
+        const auto searched = juce::Time::getMillisecondCounterHiRes();
         FormatRun run;
 
         if (options.persistent)
@@ -382,6 +413,7 @@ int coordinate (const Options& options)
             run.identifiers = scan.filesToScan;
         }
 
+        run.searchMilliseconds = searched - started;
         run.milliseconds = juce::Time::getMillisecondCounterHiRes() - started;
         run.types = list.getNumTypes() - typesBefore;
         run.blacklisted = list.getBlacklistedFiles().size() - blacklistedBefore;
@@ -390,6 +422,7 @@ int coordinate (const Options& options)
         total.identifiers += run.identifiers;
         total.types += run.types;
         total.blacklisted += run.blacklisted;
+        total.searchMilliseconds += run.searchMilliseconds;
         total.milliseconds += run.milliseconds;
     }
 
