@@ -16,8 +16,9 @@
 //   exceeds the time limit is ended and started afresh, and its identifier blacklisted.
 // - library: zav::scanInParallel with zav::OutOfProcessScanner, one scanner process per identifier.
 //
-// Standard output gets one line per format and a total, with the time of the format's search and of all its
-// work, search included:
+// Standard output gets the time from main's start to the first search, one line per format and a total, with
+// the time of the format's search and of all its work, search included:
+//     start ms 60.2
 //     format VST identifiers 19 types 19 blacklisted 0 search_ms 1.2 ms 123.4
 // Exit status: 0 done, 2 usage error or a scanner that does not run.
 #include <zav/ParallelScan.h>
@@ -350,7 +351,7 @@ void print (const juce::String& name, const FormatRun& run)
               << juce::String (run.milliseconds, 1) << std::endl;
 }
 
-int coordinate (const Options& options)
+int coordinate (const Options& options, double mainEntered)
 {
     std::vector<std::unique_ptr<juce::AudioPluginFormat>> formats;
 
@@ -374,6 +375,10 @@ int coordinate (const Options& options)
 
     for (int i = 0; options.persistent && i < options.jobs; ++i)
         slots.push_back (std::make_unique<WorkerSlot> (options.timeLimit));
+
+    // JUCE's start and the formats' objects: JUCE's LV2 host reads its default folders when it is made.
+    std::cout << "start ms " << juce::String (juce::Time::getMillisecondCounterHiRes() - mainEntered, 1)
+              << std::endl;
 
     juce::KnownPluginList list;
     FormatRun total;
@@ -433,6 +438,7 @@ int coordinate (const Options& options)
 
 int main (int argc, char* argv[])
 {
+    const auto entered = juce::Time::getMillisecondCounterHiRes();
     const juce::ScopedJuceInitialiser_GUI juce;
 
     // Started by a coordinator: scan until it ends this worker.
@@ -448,5 +454,5 @@ int main (int argc, char* argv[])
     }
 
     const auto options = readOptions (juce::ArgumentList (argc, argv));
-    return options ? coordinate (*options) : fail (usage);
+    return options ? coordinate (*options, entered) : fail (usage);
 }
