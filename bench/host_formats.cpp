@@ -1,9 +1,9 @@
 // host_formats: one JUCE host that scans the plug-ins of all four formats in either of two designs, so that
 // the two can be timed on the same identifiers:
 //
-//     host_formats persistent [--jobs N] [--timeout SECONDS] FORMAT=FOLDER...
-//     host_formats library [--jobs N] [--timeout SECONDS] [--scanner FILE] [--only FORMAT=FILE]
-//     FORMAT=FOLDER...
+//     host_formats persistent|library [--jobs N] [--timeout SECONDS] [--only FORMAT=FILE] FORMAT=FOLDER...
+//
+// and, for the library, [--scanner FILE].
 //
 // Both take each format's identifiers from its own searchPathsForPlugins over FOLDER, keep those that a
 // file given for the format with --only lists (one a line), and scan the formats one after the other, each on
@@ -14,7 +14,8 @@
 //   scans identifier after identifier in one process with the format's findAllTypesForFile and sends back
 //   the descriptions' XML. The workers live for the whole run, across the formats. A worker that dies or
 //   exceeds the time limit is ended and started afresh, and its identifier blacklisted.
-// - library: zav::scanInParallel with zav::OutOfProcessScanner, one scanner process per identifier.
+// - library: zav::scanInParallel with zav::OutOfProcessScanner, a scanner process per plug-in file (per
+//   bundle for LV2).
 //
 // Standard output gets the time from main's start to the first search, one line per format and a total, with
 // the time of the format's search and of all its work, search included:
@@ -117,7 +118,7 @@ private:
         sendMessageToCoordinator ({text.toRawUTF8(), text.getNumBytesAsUTF8()});
     }
 
-    // Made on first use: JUCE's LV2 host reads every bundle on the path when it is made.
+    // Made on first use: JUCE's LV2 host reads every bundle of its default folders when it is made.
     juce::AudioPluginFormat* formatNamed (const juce::String& formatName)
     {
         for (auto* format : formats)
