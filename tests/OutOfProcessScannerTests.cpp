@@ -951,6 +951,28 @@ TEST_F (Lv2ByBundle, DescribesEveryUriOfABundleInOneScanAsItsOwnScanDoes)
     EXPECT_EQ (starts(), 3);
 }
 
+// A scanner that does not know the whole-bundle mode (an older one) answers each URI by itself.
+TEST_F (Lv2ByBundle, AsksAScannerWithoutTheWholeBundleModeForEachUri)
+{
+    const auto uris = urisOf ("urn:zav:test:many", 3);
+    writeLv2Bundle (searchPath + "/many.lv2", uris);
+    const auto olderScanner = folder.path + "/older-scanner";
+    std::ofstream (olderScanner) << "#!/bin/sh\nunset ZAV_LV2_WHOLE_BUNDLE\nexec '" << scannerPath
+                                 << "' \"$@\"\n";
+    ::chmod (olderScanner.c_str(), 0755);
+    zav::OutOfProcessScanner scanner (olderScanner);
+
+    for (const auto& uri : uris)
+    {
+        SCOPED_TRACE (uri);
+        juce::OwnedArray<juce::PluginDescription> found;
+        EXPECT_TRUE (scanner.findPluginTypesFor (lv2, found, uri));
+        EXPECT_EQ (fieldsOf (found), aloneScan (uri));
+    }
+
+    EXPECT_EQ (starts(), 3);
+}
+
 // The bundle's data stays unread (a FIFO) until every thread has asked, so they all ask while it is scanned.
 TEST_F (Lv2ByBundle, ThreadsAskingForUrisOfOneBundleWaitForItsOneScan)
 {
