@@ -31,6 +31,10 @@
 
 extern char** environ;
 
+// The C library's dlopen: the scanner's own (app/LoaderWrap.cpp) keeps why a load failed, to report it for
+// the module a scan loads, and a child must not inherit a failure of this process's preloading.
+extern "C" void* __real_dlopen (const char* file, int mode);
+
 namespace
 {
 // The DT_NEEDED entries of a 64-bit ELF shared object, read through its section headers; none for anything
@@ -187,7 +191,9 @@ int main (int argc, char* argv[])
         for (int i = first + 1; i < argc; i += 2)
             for (const auto& name : neededLibraries (argv[i]))
                 if (loaded.insert (name).second)
-                    ::dlopen (name.c_str(), RTLD_NOW | RTLD_LOCAL);
+                    __real_dlopen (name.c_str(), RTLD_NOW | RTLD_LOCAL);
+
+        ::dlerror(); // nor the loader's last error
     }
 
     int failures = 0;
