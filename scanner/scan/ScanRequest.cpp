@@ -138,7 +138,7 @@ void findAllTypes (const Format& format, juce::OwnedArray<juce::PluginDescriptio
 }
 } // namespace
 
-zav::ScanStatus runScanRequest (const juce::StringArray& arguments, const juce::String& rootTagName)
+std::optional<zav::ScanStatus> refuseBadRequest (const juce::StringArray& arguments)
 {
     const auto formatName = argumentAt (arguments, 0);
 
@@ -158,6 +158,18 @@ zav::ScanStatus runScanRequest (const juce::StringArray& arguments, const juce::
         reportError (ZAV_MESSAGE_INVALID_FILE_OR_IDENTIFIER + fileOrIdentifier);
         return zav::ScanStatus::invalidFileOrIdentifier;
     }
+
+    return std::nullopt;
+}
+
+zav::ScanStatus runScanRequest (const juce::StringArray& arguments, const juce::String& rootTagName)
+{
+    // Checked again here: the file may have changed since the entry's check.
+    if (const auto refused = refuseBadRequest (arguments))
+        return *refused;
+
+    const auto* format = formatNamed (argumentAt (arguments, 0));
+    const auto fileOrIdentifier = argumentAt (arguments, 1);
 
     ResultChannel channel;
     auto scanned = fileOrIdentifier;
