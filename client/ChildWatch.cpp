@@ -234,10 +234,17 @@ private:
 
         std::size_t bytesRead = 0;
 
-        if (eventsOf (outputSlot) != 0 &&
-            ! readAvailable (child.outputRead.get(), result.standardOutput, result.outputTruncated,
-                             {request.outputLimit, false}, bytesRead))
-            child.outputRead.reset();
+        if (eventsOf (outputSlot) != 0)
+        {
+            const auto before = bytesRead;
+
+            if (! readAvailable (child.outputRead.get(), result.standardOutput, result.outputTruncated,
+                                 {request.outputLimit, false}, bytesRead))
+                child.outputRead.reset();
+
+            if (bytesRead > before && request.onOutput)
+                request.onOutput (result.standardOutput);
+        }
 
         if (eventsOf (errorSlot) != 0 && ! readAvailable (child.errorRead.get(), result.standardError,
                                                           result.errorTruncated, errorLimit(), bytesRead))

@@ -47,6 +47,10 @@ struct ProcessRequest
      * descriptor. */
     std::function<bool()> shouldCancel;
 
+    /** Called on the calling thread with all that standard output has kept so far, each time more of it has
+        arrived (empty: never); for a caller that acts on the first lines before the child has ended. */
+    std::function<void (const std::string&)> onOutput;
+
     /** Whether the child is killed (SIGKILL) when the calling thread ends, which cannot happen during
      * runProcess. */
     bool dieWithParent = true;

@@ -1,7 +1,9 @@
 #include "client/ScanCandidate.h"
 
+#include "protocol/ScanProtocol.h"
 #include "util/Files.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace zav
@@ -15,11 +17,10 @@ constexpr std::size_t outputLimit = 64 * 1024 * 1024;
 constexpr std::size_t errorTailLimit = 64 * 1024;
 } // namespace
 
-CandidateOutcome scanCandidate (const ScanOptions& options, const std::string& file)
+namespace
 {
-    // Read before the scan: a file changed while it is scanned is then scanned again next time.
-    const auto fileTime = fileTimeOf (file);
-
+ProcessRequest processRequestFor (const ScanOptions& options, const std::string& file)
+{
     ProcessRequest request;
     request.arguments = {options.scannerPath, options.formatName, file};
     request.timeLimit = options.timeLimit;
@@ -30,10 +31,15 @@ CandidateOutcome scanCandidate (const ScanOptions& options, const std::string& f
     request.shouldCancel = options.shouldCancel;
     request.callerIsSubreaper = options.callerIsSubreaper;
     request.environment = options.environment;
+    return request;
+}
 
-    auto outcome = judgeScan (file, runProcess (request), options.formatName);
+CandidateOutcome judged (const ScanOptions& options, const std::string& file, const ProcessResult& result,
+                         std::string fileTime)
+{
+    auto outcome = judgeScan (file, result, options.formatName);
     outcome.format = options.formatName;
-    outcome.fileTime = fileTime;
+    outcome.fileTime = std::move (fileTime);
 
     if (outcome.outcome == Outcome::timedOut)
     {
@@ -43,5 +49,64 @@ CandidateOutcome scanCandidate (const ScanOptions& options, const std::string& f
     }
 
     return outcome;
+}
+} // namespace
+
+CandidateOutcome scanCandidate (const ScanOptions& options, const std::string& file)
+{
+    // Read before the scan: a file changed while it is scanned is then scanned again next time.
+    auto fileTime = fileTimeOf (file);
+    return judged (options, file, runProcess (processRequestFor (options, file)), std::move (fileTime));
+}
+
+Lv2BundleScanOutcome scanLv2BundleOf (const ScanOptions& options, const std::string& uri,
+                                      const std::function<void (const Lv2BundleLines&)>& onLines)
+{
+    auto request = processRequestFor (options, uri);
+    request.environment.push_back (std::string (ZAV_LV2_WHOLE_BUNDLE_VARIABLE) + "=1");
+
+    // The bundle's lines are complete only when they name the asked URI among the bundle's plug-ins.
+    auto readLines = [&uri] (std::string_view output)
+    {
+        auto lines = readLv2BundleLines (output);
+
+        if (lines.kind == Lv2BundleLines::Kind::complete &&
+            std::find (lines.uris.begin(), lines.uris.end(), uri) == lines.uris.end())
+            lines.kind = Lv2BundleLines::Kind::malformed;
+
+        return lines;
+    };
+
+    auto told = false;
+    auto tell = [&] (const Lv2BundleLines& lines)
+    {
+        if (! told && lines.kind == Lv2BundleLines::Kind::complete && onLines)
+            onLines (lines);
+
+        told = told || lines.kind != Lv2BundleLines::Kind::incomplete;
+    };
+
+    request.onOutput = [&] (const std::string& output)
+    {
+        if (! told)
+            tell (readLines (output));
+    };
+
+    auto result = runProcess (request);
+    Lv2BundleScanOutcome scan;
+    scan.lines = readLines (result.standardOutput);
+    tell (scan.lines);
+
+    if (scan.lines.kind != Lv2BundleLines::Kind::complete)
+    {
+        // Lines cut short or malformed leave no begin-scan line in front, so the run is judged unreadable
+        // unless it ended worse.
+        scan.outcome = judged (options, uri, result, {});
+        return scan;
+    }
+
+    result.standardOutput.erase (0, scan.lines.end);
+    scan.outcome = judged (options, scan.lines.folder, result, fileTimeOf (scan.lines.folder));
+    return scan;
 }
 } // namespace zav

@@ -140,6 +140,54 @@ bool hasUriScheme (std::string_view text)
     return true;
 }
 
+Lv2BundleLines readLv2BundleLines (std::string_view standardOutput)
+{
+    constexpr std::string_view bundleLine = ZAV_LV2_BUNDLE_LINE;
+    constexpr std::string_view pluginLine = ZAV_LV2_PLUGIN_LINE;
+    Lv2BundleLines lines;
+    auto startsOrBegins = [] (std::string_view text, std::string_view prefix)
+    { return text.substr (0, prefix.size()) == prefix.substr (0, text.size()); };
+
+    if (! startsOrBegins (standardOutput, bundleLine))
+        return lines;
+
+    auto rest = standardOutput;
+    auto takeLine = [&] (std::string_view prefix, std::string& value)
+    {
+        const auto lineEnd = rest.find ('\n');
+
+        if (rest.substr (0, prefix.size()) != prefix || lineEnd == std::string_view::npos)
+            return false;
+
+        value.assign (rest.substr (prefix.size(), lineEnd - prefix.size()));
+        rest.remove_prefix (lineEnd + 1);
+        return true;
+    };
+
+    lines.kind = Lv2BundleLines::Kind::incomplete;
+
+    if (! takeLine (bundleLine, lines.folder))
+        return lines;
+
+    for (std::string uri; takeLine (pluginLine, uri);)
+        lines.uris.push_back (uri);
+
+    // The begin-scan line follows them, but maybe not yet in full, nor the plug-in line before it.
+    constexpr std::string_view beginScan = "Begin scan: ";
+
+    if ((rest.size() < beginScan.size() && startsOrBegins (rest, beginScan)) ||
+        (rest.find ('\n') == std::string_view::npos && startsOrBegins (rest, pluginLine)))
+        return lines;
+
+    const auto wellFormed = rest.substr (0, beginScan.size()) == beginScan && lines.folder.size() > 1 &&
+                            lines.folder.front() == '/' && ! lines.uris.empty() &&
+                            std::all_of (lines.uris.begin(), lines.uris.end(),
+                                         [] (const auto& uri) { return hasUriScheme (uri); });
+    lines.kind = wellFormed ? Lv2BundleLines::Kind::complete : Lv2BundleLines::Kind::malformed;
+    lines.end = standardOutput.size() - rest.size();
+    return lines;
+}
+
 ScannerOutputReading readScannerOutput (std::string_view standardOutput, std::string_view pluginPath,
                                         std::string_view format)
 {

@@ -35,6 +35,26 @@ struct ScannerOutputReading
 ScannerOutputReading readScannerOutput (std::string_view standardOutput, std::string_view pluginPath,
                                         std::string_view format);
 
+/** The lines that the scan of an LV2 URI in whole-bundle mode (ZAV_LV2_WHOLE_BUNDLE_VARIABLE) starts with. */
+struct Lv2BundleLines
+{
+    enum class Kind
+    {
+        none,       // the output does not start with them: it is that of the URI's own request
+        incomplete, // so far well-formed, but not all there yet
+        complete,   // the bundle request's own output starts at end
+        malformed
+    };
+
+    Kind kind = Kind::none;
+    std::string folder;            // the bundle folder, absolute
+    std::vector<std::string> uris; // the plug-ins it is the first to declare
+    std::size_t end = 0;
+};
+
+/** Reads the whole-bundle lines at the start of a scanner's standard output, or of what of it has arrived. */
+Lv2BundleLines readLv2BundleLines (std::string_view standardOutput);
+
 /** True when text starts with a URI scheme and a colon, as an LV2 plug-in's identifier does. */
 bool hasUriScheme (std::string_view text);
 } // namespace zav

@@ -1,7 +1,8 @@
 // What zav-scan and the host library do with the standard output of a scanner that ended with status 0: judge
 // it strictly (the begin-scan line of the request, one document, one line feed), then keep each description
 // in a list through JUCE's own reading of it. The input is the request's format and its file or identifier,
-// each on a line of its own, followed by the scanner's standard output.
+// each on a line of its own, followed by the scanner's standard output; the host library also reads the lines
+// an LV2 scan by bundle starts with.
 #include "client/ScanOutcome.h"
 #include "zav-scan/PluginList.h"
 
@@ -27,6 +28,15 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     zav::ProcessResult result; // a wait status of 0: exited with status 0
     result.standardOutput = std::string (input.substr (pathEnd + 1));
     const auto outcome = zav::judgeScan (file, result, format);
+
+    if (const auto lines = zav::readLv2BundleLines (result.standardOutput);
+        lines.kind == zav::Lv2BundleLines::Kind::complete &&
+        (lines.end > result.standardOutput.size() || lines.folder.empty() || lines.uris.empty()))
+    {
+        std::fprintf (stderr,
+                      "complete LV2 bundle lines without a bundle, a plug-in or an end in the output\n");
+        std::abort();
+    }
 
     zav::PluginList list;
 

@@ -38,6 +38,16 @@ enum zav_scan_status
 #define ZAV_FORMAT_LV2 "LV2"
 #define ZAV_FORMAT_LADSPA "LADSPA"
 
+/* With this environment variable set to 1, a request of an LV2 plug-in URI describes the whole bundle that
+   declares it: standard output then starts with the bundle line, one plug-in line per URI that the bundle is
+   the first of the search path to declare (the asked one among them), each followed by a line feed, and then
+   carries what a request of that bundle folder prints. Written before anything of the bundle is read, so a
+   parent knows the bundle's plug-ins however its scan ends. Without a declaring bundle (a URI that only a
+   dynamic manifest may name) the output is that of the URI's own request. */
+#define ZAV_LV2_WHOLE_BUNDLE_VARIABLE "ZAV_LV2_WHOLE_BUNDLE"
+#define ZAV_LV2_BUNDLE_LINE "LV2 bundle: "
+#define ZAV_LV2_PLUGIN_LINE "LV2 plug-in: "
+
 /* The root element of the result document. */
 #define ZAV_ROOT_TAG "VALIDPLUGINDESCRIPTIONS"
 

@@ -508,6 +508,37 @@ TEST (OtherFormats, DescribesEveryPlugInOfAnLv2BundleAsItsUriScanDoes)
     }
 }
 
+// A host that is asked for plug-ins URI by URI scans each bundle once: the scanner names the bundle and the
+// plug-ins that a scan of each URI takes from it, before it reads the bundle, then scans the bundle.
+TEST (OtherFormats, NamesTheBundleOfAnLv2UriAndItsPlugInsBeforeScanningTheWholeBundleWhenAsked)
+{
+    TemporaryFolder first, second;
+    writeLv2Bundle (first / "a.lv2", {"urn:zav:test:shared"});
+    writeLv2Bundle (second / "b.lv2", {"urn:zav:test:shared", "urn:zav:test:b1", "urn:zav:test:b2"});
+    const auto bundle = second / "b.lv2";
+    ScanOptions plain, whole;
+    plain.environment = {"LV2_PATH=" + first.path + ":" + second.path};
+    whole.environment = {plain.environment[0], "ZAV_LV2_WHOLE_BUNDLE=1"};
+
+    // The shared URI is taken from the bundle before, so it is not among b.lv2's.
+    const auto scan = runScanner ({"LV2", "urn:zav:test:b2"}, whole);
+    ASSERT_EQ (describeEnd (scan.result), "exit status 0") << scan.err();
+    const auto lines =
+        "LV2 bundle: " + bundle + "\nLV2 plug-in: urn:zav:test:b1\nLV2 plug-in: urn:zav:test:b2\n";
+    EXPECT_THAT (scan.out(), testing::StartsWith (lines + beginScanLineOf ("LV2", bundle)));
+    const auto ofBundle = runScanner ({"LV2", bundle}, plain);
+    EXPECT_NE (elementsOf (ofBundle.out()), "");
+    EXPECT_EQ (elementsOf (scan.out()), elementsOf (ofBundle.out()));
+
+    EXPECT_THAT (runScanner ({"LV2", "urn:zav:test:shared"}, whole).out(),
+                 testing::StartsWith ("LV2 bundle: " + (first / "a.lv2") +
+                                      "\nLV2 plug-in: urn:zav:test:shared\nBegin scan: "));
+
+    // A URI that no manifest declares has no bundle to name: its own request's output, byte for byte.
+    EXPECT_EQ (runScanner ({"LV2", "urn:zav:test:undeclared"}, whole).out(),
+               runScanner ({"LV2", "urn:zav:test:undeclared"}, plain).out());
+}
+
 TEST (OtherFormats, ReadsNoOtherPlugInBundleForAnLv2Scan)
 {
     // A manifest that never reads to its end (a FIFO without a writer) stalls whatever opens it as lilv does.

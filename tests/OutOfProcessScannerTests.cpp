@@ -1,10 +1,12 @@
 #include "client/ProcessRunner.h"
 #include "tests/ProcessChecks.h"
+#include "util/FileDescriptor.h"
 
 #include <zav/ParallelScan.h>
 
 #include <gmock/gmock.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -848,4 +850,250 @@ INSTANTIATE_TEST_SUITE_P (Packages, RealPlugIns,
                                            RealPlugInCase{"LV2", "dragonfly-reverb-lv2"},
                                            RealPlugInCase{"LADSPA", "tap-plugins"}),
                           [] (const auto& test) { return std::string (test.param.formatName); });
+// An LV2 host is asked for plug-ins URI by URI; the scanner's starts are counted by a script that logs each
+// request (but the check's empty one) and runs the real scanner in its place.
+struct Lv2ByBundle : public JuceTest
+{
+    Lv2ByBundle()
+    {
+        std::ofstream (scannerPath) << "#!/bin/sh\n[ -n \"$2\" ] && echo \"$2\" >> '" << logPath
+                                    << "'\nexec '" << ZAV_SCANNER_PATH << "' \"$@\"\n";
+        ::chmod (scannerPath.c_str(), 0755);
+    }
+
+    int starts() const
+    {
+        std::ifstream log (logPath);
+        int count = 0;
+
+        for (std::string line; std::getline (log, line);)
+            ++count;
+
+        return count;
+    }
+
+    // What a scan of the URI alone describes, each description read as the host library reads it.
+    static std::multiset<std::string> aloneScan (const std::string& uri)
+    {
+        zav::HostScanRequest request;
+        request.scanner = zav::locateScanner (ZAV_SCANNER_PATH);
+        request.formatName = "LV2";
+        request.fileOrIdentifier = uri;
+        const auto scan = zav::runHostScan (request);
+        std::multiset<std::string> all;
+
+        for (const auto& element : scan.pluginElements)
+        {
+            juce::PluginDescription description;
+            description.loadFromXml (*juce::parseXML (juce::String::fromUTF8 (element.c_str())));
+            description.uniqueId = description.deprecatedUid;
+            all.insert (fieldsOf (description));
+        }
+
+        return all;
+    }
+
+    // The scanner has named its bundle once it reads the bundle's data: the FIFO then has a reader, and a
+    // writer that closes it lets the scan go on. Waits a little for the host to read those lines.
+    static void openWriterOnceRead (zav::FileDescriptor& writer, const std::string& fifo)
+    {
+        for (int i = 0; i < 1000 && ! writer.isOpen(); ++i, std::this_thread::sleep_for (10ms))
+            writer.reset (::open (fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+
+        std::this_thread::sleep_for (200ms);
+    }
+
+    static std::vector<std::string> urisOf (const std::string& prefix, int count)
+    {
+        std::vector<std::string> uris;
+
+        for (int i = 1; i <= count; ++i)
+            uris.push_back (prefix + std::to_string (i));
+
+        return uris;
+    }
+
+    TemporaryFolder folder{"zav-lv2-bundles-"};
+    const std::string scannerPath = folder.path + "/counting-scanner";
+    const std::string logPath = folder.path + "/starts.log";
+    const std::string searchPath = folder.path + "/lv2";
+    const ScopedVariable lv2Path{"LV2_PATH", searchPath};
+    juce::LV2PluginFormat lv2;
+};
+
+TEST_F (Lv2ByBundle, DescribesEveryUriOfABundleInOneScanAsItsOwnScanDoes)
+{
+    const auto many = urisOf ("urn:zav:test:many", 5);
+    writeLv2Bundle (searchPath + "/many.lv2", many);
+    writeLv2Bundle (searchPath + "/single.lv2", {"urn:zav:test:single"});
+    zav::OutOfProcessScanner scanner (scannerPath);
+    auto uris = many;
+    uris.push_back ("urn:zav:test:single");
+
+    for (const auto& uri : uris)
+    {
+        SCOPED_TRACE (uri);
+        juce::OwnedArray<juce::PluginDescription> found;
+        EXPECT_TRUE (scanner.findPluginTypesFor (lv2, found, uri));
+        ASSERT_EQ (found.size(), 1);
+        EXPECT_EQ (fieldsOf (found), aloneScan (uri));
+        EXPECT_EQ (scanner.getReport (uri)->reason, "scanned");
+        EXPECT_EQ (scanner.getReport (uri)->numTypes, 1);
+    }
+
+    EXPECT_EQ (starts(), 2);
+
+    // Each answer is handed out once: asking again scans again, and sees what changed.
+    writeLv2Bundle (searchPath + "/many.lv2", {many[0]});
+    juce::OwnedArray<juce::PluginDescription> again;
+    EXPECT_TRUE (scanner.findPluginTypesFor (lv2, again, many[1]));
+    EXPECT_TRUE (again.isEmpty());
+    EXPECT_EQ (starts(), 3);
+}
+
+// A scanner that does not know the whole-bundle mode (an older one) answers each URI by itself.
+TEST_F (Lv2ByBundle, AsksAScannerWithoutTheWholeBundleModeForEachUri)
+{
+    const auto uris = urisOf ("urn:zav:test:many", 3);
+    writeLv2Bundle (searchPath + "/many.lv2", uris);
+    const auto olderScanner = folder.path + "/older-scanner";
+    std::ofstream (olderScanner) << "#!/bin/sh\nunset ZAV_LV2_WHOLE_BUNDLE\nexec '" << scannerPath
+                                 << "' \"$@\"\n";
+    ::chmod (olderScanner.c_str(), 0755);
+    zav::OutOfProcessScanner scanner (olderScanner);
+
+    for (const auto& uri : uris)
+    {
+        SCOPED_TRACE (uri);
+        juce::OwnedArray<juce::PluginDescription> found;
+        EXPECT_TRUE (scanner.findPluginTypesFor (lv2, found, uri));
+        EXPECT_EQ (fieldsOf (found), aloneScan (uri));
+    }
+
+    EXPECT_EQ (starts(), 3);
+}
+
+// The bundle's data stays unread (a FIFO) until every thread has asked, so they all ask while it is scanned.
+TEST_F (Lv2ByBundle, ThreadsAskingForUrisOfOneBundleWaitForItsOneScan)
+{
+    auto uris = urisOf ("urn:zav:test:quick", 3);
+    writeLv2Bundle (searchPath + "/slow.lv2", uris, "urn:zav:test:slow");
+    uris.insert (uris.begin(), "urn:zav:test:slow");
+    const auto data = searchPath + "/slow.lv2/data.ttl";
+    zav::OutOfProcessScanner scanner (scannerPath);
+    std::vector<int> found (uris.size(), -1);
+    std::vector<std::thread> threads;
+    auto ask = [&] (std::size_t i)
+    {
+        threads.emplace_back (
+            [&, i]
+            {
+                juce::OwnedArray<juce::PluginDescription> types;
+                found[i] = scanner.findPluginTypesFor (lv2, types, uris[i]) ? types.size() : -2;
+            });
+    };
+
+    ask (0);
+    zav::FileDescriptor writer;
+    openWriterOnceRead (writer, data);
+    EXPECT_TRUE (writer.isOpen());
+
+    for (std::size_t i = 1; i < uris.size(); ++i)
+        ask (i);
+
+    std::this_thread::sleep_for (200ms);
+    writer.reset();
+
+    for (auto& thread : threads)
+        thread.join();
+
+    EXPECT_EQ (found, std::vector<int> (uris.size(), 1));
+    EXPECT_EQ (starts(), 1);
+}
+
+// A parallel scan does not idle on a URI whose bundle another thread is scanning while other files wait.
+TEST_F (Lv2ByBundle, ParallelScanPutsOffAUriWhoseBundleIsBeingScanned)
+{
+    writeLv2Bundle (searchPath + "/slow.lv2", {"urn:zav:test:quick"}, "urn:zav:test:slow");
+    writeLv2Bundle (searchPath + "/other.lv2", {"urn:zav:test:other"});
+    OutOfProcessList outOfProcess (scannerPath);
+    auto& [list, scanner] = outOfProcess;
+    scanner->setTimeLimit (5000);
+    std::thread slow (
+        [&]
+        {
+            juce::OwnedArray<juce::PluginDescription> types;
+            scanner->findPluginTypesFor (lv2, types, "urn:zav:test:slow");
+        });
+    zav::FileDescriptor writer;
+    openWriterOnceRead (writer, searchPath + "/slow.lv2/data.ttl");
+    EXPECT_TRUE (writer.isOpen());
+
+    zav::PluginsToScan plugins;
+    plugins.filesOrIdentifiers = {"urn:zav:test:quick", "urn:zav:test:other"};
+    zav::ParallelScanOptions options;
+    options.threadCount = 1;
+    juce::StringArray order;
+    options.onProgress = [&] (const zav::ParallelScanProgress& progress)
+    {
+        order.add (progress.fileOrIdentifier);
+        writer.reset(); // the slow bundle's scan ends once the other file is done
+    };
+    zav::scanInParallel (list, *scanner, lv2, plugins, options);
+    slow.join();
+
+    EXPECT_EQ (order, juce::StringArray ("urn:zav:test:other", "urn:zav:test:quick"));
+    EXPECT_EQ (list.getNumTypes(), 2);
+    EXPECT_EQ (scanner->getReport ("urn:zav:test:quick")->reason, "scanned");
+    EXPECT_EQ (starts(), 2);
+}
+
+struct Lv2FailedBundle : public Lv2ByBundle, public testing::WithParamInterface<int>
+{
+};
+
+// One plug-in's data never reads to its end, which hangs the bundle's scan; the others are described alone.
+TEST_P (Lv2FailedBundle, BlacklistsOnlyThePlugInThatFailsAlone)
+{
+    const auto good = urisOf ("urn:zav:test:good", 3);
+    const std::string hanging = "urn:zav:test:hangs";
+    writeLv2Bundle (searchPath + "/mixed.lv2", good, hanging);
+
+    OutOfProcessList outOfProcess (scannerPath);
+    auto& [list, scanner] = outOfProcess;
+    scanner->setTimeLimit (1000);
+    zav::PluginsToScan plugins;
+
+    for (const auto& uri : good)
+        plugins.filesOrIdentifiers.add (uri);
+
+    plugins.filesOrIdentifiers.add (hanging);
+    zav::ParallelScanOptions options;
+    options.threadCount = GetParam();
+    const auto scan = zav::scanInParallel (list, *scanner, lv2, plugins, options);
+    ASSERT_TRUE (scan.result.wasOk()) << scan.result.getErrorMessage();
+
+    EXPECT_EQ (list.getBlacklistedFiles(), juce::StringArray (hanging.c_str()));
+    EXPECT_EQ (scanner->getReport (hanging)->reason.toStdString(),
+               "timed out after 1 s (alone, after the scan of its bundle " + searchPath +
+                   "/mixed.lv2 failed: timed out after 1 s)");
+
+    for (const auto& uri : good)
+    {
+        SCOPED_TRACE (uri);
+        EXPECT_EQ (fieldsOf (typesForFile (list, uri)), aloneScan (uri));
+        EXPECT_THAT (scanner->getReport (uri)->reason.toStdString(), testing::StartsWith ("scanned (alone"));
+    }
+
+    // One thread: the bundle once, then each plug-in alone.
+    if (GetParam() == 1)
+    {
+        EXPECT_EQ (starts(), 5);
+    }
+
+    expectNoProcessLeft (searchPath);
+}
+
+INSTANTIATE_TEST_SUITE_P (Threads, Lv2FailedBundle, testing::Values (1, 4),
+                          [] (const auto& test) { return std::to_string (test.param); });
 } // namespace

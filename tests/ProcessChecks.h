@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -159,4 +160,28 @@ inline std::vector<std::string> linkLv2BundlesOfPackages (const TemporaryFolder&
     }
 
     return bundles;
+}
+
+/** Writes an LV2 bundle whose manifest declares and describes one delay plug-in per URI, named by the URI's
+    last part; a plug-in of fifoUri, when given, also reads its data from the FIFO "data.ttl" there, which
+    stalls its scan until the FIFO has a writer and is closed. */
+inline void writeLv2Bundle (const std::filesystem::path& bundle, const std::vector<std::string>& uris,
+                            const std::string& fifoUri = {})
+{
+    std::filesystem::create_directories (bundle);
+    std::ofstream manifest (bundle / "manifest.ttl");
+    manifest << "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
+                "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n";
+
+    for (const auto& uri : uris)
+        manifest << "<" << uri << "> a lv2:Plugin , lv2:DelayPlugin ; lv2:binary <plugin.so> ; doap:name \""
+                 << uri.substr (uri.rfind (':') + 1) << "\" .\n";
+
+    if (! fifoUri.empty())
+    {
+        manifest << "<" << fifoUri << "> a lv2:Plugin ; lv2:binary <plugin.so> ; doap:name \"stalls\" ; "
+                 << "rdfs:seeAlso <data.ttl> .\n";
+        EXPECT_EQ (::mkfifo ((bundle / "data.ttl").c_str(), 0600), 0);
+    }
 }

@@ -197,6 +197,42 @@ TEST (ZavScanScannerOutput, ExpectsTheBeginScanLineQuotedAsTheLibraryQuotes)
                "Begin scan: format: VST; fileOrIdentifier: \"\"; architecture: " ZAV_ARCHITECTURE_LABEL);
 }
 
+TEST (ZavScanScannerOutput, ReadsTheLv2BundleLinesAsTheyArrive)
+{
+    using Kind = zav::Lv2BundleLines::Kind;
+    const std::string lines = "LV2 bundle: /l/b.lv2\nLV2 plug-in: urn:a\nLV2 plug-in: urn:b\n";
+    const std::string begin = "Begin scan: format: LV2; ";
+    const struct
+    {
+        std::string output;
+        Kind kind;
+    } cases[] = {{"", Kind::incomplete},
+                 {"LV2 bu", Kind::incomplete},
+                 {"LV2 bundle: /l/b.lv2", Kind::incomplete},
+                 {lines, Kind::incomplete},
+                 {lines + "LV2 plug", Kind::incomplete},
+                 {lines + "LV2 plug-in: urn:c", Kind::incomplete},
+                 {lines + "B", Kind::incomplete},
+                 {lines + begin, Kind::complete},
+                 {begin, Kind::none},
+                 {"LV2 bundle: /l/b.lv2\n" + begin, Kind::malformed}, // no plug-in
+                 {"LV2 bundle: l/b.lv2\nLV2 plug-in: urn:a\n" + begin, Kind::malformed},
+                 {"LV2 bundle: /l/b.lv2\nLV2 plug-in: no uri\n" + begin, Kind::malformed},
+                 {"LV2 bundle: /l/b.lv2\nLV2 plug-in: urn:a\nLV2 plug-in urn:b\n", Kind::malformed},
+                 {lines + "</VALIDPLUGINDESCRIPTIONS>", Kind::malformed}};
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.output);
+        EXPECT_EQ (zav::readLv2BundleLines (c.output).kind, c.kind);
+    }
+
+    const auto complete = zav::readLv2BundleLines (lines + begin);
+    EXPECT_EQ (complete.folder, "/l/b.lv2");
+    EXPECT_THAT (complete.uris, ElementsAre ("urn:a", "urn:b"));
+    EXPECT_EQ (complete.end, lines.size());
+}
+
 TEST (ZavScanXmlText, EscapesAndDecodesAttributeValuesAsTheScannerDoes)
 {
     const struct

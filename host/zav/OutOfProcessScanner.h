@@ -135,7 +135,7 @@ public:
         request.timeLimit = std::chrono::milliseconds (timeLimit.load());
         request.shouldCancel = std::move (shouldCancel);
 
-        auto scan = runHostScan (request);
+        auto scan = lv2Bundles.scan (request);
         juce::OwnedArray<juce::PluginDescription> found;
         auto allRead = true;
 
@@ -170,6 +170,13 @@ public:
 
         record (report);
         return report;
+    }
+
+    /** True when a scan of the file would now wait for another thread's running scan (of the LV2 bundle that
+        declares this URI): a host with other files to scan does those first. */
+    bool waitsForRunningScan (const juce::String& fileOrIdentifier)
+    {
+        return lv2Bundles.waitsForRunningScan (fileOrIdentifier.toStdString());
     }
 
 private:
@@ -227,6 +234,7 @@ private:
     }
 
     const ScannerLocation scanner;
+    Lv2BundleScans lv2Bundles; // LV2 URIs are scanned by bundle; the rest as runHostScan does
     std::atomic<int> timeLimit{(int)defaultScanTimeLimit.count()};
     mutable std::mutex reportLock;
     std::map<juce::String, OutOfProcessScanReport> reports;

@@ -19,8 +19,10 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <mutex>
+#include <numeric>
 #include <thread>
 #include <vector>
 
@@ -135,7 +137,35 @@ inline ParallelScanResult scanInParallel (juce::KnownPluginList& list, OutOfProc
     const auto files = detail::filesToScan (list, format, plugins, options.rescanListedFiles);
     scan.filesToScan = files.size();
 
-    std::atomic<int> next{0};
+    // In the format's order, except that a file whose scan would wait for another thread's (an LV2 URI whose
+    // bundle is being scanned) is put off until the others have started, so no thread idles while there is
+    // work; by then its answer is usually there.
+    std::mutex queueLock;
+    std::deque<int> queued ((std::size_t)files.size()), putOff;
+    std::iota (queued.begin(), queued.end(), 0);
+    const auto nextFile = [&]() -> int
+    {
+        const std::lock_guard<std::mutex> guard (queueLock);
+
+        while (! queued.empty())
+        {
+            const auto index = queued.front();
+            queued.pop_front();
+
+            if (! scanner.waitsForRunningScan (files[index]))
+                return index;
+
+            putOff.push_back (index);
+        }
+
+        if (putOff.empty())
+            return -1;
+
+        const auto index = putOff.front();
+        putOff.pop_front();
+        return index;
+    };
+
     std::atomic<bool> cancelled{false};
     const auto shouldCancel = [&options, &cancelled]
     {
@@ -147,7 +177,7 @@ inline ParallelScanResult scanInParallel (juce::KnownPluginList& list, OutOfProc
 
     const auto scanFiles = [&]
     {
-        for (auto index = next++; index < files.size() && ! shouldCancel(); index = next++)
+        for (auto index = nextFile(); index >= 0 && ! shouldCancel(); index = nextFile())
         {
             const auto& file = files[index];
             juce::OwnedArray<juce::PluginDescription> found;

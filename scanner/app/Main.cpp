@@ -1,12 +1,4 @@
-#include "app/ZavScannerApplication.h"
-
-#include "scan/TextRepair.h"
-#include "util/StandardStreams.h"
-
-#include <string>
-#include <vector>
-
-JUCE_CREATE_APPLICATION_DEFINE (ZavScannerApplication)
+#include "app/ScannerEntry.h"
 
 #ifdef __SANITIZE_ADDRESS__
 // Under AddressSanitizer, dlclose leaves every library mapped: JUCE's unloading of a scanned plug-in, and a
@@ -20,27 +12,7 @@ extern "C" int dlclose (void*) noexcept
 }
 #endif
 
-// JUCE's conversion of an argument into a String overruns its buffer on ill-formed UTF-8 (an overlong
-// sequence, say), so the library gets only well-formed arguments; then JUCE's standard entry runs.
 int main (int argc, char* argv[])
 {
-    // A host may start the scanner with a standard descriptor closed. The next descriptor opened would then
-    // take its number: JUCE's message socket would become standard output, the document would go into that
-    // socket and JUCE's wake-up byte onto standard error.
-    zav::openClosedStandardStreams();
-
-    std::vector<std::string> arguments;
-
-    for (int i = 0; i < argc; ++i)
-        arguments.push_back (zav::replaceIllFormedUtf8 (argv[i]));
-
-    std::vector<const char*> repairedArgv;
-
-    for (const auto& argument : arguments)
-        repairedArgv.push_back (argument.c_str());
-
-    repairedArgv.push_back (nullptr);
-
-    juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;
-    return juce::JUCEApplicationBase::main (argc, repairedArgv.data());
+    return runScanner (argc, argv);
 }

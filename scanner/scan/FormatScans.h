@@ -12,6 +12,17 @@ void findVst3Types (juce::OwnedArray<juce::PluginDescription>& results, const ju
 /** Adds the description of the LV2 plug-in with this URI, as JUCE's LV2 host describes it once mended. */
 void findLv2Types (juce::OwnedArray<juce::PluginDescription>& results, const juce::String& uri);
 
+/** The bundle of the search path that lilv takes an LV2 plug-in URI from, found by reading the manifests in
+    lilv's order up to it (none when no manifest declares the URI), and the plug-in URIs of its manifest that
+    no bundle before it declares, which a scan of each URI also describes from this bundle. */
+struct Lv2Declaration
+{
+    juce::File bundle;
+    juce::StringArray firstDeclaredHere; // in the manifest's (URI) order
+};
+
+Lv2Declaration findLv2Declaration (const juce::String& uri);
+
 /** Adds the description of every LV2 plug-in of the bundle folder, each as findLv2Types describes it. */
 void findLv2BundleTypes (juce::OwnedArray<juce::PluginDescription>& results, const juce::String& folder);
 

@@ -17,6 +17,7 @@ extern "C"
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -437,25 +438,40 @@ bool isLv2BundleFolder (const juce::String& path)
     return ! looksLikeLv2Uri (path) && zav_is_lv2_bundle_folder (path.toRawUTF8());
 }
 
-void findLv2Types (juce::OwnedArray<juce::PluginDescription>& results, const juce::String& uri)
+Lv2Declaration findLv2Declaration (const juce::String& uri)
 {
     // lilv takes a plug-in from the first bundle of its walk that declares it, so the walk stops there; the
     // other bundles' manifests and data are not read.
-    juce::File declaring;
+    Lv2Declaration declaration;
+    std::set<std::string> declaredEarlier;
+    const auto wanted = uri.toStdString();
     forEachSearchPathBundle (
         [&] (const juce::File& bundle)
         {
             const auto manifest = zav::readLv2Manifest (bundle.getFullPathName().toStdString());
 
-            if (std::binary_search (manifest.pluginUris.begin(), manifest.pluginUris.end(),
-                                    uri.toStdString()))
-                declaring = bundle;
+            if (! std::binary_search (manifest.pluginUris.begin(), manifest.pluginUris.end(), wanted))
+            {
+                declaredEarlier.insert (manifest.pluginUris.begin(), manifest.pluginUris.end());
+                return true;
+            }
 
-            return declaring == juce::File();
+            declaration.bundle = bundle;
+
+            for (const auto& declared : manifest.pluginUris)
+                if (declaredEarlier.count (declared) == 0)
+                    declaration.firstDeclaredHere.add (juce::String::fromUTF8 (declared.c_str()));
+
+            return false;
         });
 
-    if (declaring != juce::File())
-        return describeBundle (results, declaring, uri);
+    return declaration;
+}
+
+void findLv2Types (juce::OwnedArray<juce::PluginDescription>& results, const juce::String& uri)
+{
+    if (const auto declaration = findLv2Declaration (uri); declaration.bundle != juce::File())
+        return describeBundle (results, declaration.bundle, uri);
 
     // Only a dynamic manifest's code can declare it, or nothing does: lilv's world of every bundle decides.
     const auto world = searchPathWorld();

@@ -8,7 +8,11 @@
 #include "scan/LoaderRefusal.h"
 #include "scan/ResultChannel.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
+#include <optional>
 
 namespace
 {
@@ -91,6 +95,39 @@ const Format* formatNamed (const juce::String& name)
     return nullptr;
 }
 
+/** A request of an LV2 URI carried out as the request of its bundle (see ZAV_LV2_WHOLE_BUNDLE_VARIABLE). */
+struct WholeBundle
+{
+    juce::String folder;
+    juce::String leadingLines; // each ended by a line feed
+};
+
+std::optional<WholeBundle> wholeBundleFor (const Format& format, const juce::String& identifier)
+{
+    const auto* mode = std::getenv (ZAV_LV2_WHOLE_BUNDLE_VARIABLE);
+
+    if (mode == nullptr || juce::String (mode) != "1" || std::strcmp (format.name, zav::lv2Format) != 0 ||
+        ! looksLikeLv2Uri (identifier))
+        return std::nullopt;
+
+    const auto declaration = findLv2Declaration (identifier);
+    const auto folder = declaration.bundle.getFullPathName();
+
+    // A name with a line break cannot stand on a line of its own: the URI's own request is carried out then.
+    auto breaksLine = [] (const juce::String& text) { return text.containsAnyOf ("\r\n"); };
+
+    if (declaration.bundle == juce::File() || breaksLine (folder) ||
+        std::any_of (declaration.firstDeclaredHere.begin(), declaration.firstDeclaredHere.end(), breaksLine))
+        return std::nullopt;
+
+    WholeBundle whole{folder, ZAV_LV2_BUNDLE_LINE + folder + "\n"};
+
+    for (const auto& uri : declaration.firstDeclaredHere)
+        whole.leadingLines << ZAV_LV2_PLUGIN_LINE << uri << "\n";
+
+    return whole;
+}
+
 // The plug-in's code runs inside this call. JUCE catches what the plug-in throws, so anything that still
 // escapes is a fault of the host side: noexcept turns it into std::terminate and an abort, instead of a
 // scan that looks finished.
@@ -101,7 +138,7 @@ void findAllTypes (const Format& format, juce::OwnedArray<juce::PluginDescriptio
 }
 } // namespace
 
-zav::ScanStatus runScanRequest (const juce::StringArray& arguments, const juce::String& rootTagName)
+std::optional<zav::ScanStatus> refuseBadRequest (const juce::StringArray& arguments)
 {
     const auto formatName = argumentAt (arguments, 0);
 
@@ -122,13 +159,35 @@ zav::ScanStatus runScanRequest (const juce::StringArray& arguments, const juce::
         return zav::ScanStatus::invalidFileOrIdentifier;
     }
 
+    return std::nullopt;
+}
+
+zav::ScanStatus runScanRequest (const juce::StringArray& arguments, const juce::String& rootTagName)
+{
+    // Checked again here: the file may have changed since the entry's check.
+    if (const auto refused = refuseBadRequest (arguments))
+        return *refused;
+
+    const auto* format = formatNamed (argumentAt (arguments, 0));
+    const auto fileOrIdentifier = argumentAt (arguments, 1);
+
     ResultChannel channel;
+    auto scanned = fileOrIdentifier;
+    juce::String leadingLines;
+
+    if (const auto whole = wholeBundleFor (*format, fileOrIdentifier))
+    {
+        scanned = whole->folder;
+        leadingLines = whole->leadingLines;
+    }
 
     // Out before the plug-in runs, so the reader has it even when the plug-in crashes or hangs; a standard
     // output that cannot take it (or no descriptor left for its private copy) ends the run before any plug-in
     // code runs.
-    if (! channel.writeLine (juce::String::fromUTF8 (
-            zav::beginScanLine (std::string (format->name), fileOrIdentifier.toStdString()).c_str())))
+    if (! channel.writeLine (
+            leadingLines +
+            juce::String::fromUTF8 (
+                zav::beginScanLine (std::string (format->name), scanned.toStdString()).c_str())))
     {
         reportError (ZAV_MESSAGE_RESULT_NOT_WRITTEN);
         return zav::ScanStatus::resultNotWritten;
@@ -137,7 +196,7 @@ zav::ScanStatus runScanRequest (const juce::StringArray& arguments, const juce::
     channel.armExitGuard();
 
     juce::OwnedArray<juce::PluginDescription> results;
-    findAllTypes (*format, results, fileOrIdentifier);
+    findAllTypes (*format, results, scanned);
 
     // JUCE keeps to itself why the loader refused a module (a missing library, say), which a reader of
     // standard error wants to know; a module that loaded and holds no plug-in gives no such line.
