@@ -18,6 +18,14 @@ namespace
 {
 const char* const listRootTag = "KNOWNPLUGINS";
 
+// pread, again when a signal cut it short before anything was read.
+ssize_t readAt (int fd, void* into, std::size_t size, off_t at)
+{
+    for (;;)
+        if (const auto count = ::pread (fd, into, size, at); count >= 0 || errno != EINTR)
+            return count;
+}
+
 // A list's text: in memory whole, or read from a file piece by piece as the outline goes, holding only what
 // is not yet behind it. Positions count from the text's beginning. JUCE's strings end at a null character, so
 // the text ends there.
@@ -39,7 +47,7 @@ public:
         buffer.clear();
         text = {};
         base = released = 0;
-        readAt = fileStart;
+        readFrom = fileStart;
         complete = false;
     }
 
@@ -95,7 +103,7 @@ private:
     int fd = -1;
     off_t fileStart = 0;
     std::size_t pieceSize = 0;
-    off_t readAt = 0;
+    off_t readFrom = 0;
     std::size_t base = 0;     // the position of text[0]
     std::size_t released = 0; // what lies before is dropped at the next read
     bool complete = true;
@@ -118,16 +126,9 @@ private:
 
             const auto had = buffer.size();
             buffer.resize (had + pieceSize);
-            const auto count = ::pread (fd, buffer.data() + had, pieceSize, readAt);
-
-            if (count < 0 && errno == EINTR)
-            {
-                buffer.resize (had);
-                continue;
-            }
-
+            const auto count = readAt (fd, buffer.data() + had, pieceSize, readFrom);
             buffer.resize (had + (std::size_t)std::max<ssize_t> (count, 0));
-            readAt += std::max<ssize_t> (count, 0);
+            readFrom += std::max<ssize_t> (count, 0);
 
             if (count < 0)
                 error = errno;
@@ -644,10 +645,7 @@ std::optional<bool> holdsUtf8 (int fd, off_t start, std::size_t pieceSize)
 
     for (auto at = start;;)
     {
-        const auto count = ::pread (fd, piece.data(), piece.size(), at);
-
-        if (count < 0 && errno == EINTR)
-            continue;
+        const auto count = readAt (fd, piece.data(), piece.size(), at);
 
         if (count < 0)
             return std::nullopt;
@@ -709,10 +707,8 @@ PluginListReading readPluginListFile (int fd, std::size_t pieceSize)
     struct stat info;
     unsigned char start[3] = {};
 
-    if (::fstat (fd, &info) != 0 || ::pread (fd, start, sizeof (start), 0) < 0)
-    {
+    if (::fstat (fd, &info) != 0 || readAt (fd, start, sizeof (start), 0) < 0)
         return readFailure (errno, reading);
-    }
 
     const auto mark = info.st_size >= 4 && juce::CharPointer_UTF8::isByteOrderMark (start) ? 3 : 0;
     const auto utf16 = juce::CharPointer_UTF16::isByteOrderMarkBigEndian (start) ||
@@ -721,9 +717,7 @@ PluginListReading readPluginListFile (int fd, std::size_t pieceSize)
         info.st_size >= 4 && ! utf16 ? holdsUtf8 (fd, mark, pieceSize) : std::optional<bool> (false);
 
     if (! utf8.has_value())
-    {
         return readFailure (errno, reading);
-    }
 
     // A text to convert, or too short to stream, is read whole.
     if (! *utf8)
@@ -733,10 +727,7 @@ PluginListReading readPluginListFile (int fd, std::size_t pieceSize)
 
         for (off_t at = 0;;)
         {
-            const auto count = ::pread (fd, piece.data(), piece.size(), at);
-
-            if (count < 0 && errno == EINTR)
-                continue;
+            const auto count = readAt (fd, piece.data(), piece.size(), at);
 
             if (count < 0)
                 return readFailure (errno, reading);
