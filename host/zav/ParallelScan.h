@@ -16,15 +16,14 @@
 
 #include <zav/OutOfProcessScanner.h>
 
+// Installed beside this header (zav/client/); in the source tree found from its root.
+#include "client/WorkQueue.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
-#include <deque>
 #include <functional>
 #include <mutex>
-#include <numeric>
-#include <thread>
-#include <vector>
 
 namespace zav
 {
@@ -137,35 +136,6 @@ inline ParallelScanResult scanInParallel (juce::KnownPluginList& list, OutOfProc
     const auto files = detail::filesToScan (list, format, plugins, options.rescanListedFiles);
     scan.filesToScan = files.size();
 
-    // In the format's order, except that a file whose scan would wait for another thread's (an LV2 URI whose
-    // bundle is being scanned) is put off until the others have started, so no thread idles while there is
-    // work; by then its answer is usually there.
-    std::mutex queueLock;
-    std::deque<int> queued ((std::size_t)files.size()), putOff;
-    std::iota (queued.begin(), queued.end(), 0);
-    const auto nextFile = [&]() -> int
-    {
-        const std::lock_guard<std::mutex> guard (queueLock);
-
-        while (! queued.empty())
-        {
-            const auto index = queued.front();
-            queued.pop_front();
-
-            if (! scanner.waitsForRunningScan (files[index]))
-                return index;
-
-            putOff.push_back (index);
-        }
-
-        if (putOff.empty())
-            return -1;
-
-        const auto index = putOff.front();
-        putOff.pop_front();
-        return index;
-    };
-
     std::atomic<bool> cancelled{false};
     const auto shouldCancel = [&options, &cancelled]
     {
@@ -175,45 +145,43 @@ inline ParallelScanResult scanInParallel (juce::KnownPluginList& list, OutOfProc
         return cancelled.load();
     };
 
-    const auto scanFiles = [&]
+    // In the format's order, except that a file whose scan would wait for another thread's (an LV2 URI whose
+    // bundle is being scanned) is put off until the others have started, so no thread idles while there is
+    // work; by then its answer is usually there.
+    WorkQueueOptions queue;
+    queue.threads = (unsigned int)juce::jmax (1, options.threadCount);
+    queue.shouldStop = shouldCancel;
+    queue.waitsForAnother = [&] (std::size_t index)
+    { return scanner.waitsForRunningScan (files[(int)index]); };
+
+    const auto scanFile = [&] (std::size_t index)
     {
-        for (auto index = nextFile(); index >= 0 && ! shouldCancel(); index = nextFile())
-        {
-            const auto& file = files[index];
-            juce::OwnedArray<juce::PluginDescription> found;
-            const auto report = scanner.scanFile (format, found, file, shouldCancel);
+        const auto& file = files[(int)index];
+        juce::OwnedArray<juce::PluginDescription> found;
+        const auto report = scanner.scanFile (format, found, file, shouldCancel);
 
-            // A scan stopped by the cancellation says nothing about the file.
-            if (report.end == HostScanEnd::notScanned && cancelled)
-                continue;
+        // A scan stopped by the cancellation says nothing about the file.
+        if (report.end == HostScanEnd::notScanned && cancelled)
+            return;
 
-            const std::lock_guard<std::mutex> guard (detail::listLock());
+        const std::lock_guard<std::mutex> guard (detail::listLock());
 
-            if (report.end == HostScanEnd::failed)
-                list.addToBlacklist (file);
+        if (report.end == HostScanEnd::failed)
+            list.addToBlacklist (file);
 
-            for (const auto* description : found)
-                list.addType (*description);
+        for (const auto* description : found)
+            list.addType (*description);
 
-            if (found.isEmpty() && report.end != HostScanEnd::failed)
-                scan.failedFiles.add (file);
+        if (found.isEmpty() && report.end != HostScanEnd::failed)
+            scan.failedFiles.add (file);
 
-            ++scan.filesDone;
+        ++scan.filesDone;
 
-            if (options.onProgress)
-                options.onProgress ({scan.filesDone, scan.filesToScan, file, found.size()});
-        }
+        if (options.onProgress)
+            options.onProgress ({scan.filesDone, scan.filesToScan, file, found.size()});
     };
 
-    std::vector<std::thread> threads;
-    const auto threadCount = juce::jlimit (1, juce::jmax (1, files.size()), options.threadCount);
-
-    for (int i = 0; i < threadCount; ++i)
-        threads.emplace_back (scanFiles);
-
-    for (auto& thread : threads)
-        thread.join();
-
+    runWorkQueue ((std::size_t)files.size(), queue, scanFile);
     scan.cancelled = cancelled;
     scan.failedFiles.sort (false);
     return scan;

@@ -1,0 +1,53 @@
+#pragma once
+
+// Installed with the host library's headers (as zav/client/WorkQueue.h), so it includes nothing of ours.
+//
+// One pool of threads over a list of items, for every parallel scan: zav-scan's batches and the host
+// library's scanInParallel. A caller:
+//
+//     1. says how many items there are, and fills WorkQueueOptions (threads, when to stop, which item to put
+//        off, how to watch);
+//     2. calls runWorkQueue, which calls work (index) once for each item that starts, on one of its threads,
+//        and the watcher on the calling thread;
+//     3. reads what work left, by index, once runWorkQueue has returned: every thread has ended by then.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace zav
+{
+/** Where a work queue stands, as its watcher sees it. */
+struct WorkQueueProgress
+{
+    std::size_t done = 0; // items whose work has returned
+    std::size_t total = 0;
+    std::vector<std::size_t> finished;        // the items done since the watcher's last call, as they ended
+    std::optional<std::size_t> oldestRunning; // the item that has run longest, when one runs
+};
+
+/** How a work queue runs its items. */
+struct WorkQueueOptions
+{
+    unsigned int threads = 1; // at most one per item
+
+    /** Asked on a queue thread before it takes each item: once it returns true, no more items start. */
+    std::function<bool()> shouldStop;
+
+    /** Asked under the queue's lock as an item's turn comes: true puts the item off until every item that
+        would not wait has started, so that no thread idles while there is other work. */
+    std::function<bool (std::size_t index)> waitsForAnother;
+
+    /** Called on the calling thread after items end and every tickInterval in between, never while the
+       queue's lock is held, and once more after the last item; without it the calling thread only waits. */
+    std::function<void (const WorkQueueProgress&)> watch;
+    std::chrono::milliseconds tickInterval{200};
+};
+
+/** Calls work (index) for each index below itemCount, in order but for the items put off, on
+    options.threads threads; returns when every item that started has ended. */
+void runWorkQueue (std::size_t itemCount, const WorkQueueOptions& options,
+                   const std::function<void (std::size_t index)>& work);
+} // namespace zav
