@@ -14,15 +14,19 @@ constexpr std::size_t errorLineLength = 300;
 struct OutcomeTraits
 {
     Outcome outcome;
-    const char* name; // what a person reads
-    const char* key;  // what a tool reads
-    bool failure;     // makes zav-scan end with status 1
-    bool blacklisted; // puts the file on the list's blacklist
+    const char* name;  // what a person reads
+    const char* key;   // what a tool reads
+    bool failure;      // makes zav-scan end with status 1
+    bool ranToAnEnd;   // the scanner was started and not interrupted
+    bool blacklisted;  // puts the file on the list's blacklist
+    bool retriedAlone; // a scan alone may end otherwise
+    const char* plainReason;
 };
 
 constexpr OutcomeTraits outcomeTraits[] = {
-#define ZAV_OUTCOME_TRAITS(enumerator, name, key, failure, blacklisted)                                      \
-    {Outcome::enumerator, name, key, failure, blacklisted},
+#define ZAV_OUTCOME_TRAITS(enumerator, name, key, failure, ranToAnEnd, blacklisted, retriedAlone,            \
+                           plainReason)                                                                      \
+    {Outcome::enumerator, name, key, failure, ranToAnEnd, blacklisted, retriedAlone, plainReason},
     ZAV_SCAN_OUTCOMES (ZAV_OUTCOME_TRAITS)
 #undef ZAV_OUTCOME_TRAITS
 };
@@ -49,9 +53,29 @@ bool isFailure (Outcome outcome)
     return traitsOf (outcome).failure;
 }
 
+bool ranToAnEnd (Outcome outcome)
+{
+    return traitsOf (outcome).ranToAnEnd;
+}
+
 bool isBlacklisted (Outcome outcome)
 {
     return traitsOf (outcome).blacklisted;
+}
+
+bool describesFile (Outcome outcome)
+{
+    return ranToAnEnd (outcome) && ! isFailure (outcome);
+}
+
+bool isRetriedAlone (Outcome outcome)
+{
+    return traitsOf (outcome).retriedAlone;
+}
+
+const char* plainReasonOf (Outcome outcome)
+{
+    return traitsOf (outcome).plainReason;
 }
 
 std::vector<std::string> lastLines (const std::string& text, std::size_t lineCount, bool& shortened)

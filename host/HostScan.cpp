@@ -64,7 +64,7 @@ HostScanEnd endOf (Outcome outcome)
     if (isBlacklisted (outcome))
         return HostScanEnd::failed;
 
-    if (outcome == Outcome::scanned || outcome == Outcome::noPlugin)
+    if (describesFile (outcome))
         return HostScanEnd::described;
 
     // Not started or interrupted: nothing is known about the plug-in.

@@ -194,8 +194,7 @@ void forgetPluginsOfRescannedBundles (PluginList& grouped, const PluginSearch& s
 {
     for (const auto& outcome : outcomes)
         if (const auto uris = search.lv2Uris.find (outcome.file);
-            outcome.format == lv2Format && uris != search.lv2Uris.end() &&
-            outcome.outcome != Outcome::interrupted && outcome.outcome != Outcome::notStarted)
+            outcome.format == lv2Format && uris != search.lv2Uris.end() && ranToAnEnd (outcome.outcome))
             for (const auto& uri : uris->second)
                 for (const auto& format : {outcome.format, std::string()})
                     grouped.erase ({format, uri});

@@ -30,32 +30,18 @@ std::string plural (std::size_t count, const char* one, const char* many)
 
 std::string plainReason (const CandidateOutcome& outcome)
 {
-    switch (outcome.outcome)
-    {
-    case Outcome::notLoaded:
-        return "could not be loaded; it is scanned again on every run";
-    case Outcome::rejected:
-        return "the scanner refused it as no plug-in it can load; it is not listed";
-    case Outcome::crashed:
-        return "the plug-in crashed the scanner; it is blacklisted";
-    case Outcome::timedOut:
-        return std::string ("the plug-in did not finish in time") + (outcome.retried ? ", even alone" : "") +
-               "; it is blacklisted";
-    case Outcome::quit:
-        return "the plug-in ended the scanner before the scan was done; it is blacklisted";
-    case Outcome::unreadable:
-        return "the scan ended without a description zav-scan could read; it is blacklisted";
-    case Outcome::notStarted:
-        return "the scanner could not be started; it is scanned on the next run";
-    case Outcome::blacklisted:
-        return "failed on an earlier run; it stays blacklisted";
-    case Outcome::scanned:
-    case Outcome::noPlugin:
-    case Outcome::interrupted:
-        break;
-    }
+    const auto* plain = plainReasonOf (outcome.outcome);
 
-    return outcome.reason;
+    if (plain == nullptr)
+        return outcome.reason;
+
+    // A file scanned once more alone that ended the same way says so, before what follows from it.
+    std::string reason = plain;
+
+    if (outcome.retried && isRetriedAlone (outcome.outcome))
+        reason.insert (reason.find (';'), ", even alone");
+
+    return reason;
 }
 
 std::string describeSearch (const PluginSearch& search, const FoldersSearched& folders)

@@ -26,10 +26,7 @@ void takeOverPieces (CandidateOutcome& whole, std::vector<CandidateOutcome>::ite
     const auto count = end - pieces;
 
     // Cut short, the candidate keeps what the earlier list says of it.
-    if (std::any_of (pieces, end,
-                     [] (const auto& piece) {
-                         return piece.outcome == Outcome::interrupted || piece.outcome == Outcome::notStarted;
-                     }))
+    if (std::any_of (pieces, end, [] (const auto& piece) { return ! ranToAnEnd (piece.outcome); }))
     {
         whole.outcome = Outcome::interrupted;
         whole.reason += "; interrupted while its plug-ins were scanned alone";
@@ -92,7 +89,7 @@ void retryTimedOutAlone (const ScanSettings& settings, std::vector<CandidateOutc
     std::vector<ScanTarget> timedOut;
 
     for (const auto& outcome : outcomes)
-        if (outcome.outcome == Outcome::timedOut)
+        if (isRetriedAlone (outcome.outcome))
             timedOut.push_back ({outcome.format, outcome.file});
 
     if (timedOut.empty())
@@ -109,7 +106,7 @@ void retryTimedOutAlone (const ScanSettings& settings, std::vector<CandidateOutc
 
     for (auto& outcome : outcomes)
     {
-        if (retry == retries.end() || outcome.outcome != Outcome::timedOut || outcome.file != retry->file)
+        if (retry == retries.end() || ! isRetriedAlone (outcome.outcome) || outcome.file != retry->file)
             continue;
 
         outcome = std::move (*retry++);

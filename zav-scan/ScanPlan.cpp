@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <tuple>
 
@@ -51,6 +52,30 @@ long long knownScanTime (const PluginList& list, const std::string& format,
     return longest;
 }
 
+// A reused entry's outcome: what its scan ended with when the list was written.
+Outcome outcomeOf (KnownFile::Kind kind)
+{
+    return kind == KnownFile::Kind::blacklisted ? Outcome::blacklisted
+           : kind == KnownFile::Kind::noPlugins ? Outcome::noPlugin
+                                                : Outcome::scanned;
+}
+
+// What the list keeps of a file scanned to this outcome, if anything but what it held before: the types found
+// when the scan describes the file (none only when the file's time is known), or its blacklisting.
+std::optional<KnownFile::Kind> kindOf (const CandidateOutcome& outcome)
+{
+    if (isBlacklisted (outcome.outcome))
+        return KnownFile::Kind::blacklisted;
+
+    if (! describesFile (outcome.outcome))
+        return std::nullopt;
+
+    if (! outcome.plugins.empty())
+        return KnownFile::Kind::plugins;
+
+    return outcome.fileTime.empty() ? std::nullopt : std::optional (KnownFile::Kind::noPlugins);
+}
+
 long long sizeOf (const std::string& path)
 {
     struct stat info;
@@ -84,27 +109,15 @@ ScanPlan planScans (const ScanFormat& scanFormat, const CandidatePaths& search, 
         CandidateOutcome outcome;
         outcome.file = file;
         outcome.reused = true;
+        outcome.outcome = failed != nullptr ? Outcome::blacklisted : outcomeOf (current->kind);
+        outcome.reason = failed != nullptr ? "failed earlier (blacklisted)" : outcomeName (outcome.outcome);
 
-        if (failed != nullptr)
-        {
-            outcome.outcome = Outcome::blacklisted;
-            outcome.reason = "failed earlier (blacklisted)";
-        }
-        else if (current->kind == KnownFile::Kind::noPlugins)
-        {
-            outcome.outcome = Outcome::noPlugin;
-            outcome.reason = "no plug-in found";
-            outcome.fileTime = current->fileTime;
-        }
-        else
-        {
-            outcome.outcome = Outcome::scanned;
-            outcome.reason = "scanned";
+        if (failed == nullptr)
             outcome.fileTime = current->fileTime;
 
+        if (outcome.outcome == Outcome::scanned)
             for (const auto& element : current->elements)
                 outcome.plugins.push_back ({element, file, current->fileTime});
-        }
 
         plan.reused.push_back (std::move (outcome));
     }
@@ -146,27 +159,27 @@ MergedList mergeList (const ScanFormat& scanFormat, const PluginList& earlier, c
 
         if (outcome.reused && outcome.outcome != Outcome::blacklisted && previous != nullptr)
             known = *previous; // current, so it stays as it is
-        else if (outcome.outcome == Outcome::scanned)
+        else if (const auto kind = kindOf (outcome))
         {
-            known.fileTime = outcome.plugins.front().fileTime;
+            known.kind = *kind;
 
-            for (const auto& plugin : outcome.plugins)
-                known.elements.push_back (plugin.text);
+            if (*kind == KnownFile::Kind::noPlugins)
+                known.fileTime = outcome.fileTime;
+
+            if (*kind == KnownFile::Kind::plugins)
+            {
+                known.fileTime = outcome.plugins.front().fileTime;
+
+                for (const auto& plugin : outcome.plugins)
+                    known.elements.push_back (plugin.text);
+            }
         }
-        else if (outcome.outcome == Outcome::noPlugin && ! outcome.fileTime.empty())
-        {
-            known.kind = KnownFile::Kind::noPlugins;
-            known.fileTime = outcome.fileTime;
-        }
-        else if (isBlacklisted (outcome.outcome))
-            known.kind = KnownFile::Kind::blacklisted;
         else if (outcome.outcome != Outcome::rejected && previous != nullptr)
             known = *previous; // not scanned to its end
         else
             continue; // rejected: the scanner could not open it, so nothing about it holds
 
-        const auto finished =
-            scannedNow && outcome.outcome != Outcome::interrupted && outcome.outcome != Outcome::notStarted;
+        const auto finished = scannedNow && ranToAnEnd (outcome.outcome);
 
         if (finished)
             known.scanMilliseconds = outcome.elapsed.count();
