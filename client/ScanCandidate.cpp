@@ -19,12 +19,12 @@ constexpr std::size_t errorTailLimit = 64 * 1024;
 
 namespace
 {
-ProcessRequest processRequestFor (const ScanOptions& options, const std::string& file)
+ProcessRequest processRequestFor (const ScanRequest& options, const std::string& file)
 {
     ProcessRequest request;
-    request.arguments = {options.scannerPath, options.formatName, file};
+    request.arguments = {options.scanner.path, options.formatName, file};
     request.timeLimit = options.timeLimit;
-    request.killGrace = options.killGrace;
+    request.killGrace = options.timeOuts.killGrace;
     request.outputLimit = outputLimit;
     request.errorTailLimit = errorTailLimit;
     request.cancelFd = options.cancelFd;
@@ -34,7 +34,7 @@ ProcessRequest processRequestFor (const ScanOptions& options, const std::string&
     return request;
 }
 
-CandidateOutcome judged (const ScanOptions& options, const std::string& file, const ProcessResult& result,
+CandidateOutcome judged (const ScanRequest& options, const std::string& file, const ProcessResult& result,
                          std::string fileTime)
 {
     auto outcome = judgeScan (file, result, options.formatName);
@@ -52,14 +52,14 @@ CandidateOutcome judged (const ScanOptions& options, const std::string& file, co
 }
 } // namespace
 
-CandidateOutcome scanCandidate (const ScanOptions& options, const std::string& file)
+CandidateOutcome scanCandidate (const ScanRequest& options, const std::string& file)
 {
     // Read before the scan: a file changed while it is scanned is then scanned again next time.
     auto fileTime = fileTimeOf (file);
     return judged (options, file, runProcess (processRequestFor (options, file)), std::move (fileTime));
 }
 
-Lv2BundleScanOutcome scanLv2BundleOf (const ScanOptions& options, const std::string& uri,
+Lv2BundleScanOutcome scanLv2BundleOf (const ScanRequest& options, const std::string& uri,
                                       const std::function<void (const Lv2BundleLines&)>& onLines)
 {
     auto request = processRequestFor (options, uri);

@@ -18,10 +18,6 @@ namespace
 constexpr const char* scannerName = "ZavPluginScanner";
 constexpr const char* scannerVariable = "ZAV_PLUGIN_SCANNER";
 
-// A scanner has nothing to save when it is stopped, and a host's cancelled scan must end within 100 ms,
-// so a scanner that ignores SIGTERM is killed soon after it.
-constexpr auto killGrace = std::chrono::milliseconds (50);
-
 // A scanner refuses the check's request in a few milliseconds; this much also holds on a loaded machine.
 constexpr auto checkTimeLimit = std::chrono::seconds (10);
 
@@ -98,7 +94,7 @@ Result checkScanner (const ScannerLocation& scanner, const std::string& formatNa
     ProcessRequest request;
     request.arguments = {scanner.path, formatName, ""};
     request.timeLimit = checkTimeLimit;
-    request.killGrace = killGrace;
+    request.killGrace = hostLibraryTimeOuts.killGrace;
     request.errorTailLimit = 4096;
     const auto run = runProcess (request);
     const auto named = "the scanner " + scanner.path;
@@ -126,17 +122,6 @@ Result checkScanner (const ScannerLocation& scanner, const std::string& formatNa
 
 namespace
 {
-ScanOptions scanOptionsFor (const HostScanRequest& request)
-{
-    ScanOptions options;
-    options.scannerPath = request.scanner.path;
-    options.formatName = request.formatName;
-    options.timeLimit = request.timeLimit;
-    options.killGrace = killGrace;
-    options.shouldCancel = request.shouldCancel;
-    return options;
-}
-
 HostScanResult hostResultOf (CandidateOutcome outcome)
 {
     HostScanResult result;
@@ -170,7 +155,7 @@ HostScanResult runHostScan (const HostScanRequest& request)
     if (struct stat status; ! file.empty() && file.front() != '/' && ::stat (file.c_str(), &status) == 0)
         file = absolutePath (file);
 
-    return hostResultOf (scanCandidate (scanOptionsFor (request), file));
+    return hostResultOf (scanCandidate (request, file));
 }
 
 namespace
@@ -269,7 +254,7 @@ HostScanResult Lv2BundleScans::scanBundle (const HostScanRequest& request)
     auto published = false;
 
     auto scan =
-        scanLv2BundleOf (scanOptionsFor (request), uri,
+        scanLv2BundleOf (request, uri,
                          [&] (const Lv2BundleLines& lines)
                          {
                              bundle->folder = lines.folder;

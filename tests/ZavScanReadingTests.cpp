@@ -981,7 +981,7 @@ TEST (ZavScanBatch, KeepsEachCandidatesFormatWhenInterruptedBeforeItStarts)
     ASSERT_EQ (::write (cancel[1], "x", 1), 1);
 
     zav::ScanSettings settings;
-    settings.scannerPath = "/nonexistent/scanner";
+    settings.scanner.path = "/nonexistent/scanner";
     settings.cancelFd = cancel[0];
     const auto outcomes =
         zav::scanTargets (settings, {{zav::lv2Format, "/p/a.lv2"}, {zav::ladspaFormat, "/p/b.so"}}, {});

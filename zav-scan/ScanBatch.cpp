@@ -62,7 +62,7 @@ std::vector<CandidateOutcome> scanTargets (const ScanSettings& settings,
     runWorkQueue (candidates.size(), queue,
                   [&] (std::size_t index)
                   {
-                      auto options = static_cast<const ScanOptions&> (settings);
+                      auto options = static_cast<const ScanRequest&> (settings);
                       options.formatName = candidates[index].format;
                       outcomes[index] = scanCandidate (options, candidates[index].identifier);
                   });

@@ -12,7 +12,7 @@
 namespace zav
 {
 /** How the scanner is run on each file of a batch. */
-struct ScanSettings : ScanOptions
+struct ScanSettings : ScanRequest
 {
     unsigned int jobs = 1; // scanners at once; none is started once cancelFd is readable
 };

@@ -82,11 +82,12 @@ std::vector<CandidateOutcome> scanShowingProgress (const ScanSettings& settings,
     return outcomes;
 }
 
-// Many scans at once can starve one of them past its limit, so each file that timed out is scanned once more
-// after the others, alone, before it is blacklisted.
 void retryTimedOutAlone (const ScanSettings& settings, std::vector<CandidateOutcome>& outcomes, bool quiet)
 {
     std::vector<ScanTarget> timedOut;
+
+    if (! settings.timeOuts.retryAlone)
+        return;
 
     for (const auto& outcome : outcomes)
         if (isRetriedAlone (outcome.outcome))

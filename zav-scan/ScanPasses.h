@@ -14,7 +14,8 @@ std::vector<CandidateOutcome> scanShowingProgress (const ScanSettings& settings,
                                                    const std::vector<ScanTarget>& targets, bool quiet,
                                                    const std::string& announcement = {});
 
-/** Scans each target that timed out once more, alone, and puts what that gives in its place. */
+/** When the settings' time-out rules say so, scans each target that timed out once more, alone, and puts
+    what that gives in its place. */
 void retryTimedOutAlone (const ScanSettings& settings, std::vector<CandidateOutcome>& outcomes, bool quiet);
 
 /** Scans each piece of a candidate that failed as a whole alone (an LV2 bundle's plug-ins): the candidate

@@ -184,7 +184,8 @@ zav::ScanSettings settingsOf (const zav::RunOptions& options, const RunFiles& fi
             for (auto& entry : format->getScannerEnvironment (std::getenv))
                 settings.environment.push_back (std::move (entry));
 
-    settings.scannerPath = files.scanner;
+    settings.scanner.path = files.scanner;
+    settings.timeOuts = zav::zavScanTimeOuts;
     settings.jobs = options.jobs > 0 ? options.jobs : processorCount();
     settings.timeLimit = std::chrono::milliseconds (std::llround (options.timeoutSeconds * 1000.0));
     settings.cancelFd = zav::stopDescriptor();

@@ -4,7 +4,7 @@
 // judging one scan. OutOfProcessScanner.h turns its results into JUCE's plug-in descriptions.
 
 // Installed beside this header (zav/client/, zav/util/); in the source tree found from its root.
-#include "client/ScanTimeLimit.h"
+#include "client/ScanRequest.h"
 #include "util/Result.h"
 
 #include <chrono>
@@ -18,13 +18,6 @@
 
 namespace zav
 {
-/** The scanner program a host runs, or why there is none it can run. */
-struct ScannerLocation
-{
-    std::string path;            // absolute; empty when no scanner can be run
-    Result found = Result::ok(); // failed, saying why not, when path is empty
-};
-
 /** Finds the scanner: givenPath when it is not empty, else the file that the environment variable
     ZAV_PLUGIN_SCANNER names, else ZavPluginScanner beside the running program, else ZavPluginScanner on PATH.
  */
@@ -43,14 +36,12 @@ enum class HostScanEnd
     notScanned // the scanner could not be run, or the scan was cancelled: nothing is known about the file
 };
 
-/** One file to scan in a scanner process. */
-struct HostScanRequest
+/** One file to scan in a scanner process, under the host library's time-out rules. */
+struct HostScanRequest : ScanRequest
 {
-    ScannerLocation scanner;
-    std::string formatName;
+    HostScanRequest() { timeOuts = hostLibraryTimeOuts; }
+
     std::string fileOrIdentifier;
-    std::chrono::milliseconds timeLimit = defaultScanTimeLimit; // 0: none
-    std::function<bool()> shouldCancel; // asked every few milliseconds while the scanner runs
 };
 
 /** What one scan gave. */
