@@ -8,6 +8,7 @@
 #include "zav-scan/ElfSymbols.h"
 #include "zav-scan/PluginList.h"
 #include "zav-scan/PluginSearch.h"
+#include "zav-scan/formats/CandidatePieces.h"
 
 #include <gmock/gmock.h>
 
@@ -34,6 +35,12 @@ std::string bytesOf (const std::string& file)
 {
     std::ifstream stream (file, std::ios::binary);
     return std::string (std::istreambuf_iterator<char> (stream), {});
+}
+
+// The plug-in URIs the search gave an LV2 bundle, which are its pieces.
+std::vector<std::string> lv2UrisOf (const zav::PluginSearch& search, const std::string& bundle)
+{
+    return zav::lv2ScanFormat().getPieces()->piecesOf (bundle, search);
 }
 
 template <typename T> void put (std::string& bytes, std::size_t offset, T value)
@@ -343,7 +350,7 @@ TEST (PluginSearch, SortsAFoldersPlugInsIntoTheFormatsTheyExport)
     EXPECT_THAT (all.byFormat.at ("LADSPA").candidates, ElementsAre (ladspa));
     EXPECT_THAT (all.byFormat.at ("VST3").candidates, ElementsAre (folder / "Upper.VST3", vst3));
     EXPECT_THAT (all.byFormat.at ("LV2").candidates, ElementsAre (lv2));
-    EXPECT_THAT (all.lv2Uris.at (lv2), ElementsAre ("urn:zav:fixtures:utf8-instrument"));
+    EXPECT_THAT (lv2UrisOf (all, lv2), ElementsAre ("urn:zav:fixtures:utf8-instrument"));
 
     // Only the formats asked for; a file named as a path is VST's to judge even without an entry point.
     const auto some = zav::findPlugins ({&zav::lv2ScanFormat(), &zav::vstScanFormat()},
@@ -370,8 +377,8 @@ TEST (PluginSearch, GivesAPlugInUriDeclaredInTwoBundlesToTheFirst)
 
     const auto search = zav::findPlugins ({&zav::lv2ScanFormat()}, {folder.path}, true);
     EXPECT_THAT (search.byFormat.at ("LV2").candidates, ElementsAre (folder / "a.lv2", folder / "c.lv2"));
-    EXPECT_THAT (search.lv2Uris.at (folder / "a.lv2"), ElementsAre ("urn:zav:fixtures:utf8-instrument"));
-    EXPECT_THAT (search.lv2Uris.at (folder / "c.lv2"), ElementsAre ("urn:zav:fixtures:only-in-c"));
+    EXPECT_THAT (lv2UrisOf (search, folder / "a.lv2"), ElementsAre ("urn:zav:fixtures:utf8-instrument"));
+    EXPECT_THAT (lv2UrisOf (search, folder / "c.lv2"), ElementsAre ("urn:zav:fixtures:only-in-c"));
 }
 
 TEST (PluginSearch, SearchesEachFormatsOwnFoldersByDefault)

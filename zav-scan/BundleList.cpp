@@ -1,10 +1,9 @@
 #include "zav-scan/BundleList.h"
 
-#include "client/ScannerOutputParser.h"
 #include "client/XmlText.h"
-#include "protocol/ScanProtocol.h"
 #include "util/Files.h"
 #include "zav-scan/PluginSearch.h"
+#include "zav-scan/formats/CandidatePieces.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -68,6 +67,49 @@ void newestIn (const std::string& path, long long notAfter, std::set<FileIdentit
             newestIn (path + "/" + name, notAfter, visited, newest);
 }
 
+// A candidate's descriptions, which the list keeps under its pieces, go under the candidate; a piece that
+// failed when scanned alone stays blacklisted under its own identifier.
+void groupPieces (PluginList& grouped, const std::string& format, const std::string& candidate,
+                  const std::vector<std::string>& pieces)
+{
+    KnownFile known;
+    bool agree = true;
+
+    for (const auto& piece : pieces)
+    {
+        const auto entry = grouped.find ({format, piece});
+
+        if (entry == grouped.end() || entry->second.kind == KnownFile::Kind::blacklisted)
+            continue;
+
+        if (entry->second.kind != KnownFile::Kind::plugins ||
+            (! known.elements.empty() && entry->second.fileTime != known.fileTime))
+            agree = false;
+
+        known.fileTime = entry->second.fileTime;
+        known.scanMilliseconds = std::max (known.scanMilliseconds, entry->second.scanMilliseconds);
+        known.elements.insert (known.elements.end(), entry->second.elements.begin(),
+                               entry->second.elements.end());
+        grouped.erase (entry);
+    }
+
+    if (agree && ! known.elements.empty())
+        grouped[{format, candidate}] = std::move (known);
+}
+
+// The pieces that the list blacklists: those that failed when scanned alone.
+std::vector<std::string> blacklistedPieces (const PluginList& list, const std::string& format,
+                                            const std::vector<std::string>& pieces)
+{
+    std::vector<std::string> failed;
+
+    for (const auto& piece : pieces)
+        if (const auto* known = findKnown (list, format, piece);
+            known != nullptr && known->kind == KnownFile::Kind::blacklisted)
+            failed.push_back (piece);
+
+    return failed;
+}
 } // namespace
 
 long long newestModificationTime (const std::string& folder, long long notAfter)
@@ -103,33 +145,10 @@ PluginList groupBundles (const PluginList& earlier, const PluginSearch& search)
 {
     auto grouped = earlier;
 
-    for (const auto& [bundle, uris] : search.lv2Uris)
-    {
-        KnownFile known;
-        bool agree = true;
-
-        for (const auto& uri : uris)
-        {
-            const auto entry = grouped.find ({lv2Format, uri});
-
-            // A plug-in that failed when scanned alone stays blacklisted under its URI.
-            if (entry == grouped.end() || entry->second.kind == KnownFile::Kind::blacklisted)
-                continue;
-
-            if (entry->second.kind != KnownFile::Kind::plugins ||
-                (! known.elements.empty() && entry->second.fileTime != known.fileTime))
-                agree = false;
-
-            known.fileTime = entry->second.fileTime;
-            known.scanMilliseconds = std::max (known.scanMilliseconds, entry->second.scanMilliseconds);
-            known.elements.insert (known.elements.end(), entry->second.elements.begin(),
-                                   entry->second.elements.end());
-            grouped.erase (entry);
-        }
-
-        if (agree && ! known.elements.empty())
-            grouped[{lv2Format, bundle}] = std::move (known);
-    }
+    for (const auto& [format, found] : search.byFormat)
+        if (const auto* pieces = piecesOfFormat (format))
+            for (const auto& candidate : found.candidates)
+                groupPieces (grouped, format, candidate, pieces->piecesOf (candidate, search));
 
     for (const auto& [format, found] : search.byFormat)
         if (const auto* rules = findScanFormat (format))
@@ -141,48 +160,28 @@ PluginList groupBundles (const PluginList& earlier, const PluginSearch& search)
     return grouped;
 }
 
-std::vector<std::string> blacklistedUris (const PluginList& list, const PluginSearch& search,
-                                          const std::string& bundle)
-{
-    std::vector<std::string> failed;
-
-    if (const auto uris = search.lv2Uris.find (bundle); uris != search.lv2Uris.end())
-        for (const auto& uri : uris->second)
-            if (const auto* known = findKnown (list, lv2Format, uri);
-                known != nullptr && known->kind == KnownFile::Kind::blacklisted)
-                failed.push_back (uri);
-
-    return failed;
-}
-
 void reuseSplitBundles (std::vector<CandidateOutcome>& reused, std::vector<ScanTarget>& toScan,
                         const PluginList& grouped, const PluginSearch& search, bool retryFailed)
 {
     for (auto outcome = reused.begin(); outcome != reused.end();)
     {
-        const auto failed = outcome->format == lv2Format && outcome->outcome != Outcome::blacklisted
-                                ? blacklistedUris (grouped, search, outcome->file)
-                                : std::vector<std::string>();
+        const auto* pieces = piecesOfFormat (outcome->format);
+        const auto failed =
+            pieces != nullptr && outcome->outcome != Outcome::blacklisted
+                ? blacklistedPieces (grouped, outcome->format, pieces->piecesOf (outcome->file, search))
+                : std::vector<std::string>();
 
         if (failed.empty())
             ++outcome;
         else if (retryFailed)
         {
-            toScan.push_back ({lv2Format, outcome->file});
+            toScan.push_back ({outcome->format, outcome->file});
             outcome = reused.erase (outcome);
         }
         else
         {
-            for (const auto& uri : failed)
-            {
-                CandidateOutcome blacklisted;
-                blacklisted.file = uri;
-                blacklisted.format = lv2Format;
-                blacklisted.outcome = Outcome::blacklisted;
-                blacklisted.reason = "failed earlier, scanned alone (blacklisted)";
-                blacklisted.reused = true;
-                outcome = reused.insert (outcome + 1, std::move (blacklisted));
-            }
+            for (const auto& piece : failed)
+                outcome = reused.insert (outcome + 1, pieces->pieceFailedEarlier (piece));
 
             ++outcome;
         }
@@ -193,22 +192,23 @@ void forgetPluginsOfRescannedBundles (PluginList& grouped, const PluginSearch& s
                                       const std::vector<CandidateOutcome>& outcomes)
 {
     for (const auto& outcome : outcomes)
-        if (const auto uris = search.lv2Uris.find (outcome.file);
-            outcome.format == lv2Format && uris != search.lv2Uris.end() && ranToAnEnd (outcome.outcome))
-            for (const auto& uri : uris->second)
+        if (const auto* pieces = piecesOfFormat (outcome.format);
+            pieces != nullptr && ranToAnEnd (outcome.outcome))
+            for (const auto& piece : pieces->piecesOf (outcome.file, search))
                 for (const auto& format : {outcome.format, std::string()})
-                    grouped.erase ({format, uri});
+                    grouped.erase ({format, piece});
 }
 
 void ungroupBundles (PluginList& list)
 {
-    std::set<std::string> described;
+    std::set<PluginFileKey> described;
 
     for (auto entry = list.begin(); entry != list.end();)
     {
         const auto& [key, known] = *entry;
+        const auto* pieces = piecesOfFormat (key.format);
 
-        if (key.format != lv2Format || hasUriScheme (key.file) || known.kind != KnownFile::Kind::plugins)
+        if (pieces == nullptr || pieces->isPiece (key.file) || known.kind != KnownFile::Kind::plugins)
         {
             ++entry;
             continue;
@@ -216,21 +216,21 @@ void ungroupBundles (PluginList& list)
 
         for (const auto& element : known.elements)
         {
-            std::string uri;
+            PluginFileKey byPiece{key.format, {}};
 
-            // One description per URI, as a JUCE host keeps it: the first bundle's (by path) replaces what
-            // the list said before, so that a URI that two bundles declare, or one whose bundle is scanned on
-            // every run, does not gain an element on every run.
-            if (! unescapeAttributeValue (attributeOf (element.str(), "file"), uri) || uri.empty() ||
-                ! described.insert (uri).second)
+            // One description per piece, as a JUCE host keeps it: the first candidate's (by path) replaces
+            // what the list said before, so that a piece that two candidates hold, or one whose candidate is
+            // scanned on every run, does not gain an element on every run.
+            if (! unescapeAttributeValue (attributeOf (element.str(), "file"), byPiece.file) ||
+                byPiece.file.empty() || ! described.insert (byPiece).second)
                 continue;
 
-            auto& byUri = list[{lv2Format, uri}];
-            byUri = {};
-            byUri.kind = KnownFile::Kind::plugins;
-            byUri.fileTime = known.fileTime;
-            byUri.scanMilliseconds = known.scanMilliseconds;
-            byUri.elements.push_back (element);
+            auto& piece = list[byPiece];
+            piece = {};
+            piece.kind = KnownFile::Kind::plugins;
+            piece.fileTime = known.fileTime;
+            piece.scanMilliseconds = known.scanMilliseconds;
+            piece.elements.push_back (element);
         }
 
         entry = list.erase (entry);

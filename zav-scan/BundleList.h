@@ -9,27 +9,29 @@
 
 namespace zav
 {
-/** The earlier list as this run's plan reads it: the descriptions of each LV2 bundle's plug-ins, which the
-    list holds by URI, under the bundle's folder; and without a candidate whose format says it needs
-    rescanning, so that it is scanned again. */
+// The list keeps the descriptions of a candidate made of pieces (CandidatePieces: an LV2 bundle's plug-ins)
+// under its pieces, as a JUCE host asks for them; a run reads them under the candidate. Grouping and
+// ungrouping are exact inverses, so a list that a run does not change is written back as it was read.
+
+/** The earlier list as this run's plan reads it: the descriptions of each candidate made of pieces, which
+    the list holds under the pieces (an LV2 bundle's under its plug-ins' URIs), under the candidate; and
+    without a candidate whose format says it needs rescanning, so that it is scanned again. */
 PluginList groupBundles (const PluginList& earlier, const PluginSearch& search);
 
-/** Undoes groupBundles on the new list: each description of an LV2 bundle goes under its plug-in's URI, as a
-    JUCE host keeps it, with the bundle's modification time and scan time, in place of what the list held
-    there; a URI that several bundles describe gets the first bundle's description. */
+/** Undoes groupBundles on the new list: each description of a candidate made of pieces goes under its piece
+    (the element's file: an LV2 plug-in's URI), as a JUCE host keeps it, with the candidate's modification
+    time and scan time, in place of what the list held there; a piece that several candidates describe gets
+    the first candidate's description. */
 void ungroupBundles (PluginList& list);
 
-/** The plug-in URIs of an LV2 bundle that the list blacklists: those that failed when scanned alone. */
-std::vector<std::string> blacklistedUris (const PluginList& list, const PluginSearch& search,
-                                          const std::string& bundle);
-
-/** Keeps blacklisted, as outcomes after it, the plug-ins that failed alone of a reused bundle that was split;
-    with retryFailed the whole bundle is scanned again instead, which splits it again if it still fails. */
+/** Keeps blacklisted, as outcomes after it, the pieces that failed alone of a reused candidate that was
+    split; with retryFailed the whole candidate is scanned again instead, which splits it again if it still
+    fails. */
 void reuseSplitBundles (std::vector<CandidateOutcome>& reused, std::vector<ScanTarget>& toScan,
                         const PluginList& grouped, const PluginSearch& search, bool retryFailed);
 
-/** Drops what the list says of a rescanned bundle's plug-ins under their URIs, which this scan's outcome of
-    the bundle replaces. */
+/** Drops what the list says of a rescanned candidate's pieces under their own identifiers, which this scan's
+    outcome of the candidate replaces. */
 void forgetPluginsOfRescannedBundles (PluginList& grouped, const PluginSearch& search,
                                       const std::vector<CandidateOutcome>& outcomes);
 

@@ -4,6 +4,7 @@
 #include "util/Files.h"
 #include "util/Text.h"
 #include "zav-scan/ElfSymbols.h"
+#include "zav-scan/formats/CandidatePieces.h"
 
 #include <sys/stat.h>
 
@@ -98,8 +99,8 @@ void merge (PluginSearch& into, PluginSearch&& from)
         candidates.erase (std::unique (candidates.begin(), candidates.end()), candidates.end());
     }
 
-    into.lv2Uris.merge (from.lv2Uris);
-    into.lv2BundleOf.merge (from.lv2BundleOf);
+    // Each search is of one format, so no format's state is in both.
+    into.formatStates.merge (from.formatStates);
     into.warnings.insert (into.warnings.end(), from.warnings.begin(), from.warnings.end());
     into.passedOver.insert (into.passedOver.end(), from.passedOver.begin(), from.passedOver.end());
 }
@@ -191,9 +192,9 @@ void startLargestBundlesFirst (std::vector<ScanTarget>& targets, const PluginSea
     const auto pluginsOf = [&search] (const ScanTarget& target)
     {
         const auto* format = findScanFormat (target.format);
-        const auto pieces = format != nullptr ? format->piecesOfFailedCandidate (target.identifier, search)
-                                              : std::vector<std::string>();
-        return std::max<std::size_t> (pieces.size(), 1);
+        const auto* pieces = format != nullptr ? format->getPieces() : nullptr;
+        return std::max<std::size_t> (
+            pieces != nullptr ? pieces->piecesOf (target.identifier, search).size() : 0, 1);
     };
 
     std::stable_sort (targets.begin(), targets.end(),

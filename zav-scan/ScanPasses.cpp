@@ -1,6 +1,7 @@
 #include "zav-scan/ScanPasses.h"
 
 #include "zav-scan/Progress.h"
+#include "zav-scan/formats/CandidatePieces.h"
 
 #include <unistd.h>
 
@@ -17,47 +18,6 @@ namespace
 std::string counted (std::size_t count, const std::string& one, const std::string& many)
 {
     return std::to_string (count) + " " + (count == 1 ? one : many);
-}
-
-// The pieces' outcomes come in the order of their candidates; a candidate's pieces follow one another.
-void takeOverPieces (CandidateOutcome& whole, std::vector<CandidateOutcome>::iterator pieces,
-                     std::vector<CandidateOutcome>::iterator end, std::vector<CandidateOutcome>& failedAlone)
-{
-    const auto count = end - pieces;
-
-    // Cut short, the candidate keeps what the earlier list says of it.
-    if (std::any_of (pieces, end, [] (const auto& piece) { return ! ranToAnEnd (piece.outcome); }))
-    {
-        whole.outcome = Outcome::interrupted;
-        whole.reason += "; interrupted while its plug-ins were scanned alone";
-        return;
-    }
-
-    std::vector<PluginElement> plugins;
-    std::size_t described = 0;
-
-    for (; pieces != end; ++pieces)
-    {
-        if (pieces->outcome == Outcome::scanned)
-        {
-            for (auto& plugin : pieces->plugins)
-                plugins.push_back ({std::move (plugin.text), std::move (plugin.file), whole.fileTime});
-
-            ++described;
-            continue;
-        }
-
-        // Only a failure stays on the list under the piece's identifier: the whole's entry stands for the
-        // rest.
-        pieces->fileTime.clear();
-        pieces->plugins.clear();
-        failedAlone.push_back (std::move (*pieces));
-    }
-
-    whole.reason += "; split into per-plug-in scans, which described " + std::to_string (described) + " of " +
-                    std::to_string (count) + " plug-ins";
-    whole.outcome = plugins.empty() ? Outcome::noPlugin : Outcome::scanned;
-    whole.plugins = std::move (plugins);
 }
 } // namespace
 
@@ -125,12 +85,12 @@ std::string splitFailedCandidates (const ScanSettings& settings, const PluginSea
 
     for (std::size_t i = 0; i < outcomes.size(); ++i)
     {
-        const auto* format = findScanFormat (outcomes[i].format);
+        const auto* ofFormat = piecesOfFormat (outcomes[i].format);
 
-        if (format == nullptr || ! isBlacklisted (outcomes[i].outcome))
+        if (ofFormat == nullptr || ! ofFormat->splitsAfter (outcomes[i].outcome))
             continue;
 
-        const auto identifiers = format->piecesOfFailedCandidate (outcomes[i].file, search);
+        const auto identifiers = ofFormat->piecesOf (outcomes[i].file, search);
 
         if (identifiers.empty())
             continue;
@@ -156,7 +116,7 @@ std::string splitFailedCandidates (const ScanSettings& settings, const PluginSea
             if (outcomes[index].format == name)
                 candidates.push_back (outcomes[index].file);
 
-        for (auto& entry : findScanFormat (name)->environmentForPieces (candidates, std::getenv))
+        for (auto& entry : piecesOfFormat (name)->environmentForPieces (candidates, std::getenv))
             pieceSettings.environment.push_back (std::move (entry));
     }
 
@@ -169,10 +129,11 @@ std::string splitFailedCandidates (const ScanSettings& settings, const PluginSea
     auto result = results.begin();
     std::vector<CandidateOutcome> failedAlone;
 
+    // The pieces' outcomes come in the order of their candidates; a candidate's pieces follow one another.
     for (const auto& [index, count] : split)
     {
         const auto end = result + (std::ptrdiff_t)count;
-        takeOverPieces (outcomes[index], result, end, failedAlone);
+        piecesOfFormat (outcomes[index].format)->takeOverPieces (outcomes[index], result, end, failedAlone);
         result = end;
     }
 

@@ -1,12 +1,13 @@
 #include "zav-scan/formats/ScanFormat.h"
 
+#include "client/Lv2BundlePolicy.h"
 #include "lv2/Lv2Bundles.h"
 #include "protocol/ScanProtocol.h"
 #include "util/Files.h"
 #include "zav-scan/BundleList.h"
 #include "zav-scan/PluginSearch.h"
+#include "zav-scan/formats/CandidatePieces.h"
 
-#include <algorithm>
 #include <cctype>
 
 namespace zav
@@ -50,6 +51,54 @@ std::string expandedAsLilvDoes (const std::string& folder, const Environment& en
     return out;
 }
 
+// What the search found: each bundle's plug-in URIs.
+struct Lv2SearchState final : ScanFormatState
+{
+    Lv2BundleUris bundles;
+};
+
+// A bundle's pieces are its plug-ins, which the list keeps under their URIs, as a JUCE host does; how they
+// are split is the LV2 bundle policy's.
+class Lv2BundlePieces final : public CandidatePieces
+{
+public:
+    // A dynamic manifest names no plug-in, so such a bundle has none and is not split.
+    std::vector<std::string> piecesOf (const std::string& bundle, const PluginSearch& search) const override
+    {
+        const auto* state = search.stateOf<Lv2SearchState> (lv2ScanFormat());
+        return state != nullptr ? state->bundles.urisOf (bundle) : std::vector<std::string>();
+    }
+
+    bool splitsAfter (Outcome wholeScan) const override { return splitsLv2Bundle (wholeScan); }
+
+    std::vector<std::string> environmentForPieces (const std::vector<std::string>& bundles,
+                                                   const Environment& environment) const override
+    {
+        const auto* variable = environment ("LV2_PATH");
+        auto path = variable != nullptr ? std::string (variable) : std::string();
+
+        if (variable == nullptr)
+            for (const auto& folder : lv2ScanFormat().getDefaultLocationsToSearch (environment))
+                path += (path.empty() ? "" : ":") + folder;
+
+        return {lv2PathForPluginsAlone (bundles, path)};
+    }
+
+    void takeOverPieces (CandidateOutcome& whole, std::vector<CandidateOutcome>::iterator pieces,
+                         std::vector<CandidateOutcome>::iterator end,
+                         std::vector<CandidateOutcome>& failedAlone) const override
+    {
+        takeOverLv2PluginScans (whole, pieces, end, failedAlone);
+    }
+
+    CandidateOutcome pieceFailedEarlier (const std::string& uri) const override
+    {
+        return lv2PluginFailedAloneEarlier (uri);
+    }
+
+    bool isPiece (const std::string& identifier) const override { return hasUriScheme (identifier); }
+};
+
 class Lv2Format final : public ScanFormat
 {
 public:
@@ -74,23 +123,18 @@ public:
     bool isBundle (const std::string& folder) const override { return isLv2Bundle (folder); }
 
     // A bundle of specifications alone holds no plug-in; one whose manifest cannot be read is the scanner's
-    // to judge. A plug-in URI belongs to the first bundle that declares it (bundles come by path), as lilv
-    // keeps the first of two plug-ins of one URI, so a bundle whose plug-ins all belong to others holds none.
+    // to judge. The bundles come by path, so a bundle whose plug-ins all belong to others holds none.
     void addBundle (const std::string& bundle, PluginSearch& search) const override
     {
         auto manifest = readLv2Manifest (bundle);
-        std::vector<std::string> own;
-
-        for (auto& uri : manifest.pluginUris)
-            if (search.lv2BundleOf.try_emplace (uri, bundle).second)
-                own.push_back (std::move (uri));
+        const auto& own =
+            search.stateOf<Lv2SearchState> (*this).bundles.add (bundle, std::move (manifest.pluginUris));
 
         // A bundle of specifications alone, or one whose plug-ins another bundle already declared.
         if (manifest.readable && own.empty() && ! manifest.dynamic)
             return;
 
         ScanFormat::addBundle (bundle, search);
-        search.lv2Uris[bundle] = std::move (own);
     }
 
     // The specification bundles of the scanner's search path (these folders, as the scanner expands them),
@@ -116,39 +160,10 @@ public:
         return bundleChangedSinceDescribed (bundle, known);
     }
 
-    // A bundle's scan fails as a whole when one of its plug-ins crashes or hangs the scanner; each plug-in is
-    // then scanned alone by its URI, and only those that fail alone are blacklisted, as a JUCE host
-    // blacklists an LV2 plug-in. A dynamic manifest names none, so such a bundle is not split.
-    // The scanner finds a plug-in by its URI in LV2_PATH's bundles, or the usual folders', so the folders
-    // that hold the split bundles come first, where the bundle given by a path outside them is found too.
-    std::vector<std::string> environmentForPieces (const std::vector<std::string>& bundles,
-                                                   const Environment& environment) const override
+    const CandidatePieces* getPieces() const override
     {
-        std::vector<std::string> folders;
-
-        for (const auto& bundle : bundles)
-            if (const auto folder = bundle.substr (0, std::max<std::size_t> (bundle.rfind ('/'), 1));
-                std::find (folders.begin(), folders.end(), folder) == folders.end())
-                folders.push_back (folder);
-
-        const auto* variable = environment ("LV2_PATH");
-        auto path = variable != nullptr ? std::string (variable) : std::string();
-
-        if (variable == nullptr)
-            for (const auto& folder : getDefaultLocationsToSearch (environment))
-                path += (path.empty() ? "" : ":") + folder;
-
-        for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder)
-            path = *folder + (path.empty() ? "" : ":") + path;
-
-        return {"LV2_PATH=" + path};
-    }
-
-    std::vector<std::string> piecesOfFailedCandidate (const std::string& bundle,
-                                                      const PluginSearch& search) const override
-    {
-        const auto uris = search.lv2Uris.find (bundle);
-        return uris != search.lv2Uris.end() ? uris->second : std::vector<std::string>();
+        static const Lv2BundlePieces pieces;
+        return &pieces;
     }
 };
 } // namespace

@@ -1,6 +1,7 @@
 #include "zav-scan/formats/ScanFormat.h"
 
 #include "zav-scan/PluginSearch.h"
+#include "zav-scan/formats/CandidatePieces.h"
 
 #include <sys/stat.h>
 
@@ -40,9 +41,9 @@ bool ScanFormat::doesPluginStillExist (const std::string& identifier) const
            (errno != ENOENT && errno != ENOTDIR);
 }
 
-std::vector<std::string> ScanFormat::piecesOfFailedCandidate (const std::string&, const PluginSearch&) const
+const CandidatePieces* ScanFormat::getPieces() const
 {
-    return {};
+    return nullptr;
 }
 
 std::vector<std::string> ScanFormat::getScannerEnvironment (const Environment&) const
@@ -64,12 +65,6 @@ std::vector<std::string> usualFolders (const Environment& environment,
     return folders;
 }
 
-std::vector<std::string> ScanFormat::environmentForPieces (const std::vector<std::string>&,
-                                                           const Environment&) const
-{
-    return {};
-}
-
 const std::vector<const ScanFormat*>& allScanFormats()
 {
     static const std::vector<const ScanFormat*> formats = {&vstScanFormat(), &vst3ScanFormat(),
@@ -84,6 +79,12 @@ const ScanFormat* findScanFormat (std::string_view name)
             return format;
 
     return nullptr;
+}
+
+const CandidatePieces* piecesOfFormat (std::string_view formatName)
+{
+    const auto* format = findScanFormat (formatName);
+    return format != nullptr ? format->getPieces() : nullptr;
 }
 
 std::vector<std::string> allFormatNames()

@@ -11,14 +11,16 @@
 
 namespace zav
 {
+class CandidatePieces;
 struct PluginSearch;
 
 /** Reads an environment variable, as std::getenv does: null when it is not set. */
 using Environment = std::function<const char*(const char*)>;
 
 /** What zav-scan knows of one plug-in format, as JUCE gives each format one AudioPluginFormat: its name,
-    where its plug-ins are, what is one, when one needs scanning again, whether one is still there, and how
-    one that failed is scanned in pieces. The search, the plan and the passes ask these and name no format. */
+    where its plug-ins are, what is one, when one needs scanning again, whether one is still there, and
+   whether one is made of pieces (CandidatePieces). The search, the plan and the passes ask these and name no
+   format. */
 class ScanFormat
 {
 public:
@@ -52,15 +54,9 @@ public:
        still be there, and an identifier that is no path (a URI) is not for the file system to judge. */
     virtual bool doesPluginStillExist (const std::string& identifier) const;
 
-    /** The identifiers a failed candidate is scanned as, each alone, so that only the pieces that fail alone
-        are blacklisted; none when it is not made of pieces. */
-    virtual std::vector<std::string> piecesOfFailedCandidate (const std::string& candidate,
-                                                              const PluginSearch& search) const;
-
-    /** NAME=value entries the scans of the pieces of these candidates need on top of the run's, so that the
-        scanner finds each piece where its candidate is; none by default. */
-    virtual std::vector<std::string> environmentForPieces (const std::vector<std::string>& candidates,
-                                                           const Environment& environment) const;
+    /** How the format's candidates are scanned and listed in pieces, or null when they are not made of
+        pieces. The object lives as long as the format. */
+    virtual const CandidatePieces* getPieces() const;
 
     /** NAME=value entries the scanner's environment gets for this format's scans, worked out once for a run;
         none by default. */

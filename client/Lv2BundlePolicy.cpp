@@ -1,0 +1,136 @@
+#include "client/Lv2BundlePolicy.h"
+
+#include "protocol/ScanProtocol.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace zav
+{
+const std::vector<std::string>& Lv2BundleUris::add (const std::string& bundle,
+                                                    std::vector<std::string> declared)
+{
+    std::vector<std::string> own;
+
+    for (auto& uri : declared)
+        if (bundleOfUri.try_emplace (uri, bundle).second)
+            own.push_back (std::move (uri));
+
+    auto& uris = urisOfBundle[bundle];
+    uris = std::move (own);
+    return uris;
+}
+
+const std::vector<std::string>& Lv2BundleUris::urisOf (const std::string& bundle) const
+{
+    static const std::vector<std::string> none;
+    const auto uris = urisOfBundle.find (bundle);
+    return uris != urisOfBundle.end() ? uris->second : none;
+}
+
+void Lv2BundleUris::merge (Lv2BundleUris&& later)
+{
+    urisOfBundle.merge (later.urisOfBundle);
+    bundleOfUri.merge (later.bundleOfUri);
+}
+
+bool splitsLv2Bundle (Outcome bundleScan)
+{
+    return isBlacklisted (bundleScan);
+}
+
+// The scanner finds a plug-in by its URI in LV2_PATH's bundles, or the usual folders', so the folders that
+// hold the split bundles come first.
+std::string lv2PathForPluginsAlone (const std::vector<std::string>& bundles, const std::string& searchPath)
+{
+    std::vector<std::string> folders;
+
+    for (const auto& bundle : bundles)
+        if (const auto folder = bundle.substr (0, std::max<std::size_t> (bundle.rfind ('/'), 1));
+            std::find (folders.begin(), folders.end(), folder) == folders.end())
+            folders.push_back (folder);
+
+    auto path = searchPath;
+
+    for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder)
+        path = *folder + (path.empty() ? "" : ":") + path;
+
+    return "LV2_PATH=" + path;
+}
+
+void takeOverLv2PluginScans (CandidateOutcome& bundle, std::vector<CandidateOutcome>::iterator pieces,
+                             std::vector<CandidateOutcome>::iterator end,
+                             std::vector<CandidateOutcome>& failedAlone)
+{
+    const auto count = end - pieces;
+
+    // Cut short, the bundle keeps what the earlier list says of it.
+    if (std::any_of (pieces, end, [] (const auto& piece) { return ! ranToAnEnd (piece.outcome); }))
+    {
+        bundle.outcome = Outcome::interrupted;
+        bundle.reason += "; interrupted while its plug-ins were scanned alone";
+        return;
+    }
+
+    std::vector<PluginElement> plugins;
+    std::size_t described = 0;
+
+    for (; pieces != end; ++pieces)
+    {
+        if (pieces->outcome == Outcome::scanned)
+        {
+            // A URI has no modification time of its own: its descriptions are as new as the bundle's.
+            for (auto& plugin : pieces->plugins)
+                plugins.push_back ({std::move (plugin.text), std::move (plugin.file), bundle.fileTime});
+
+            ++described;
+            continue;
+        }
+
+        // Only a failure stays on the list under the plug-in's URI: the bundle's entry stands for the rest.
+        pieces->fileTime.clear();
+        pieces->plugins.clear();
+        failedAlone.push_back (std::move (*pieces));
+    }
+
+    bundle.reason += "; split into per-plug-in scans, which described " + std::to_string (described) +
+                     " of " + std::to_string (count) + " plug-ins";
+    bundle.outcome = plugins.empty() ? Outcome::noPlugin : Outcome::scanned;
+    bundle.plugins = std::move (plugins);
+}
+
+CandidateOutcome lv2PluginFailedAloneEarlier (const std::string& uri)
+{
+    CandidateOutcome blacklisted;
+    blacklisted.file = uri;
+    blacklisted.format = lv2Format;
+    blacklisted.outcome = Outcome::blacklisted;
+    blacklisted.reason = "failed earlier, scanned alone (blacklisted)";
+    blacklisted.reused = true;
+    return blacklisted;
+}
+
+std::vector<std::string> lv2UrisAskedLater (const Lv2BundleLines& lines, const std::string& asked)
+{
+    std::vector<std::string> others;
+    std::copy_if (lines.uris.begin(), lines.uris.end(), std::back_inserter (others),
+                  [&asked] (const auto& other) { return other != asked; });
+    return others;
+}
+
+std::map<std::string, std::vector<std::string>> lv2DescriptionsByUri (const CandidateOutcome& bundleScan)
+{
+    std::map<std::string, std::vector<std::string>> byUri;
+
+    for (const auto& plugin : bundleScan.plugins)
+        byUri[plugin.file].push_back (plugin.text.str());
+
+    return byUri;
+}
+
+std::string lv2ReasonAloneAfterBundle (const std::string& folder, const std::string& bundleFailure)
+{
+    return " (alone, after the scan of its bundle " + (folder.empty() ? "" : folder + " ") +
+           "failed: " + bundleFailure + ")";
+}
+} // namespace zav

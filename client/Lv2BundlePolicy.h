@@ -1,0 +1,88 @@
+#pragma once
+
+#include "client/ScanOutcome.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace zav
+{
+/*
+    How LV2 plug-ins are scanned by bundle, for zav-scan and the host library alike. A bundle's plug-ins are
+    described by one scan of the whole bundle, since loading a bundle's code and its specifications costs
+    most of a scan; when that scan fails as a whole, which one plug-in can make it do, the bundle's plug-ins
+    are scanned each alone by URI, so that only those that fail alone are blacklisted, as a JUCE host
+    blacklists an LV2 plug-in.
+
+    What this decides: which URIs a bundle holds (Lv2BundleUris), which ends of a bundle's scan split it
+    (splitsLv2Bundle), which plug-ins are then scanned and with what search path (lv2PathForPluginsAlone,
+    lv2UrisAskedLater), what the bundle's and the plug-ins' outcomes then are, and the reasons that say so.
+
+    What each parent decides, which is when to call it:
+    - zav-scan searches the bundles and keeps an Lv2BundleUris for the run. Its batch scans each bundle by
+      its folder; once the batch is done, it scans all the plug-ins of every bundle that splitsLv2Bundle, in
+      one pass, with lv2PathForPluginsAlone, and each bundle then takes over its plug-ins' scans
+      (takeOverLv2PluginScans). A later run that reuses such a bundle keeps its plug-ins that failed alone
+      blacklisted (lv2PluginFailedAloneEarlier).
+    - The host library is asked URI by URI. It scans the bundle of the first URI asked in whole-bundle mode
+      (scanLv2BundleOf, which reads the bundle's URIs from the scanner), and answers the others from that scan
+      (lv2DescriptionsByUri). Once the scan splitsLv2Bundle, it scans the asked URI at once and each of
+      lv2UrisAskedLater when it is asked, each in the scanner's own search path, where the scanner found the
+      bundle by that URI, and says so in the reason (lv2ReasonAloneAfterBundle).
+*/
+
+/** The plug-in URIs of each LV2 bundle of a search. A URI belongs to the first bundle that declares it, in
+    the order the bundles are added (by path), as lilv keeps the first of two plug-ins of one URI. */
+class Lv2BundleUris
+{
+public:
+    /** Records the bundle with those of its declared URIs that no bundle added before declares, and returns
+        them. */
+    const std::vector<std::string>& add (const std::string& bundle, std::vector<std::string> declared);
+
+    /** The URIs the bundle holds; none when it was not added. The reference lives as long as this object
+        and is not changed by later calls. */
+    const std::vector<std::string>& urisOf (const std::string& bundle) const;
+
+    /** Adds the bundles of a later search; a bundle or URI this one has already stays as it is. */
+    void merge (Lv2BundleUris&& later);
+
+private:
+    std::map<std::string, std::vector<std::string>> urisOfBundle;
+    std::map<std::string, std::string> bundleOfUri;
+};
+
+/** True when a whole bundle's scan that ended so is followed by scans of its plug-ins alone: it failed (a
+    crash, a hang, a quit, output that cannot be read), which any one of its plug-ins can have caused. */
+bool splitsLv2Bundle (Outcome bundleScan);
+
+/** The LV2_PATH entry (NAME=value) that the scans alone of the plug-ins of these bundles need: the folders
+    that hold the bundles first, each once, where a bundle given by a path outside searchPath is found
+    too, then searchPath (the folders the bundles were searched in). */
+std::string lv2PathForPluginsAlone (const std::vector<std::string>& bundles, const std::string& searchPath);
+
+/** Gives a bundle whose scan split it the outcome of its plug-ins' scans alone (the range pieces to end, in
+    the order of the bundle's URIs): described by those that were described, blacklisted by none itself. Each
+    plug-in that failed alone is moved to failedAlone, to be blacklisted under its URI, without a file time.
+    When one of them was cut short, the bundle is interrupted instead and keeps what the earlier list says. */
+void takeOverLv2PluginScans (CandidateOutcome& bundle, std::vector<CandidateOutcome>::iterator pieces,
+                             std::vector<CandidateOutcome>::iterator end,
+                             std::vector<CandidateOutcome>& failedAlone);
+
+/** The outcome, reused from an earlier run, of a plug-in that failed when its bundle was split: it stays
+    blacklisted while the bundle's description is reused. */
+CandidateOutcome lv2PluginFailedAloneEarlier (const std::string& uri);
+
+/** The URIs of a bundle's lines that a host is to ask for after the asked one, each of which its scan of
+    the bundle answers. */
+std::vector<std::string> lv2UrisAskedLater (const Lv2BundleLines& lines, const std::string& asked);
+
+/** The PLUGIN elements of a bundle's scan by the URI of each plug-in, which the scanner writes as its file.
+ */
+std::map<std::string, std::vector<std::string>> lv2DescriptionsByUri (const CandidateOutcome& bundleScan);
+
+/** What a host adds to the reason of a plug-in's scan alone once the scan of its bundle (folder, empty when
+    the scanner did not name it) failed for bundleFailure. */
+std::string lv2ReasonAloneAfterBundle (const std::string& folder, const std::string& bundleFailure);
+} // namespace zav
