@@ -1,15 +1,13 @@
 #include "zav/HostScan.h"
 
-#include "client/ScanCandidate.h"
+#include "host/HostScanSteps.h"
 #include "protocol/ScanProtocol.h"
 #include "util/Files.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
-#include <iterator>
 
 namespace zav
 {
@@ -54,6 +52,7 @@ ScannerLocation onPath()
     return notFound (std::string ("no ") + scannerName + " beside this program nor on PATH; set " +
                      scannerVariable + " to the scanner's path");
 }
+} // namespace
 
 HostScanEnd endOf (Outcome outcome)
 {
@@ -66,7 +65,6 @@ HostScanEnd endOf (Outcome outcome)
     // Not started or interrupted: nothing is known about the plug-in.
     return outcome == Outcome::rejected ? HostScanEnd::rejected : HostScanEnd::notScanned;
 }
-} // namespace
 
 ScannerLocation locateScanner (const std::string& givenPath)
 {
@@ -120,8 +118,6 @@ Result checkScanner (const ScannerLocation& scanner, const std::string& formatNa
     return Result::fail (named + " does not run: " + how);
 }
 
-namespace
-{
 HostScanResult hostResultOf (CandidateOutcome outcome)
 {
     HostScanResult result;
@@ -141,7 +137,6 @@ HostScanResult notStarted (const HostScanRequest& request)
     result.reason = "not started: " + request.scanner.found.getErrorMessage();
     return result;
 }
-} // namespace
 
 HostScanResult runHostScan (const HostScanRequest& request)
 {
@@ -156,171 +151,5 @@ HostScanResult runHostScan (const HostScanRequest& request)
         file = absolutePath (file);
 
     return hostResultOf (scanCandidate (request, file));
-}
-
-namespace
-{
-// Only a plug-in that fails alone is to be blacklisted, not every plug-in of a bundle whose scan failed.
-HostScanResult scanAlone (const HostScanRequest& request, const std::string& folder,
-                          const std::string& bundleFailure)
-{
-    auto result = runHostScan (request);
-    result.reason += " (alone, after the scan of its bundle " + (folder.empty() ? "" : folder + " ") +
-                     "failed: " + bundleFailure + ")";
-    return result;
-}
-} // namespace
-
-struct Lv2BundleScans::Bundle
-{
-    enum class State
-    {
-        running,
-        described,
-        failed
-    };
-
-    // Written under the lock while running; read without it once settled, when nothing changes any more.
-    State state = State::running;
-    std::string folder;
-    std::string folderTime; // the folder's modification time when its scan started
-    std::chrono::steady_clock::time_point scanned;
-    std::map<std::string, std::vector<std::string>> elementsOfUri; // once described
-    std::string reason;
-    std::vector<std::string> errorTail;
-
-    bool expired() const { return std::chrono::steady_clock::now() - scanned > cachedResultLifetime; }
-
-    bool stillFresh() const { return ! expired() && fileTimeOf (folder) == folderTime; }
-
-    HostScanResult answer (const std::string& uri) const
-    {
-        HostScanResult result;
-        result.end = HostScanEnd::described;
-
-        if (const auto elements = elementsOfUri.find (uri); elements != elementsOfUri.end())
-            result.pluginElements = elements->second;
-
-        result.reason = outcomeName (result.pluginElements.empty() ? Outcome::noPlugin : Outcome::scanned);
-        result.errorTail = errorTail;
-        return result;
-    }
-};
-
-HostScanResult Lv2BundleScans::scan (const HostScanRequest& request)
-{
-    if (request.formatName != lv2Format || ! hasUriScheme (request.fileOrIdentifier))
-        return runHostScan (request);
-
-    if (request.scanner.path.empty())
-        return notStarted (request);
-
-    std::shared_ptr<const Bundle> bundle;
-    {
-        std::unique_lock<std::mutex> guard (lock);
-
-        for (auto entry = bundleOfUri.find (request.fileOrIdentifier); entry != bundleOfUri.end();
-             entry = bundleOfUri.find (request.fileOrIdentifier))
-        {
-            if (entry->second->state != Bundle::State::running)
-            {
-                bundle = entry->second;
-                bundleOfUri.erase (entry); // each answer is handed out once
-                break;
-            }
-
-            if (request.shouldCancel && request.shouldCancel())
-            {
-                HostScanResult cancelled;
-                cancelled.reason = outcomeName (Outcome::interrupted);
-                return cancelled;
-            }
-
-            settled.wait_for (guard, std::chrono::milliseconds (20));
-        }
-    }
-
-    if (bundle == nullptr || ! bundle->stillFresh())
-        return scanBundle (request);
-
-    return bundle->state == Bundle::State::described ? bundle->answer (request.fileOrIdentifier)
-                                                     : scanAlone (request, bundle->folder, bundle->reason);
-}
-
-HostScanResult Lv2BundleScans::scanBundle (const HostScanRequest& request)
-{
-    const auto& uri = request.fileOrIdentifier;
-    auto bundle = std::make_shared<Bundle>();
-    auto published = false;
-
-    auto scan =
-        scanLv2BundleOf (request, uri,
-                         [&] (const Lv2BundleLines& lines)
-                         {
-                             bundle->folder = lines.folder;
-                             bundle->folderTime = fileTimeOf (lines.folder);
-                             bundle->scanned = std::chrono::steady_clock::now();
-                             std::vector<std::string> others;
-                             std::copy_if (lines.uris.begin(), lines.uris.end(), std::back_inserter (others),
-                                           [&] (const auto& other) { return other != uri; });
-                             publish (bundle, others);
-                             published = true;
-                         });
-
-    const auto end = endOf (scan.outcome.outcome);
-    {
-        const std::lock_guard<std::mutex> guard (lock);
-
-        if (published && (end == HostScanEnd::described || end == HostScanEnd::failed))
-        {
-            for (const auto& plugin : scan.outcome.plugins)
-                bundle->elementsOfUri[plugin.file].push_back (plugin.text.str());
-
-            bundle->reason = scan.outcome.reason;
-            bundle->errorTail = scan.outcome.errorTail;
-            bundle->state = end == HostScanEnd::described ? Bundle::State::described : Bundle::State::failed;
-        }
-        else if (published)
-        {
-            forget (bundle); // cancelled or not started: those waiting scan for themselves
-        }
-    }
-    settled.notify_all();
-
-    if (end == HostScanEnd::failed)
-        return scanAlone (request, bundle->folder, scan.outcome.reason);
-
-    return published && end == HostScanEnd::described ? bundle->answer (uri)
-                                                      : hostResultOf (std::move (scan.outcome));
-}
-
-bool Lv2BundleScans::waitsForRunningScan (const std::string& uri)
-{
-    const std::lock_guard<std::mutex> guard (lock);
-    const auto entry = bundleOfUri.find (uri);
-    return entry != bundleOfUri.end() && entry->second->state == Bundle::State::running;
-}
-
-void Lv2BundleScans::publish (const std::shared_ptr<Bundle>& bundle, const std::vector<std::string>& uris)
-{
-    const std::lock_guard<std::mutex> guard (lock);
-
-    // Answers nobody asked for within their lifetime are dropped here, so the map stays as small as the
-    // bundles a host is scanning.
-    for (auto entry = bundleOfUri.begin(); entry != bundleOfUri.end();)
-        entry = entry->second->state != Bundle::State::running && entry->second->expired()
-                    ? bundleOfUri.erase (entry)
-                    : std::next (entry);
-
-    // A URI whose bundle another thread is scanning already waits for that scan.
-    for (const auto& uri : uris)
-        if (auto& entry = bundleOfUri[uri]; entry == nullptr || entry->state != Bundle::State::running)
-            entry = bundle;
-}
-
-void Lv2BundleScans::forget (const std::shared_ptr<Bundle>& bundle)
-{
-    for (auto entry = bundleOfUri.begin(); entry != bundleOfUri.end();)
-        entry = entry->second == bundle ? bundleOfUri.erase (entry) : std::next (entry);
 }
 } // namespace zav

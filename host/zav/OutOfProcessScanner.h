@@ -8,9 +8,10 @@
 // after which PluginDirectoryScanner and PluginListComponent run every scan in a ZavPluginScanner process of
 // its own. The members below are defined in this header, so that they are
 // compiled with the host's own JUCE and its settings (debug or release, leak checks), which change the layout
-// of JUCE's classes: the static library beside it holds no JUCE code, only the JUCE-free HostScan.h.
+// of JUCE's classes: the static library beside it holds no JUCE code, only the JUCE-free HostScan.h and
+// Lv2BundleScans.h.
 
-#include <zav/HostScan.h>
+#include <zav/Lv2BundleScans.h>
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

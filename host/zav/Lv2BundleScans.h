@@ -1,0 +1,54 @@
+#pragma once
+
+// The host library's LV2 scans by bundle, over runHostScan, by the LV2 bundle policy it shares with zav-scan.
+
+// Installed beside HostScan.h; in the source tree found beside it too.
+#include "HostScan.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace zav
+{
+/**
+    Scans LV2 plug-ins by bundle for a host that is asked for them URI by URI, as JUCE's LV2 format asks.
+
+    The first URI asked for of a bundle scans the whole bundle in one scanner, which names the bundle and its
+    plug-ins before it reads any of the bundle; each other URI of that bundle asked for afterwards, on any
+    thread, is answered from that scan, once (a thread that asks while it runs waits for it). An answer is
+    handed out only while the bundle folder's modification time is unchanged and for at most
+    cachedResultLifetime after the scan; any later ask scans again, so a rescan sees a changed plug-in. When
+    the bundle's scan fails (a crash, a hang, a quit, output it cannot read), the asked URI and each other URI
+    of that bundle asked for afterwards is scanned alone, so that only the plug-ins that fail alone fail. A
+    cancelled or unstarted bundle scan leaves the others to scan for themselves.
+ */
+class Lv2BundleScans
+{
+public:
+    static constexpr std::chrono::minutes cachedResultLifetime{5};
+
+    /** Scans the LV2 plug-in whose URI request.fileOrIdentifier is by its bundle, and any other request as
+        runHostScan does. Safe to call from any number of threads at once. */
+    HostScanResult scan (const HostScanRequest& request);
+
+    /** True when a scan of the URI would now wait for the running scan of its bundle: a host with other
+        plug-ins to scan does those first. */
+    bool waitsForRunningScan (const std::string& uri);
+
+private:
+    struct Bundle;
+
+    HostScanResult scanBundle (const HostScanRequest& request);
+    void publish (const std::shared_ptr<Bundle>& bundle, const std::vector<std::string>& uris);
+    void forget (const std::shared_ptr<Bundle>& bundle);
+
+    std::mutex lock;
+    std::condition_variable settled;
+    std::map<std::string, std::shared_ptr<Bundle>> bundleOfUri; // the URIs not handed out yet
+};
+} // namespace zav
