@@ -1,73 +1,36 @@
 #include "client/ProcessRunner.h"
 
-#include "client/AdoptedProcesses.h"
-#include "client/ChildProcess.h"
-#include "client/ChildWatch.h"
-
-#include <sys/wait.h>
+#include <utility>
 
 namespace zav
 {
-namespace
+StopSource::StopSource (std::function<bool()> callback, std::intptr_t waitable)
+    : whenAsked (std::move (callback)), waitableObject (waitable)
 {
-using Clock = std::chrono::steady_clock;
-
-std::chrono::milliseconds millisecondsSince (Clock::time_point start)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - start);
 }
-} // namespace
+
+StopSource StopSource::whenSignalled (std::intptr_t waitable)
+{
+    return StopSource ({}, waitable);
+}
 
 bool ProcessResult::exited() const
 {
-    return started && WIFEXITED (waitStatus);
+    return started && end.kind == ProcessEnd::Kind::exited;
 }
 
 int ProcessResult::exitCode() const
 {
-    return exited() ? WEXITSTATUS (waitStatus) : -1;
+    return exited() ? (int)end.code : -1;
 }
 
-bool ProcessResult::signalled() const
+bool ProcessResult::crashed() const
 {
-    return started && WIFSIGNALED (waitStatus);
+    return started && end.kind == ProcessEnd::Kind::crashed;
 }
 
-int ProcessResult::signalNumber() const
+std::uint32_t ProcessResult::crashCode() const
 {
-    return signalled() ? WTERMSIG (waitStatus) : 0;
-}
-
-ProcessResult runProcess (const ProcessRequest& request)
-{
-    const auto startTime = Clock::now();
-    ProcessResult result;
-
-    if (request.arguments.empty() || request.arguments[0].empty())
-    {
-        result.started = Result::fail ("no program given");
-        return result;
-    }
-
-    StartedChild child;
-    result.started = startChild (request, child);
-
-    if (result.started)
-    {
-        watchChild (request, child, result, startTime);
-        result.statusCollected = reapChild (child.pid, result.waitStatus);
-        forgetRunningChild (child.pid);
-
-        if (request.callerIsSubreaper)
-            endAdoptedProcessesAfter (child.pid, millisecondsSince (startTime));
-    }
-
-    result.elapsed = millisecondsSince (startTime);
-    return result;
-}
-
-void endAdoptedProcesses()
-{
-    endAdoptedProcessesOf (0, 0);
+    return crashed() ? end.code : 0;
 }
 } // namespace zav

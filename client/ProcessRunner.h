@@ -1,5 +1,17 @@
 #pragma once
 
+// Runs one child program to its end. The request and the result speak of no platform; what runs the child is
+// the platform's own (client/posix/ for Linux). A caller:
+//
+//     1. fills a ProcessRequest: the program and its arguments, limits, a StopSource to cancel the run with,
+//        and the Containment it wants;
+//     2. calls runProcess, which returns once the child has ended and been reaped, and, as the containment
+//        asks, what it left behind has been ended too;
+//     3. reads the ProcessResult: what the child wrote and its ProcessEnd.
+//
+// A caller that wants what its children leave behind ended (Containment::endsWhatItLeaves) calls
+// adoptWhatChildrenLeave once, before its first run, and endAdoptedProcesses once its runs are done.
+
 #include "util/Result.h"
 
 #include <chrono>
@@ -11,6 +23,53 @@
 
 namespace zav
 {
+/** What asks a running child to stop as its time limit would: the public notion of cancelling a run. A copy
+    asks whenever the original does. */
+class StopSource
+{
+public:
+    /** A source that never asks. */
+    StopSource() = default;
+
+    /** Asks once whenAsked (when not empty) returns true, and once the platform's waitable object (when not
+        -1) is signalled. runProcess calls whenAsked on the calling thread every few milliseconds while the
+        child runs, for callers that have a flag; it waits on the waitable object together with the child: on
+        POSIX a descriptor that turns readable (it is polled, never read, and one closed meanwhile asks
+        nothing), which the caller keeps open while runs may use it. */
+    explicit StopSource (std::function<bool()> whenAsked, std::intptr_t waitable = -1);
+
+    /** Asks once the platform's waitable object is signalled, as above. */
+    static StopSource whenSignalled (std::intptr_t waitable);
+
+    /** True once the source asks for a stop; never waits. */
+    bool stopRequested() const;
+
+    /** True when the callback must be asked from time to time. */
+    bool isPolled() const { return static_cast<bool> (whenAsked); }
+
+    /** What the callback says now; false without one. */
+    bool callbackAsks() const { return whenAsked && whenAsked(); }
+
+    /** The waitable object, -1 for none. */
+    std::intptr_t waitable() const { return waitableObject; }
+
+private:
+    std::function<bool()> whenAsked;
+    std::intptr_t waitableObject = -1;
+};
+
+/** What of a child is kept within its run. */
+struct Containment
+{
+    /** Whether the child is killed when the thread that runs it ends, which cannot happen during
+        runProcess. */
+    bool diesWithParent = true;
+
+    /** Whether what the child starts stays below it while it runs, comes back to the caller once the child
+        has ended, and is then ended too. The caller must have called adoptWhatChildrenLeave. */
+    bool endsWhatItLeaves = false;
+};
+
 /** What to start and how long to let it run. */
 struct ProcessRequest
 {
@@ -24,10 +83,11 @@ struct ProcessRequest
      * entry of that name. */
     std::vector<std::string> environment;
 
-    /** Wall-clock limit (0: none); when it passes, the child's process group gets SIGTERM, then SIGKILL. */
+    /** Wall-clock limit (0: none); when it passes, the child and what it started are asked to end (on POSIX
+        SIGTERM to its process group), then, after killGrace, killed. */
     std::chrono::milliseconds timeLimit{0};
 
-    /** How long a stopped child may take to end after SIGTERM before its process group gets SIGKILL. */
+    /** How long a stopped child may take to end after being asked before it and its group are killed. */
     std::chrono::milliseconds killGrace{500};
 
     /** Bytes kept of each output stream; anything past it is still read, so the child never blocks, then
@@ -38,27 +98,34 @@ struct ProcessRequest
      * a chatty child's stream tells why it ended. */
     std::size_t errorTailLimit = 0;
 
-    /** A descriptor that, once readable, stops the child as a time-out would (-1: none); it is polled, never
-     * read. */
-    int cancelFd = -1;
-
-    /** Asked on the calling thread every few milliseconds while the child runs (empty: never); once it
-     * returns true the child is stopped as cancelFd would stop it. For callers that have a flag, not a
-     * descriptor. */
-    std::function<bool()> shouldCancel;
+    /** Once it asks, the child is stopped as a time-out would stop it. */
+    StopSource stop;
 
     /** Called on the calling thread with all that standard output has kept so far, each time more of it has
         arrived (empty: never); for a caller that acts on the first lines before the child has ended. */
     std::function<void (const std::string&)> onOutput;
 
-    /** Whether the child is killed (SIGKILL) when the calling thread ends, which cannot happen during
-     * runProcess. */
-    bool dieWithParent = true;
+    Containment containment;
+};
 
-    /** For a caller that made itself a child subreaper (PR_SET_CHILD_SUBREAPER): the child is made one too,
-     * so that what it starts stays below it while it runs, and once it has ended endAdoptedProcesses is
-     * called. */
-    bool callerIsSubreaper = false;
+/** How a child that ran came to its end. */
+struct ProcessEnd
+{
+    enum class Kind
+    {
+        exited,  // it called exit or returned from main
+        crashed, // the system ended it: on POSIX a signal
+        lost     // its end could not be collected
+    };
+
+    Kind kind = Kind::lost;
+
+    /** The exit status when it exited, what ended it when it crashed (on POSIX the signal's number), else
+        0. */
+    std::uint32_t code = 0;
+
+    /** What ended a crashed child, by name, such as "SIGSEGV"; empty otherwise. */
+    std::string crashName;
 };
 
 /** How a child ended and what it wrote. */
@@ -69,14 +136,13 @@ struct ProcessResult
     bool outputTruncated = false;
     bool errorTruncated = false;
 
-    /** The raw status from waitpid; meaningful only when started. */
-    int waitStatus = 0;
+    /** How the child ended; meaningful only when started. */
+    ProcessEnd end;
 
     /** Failed, saying why, when the child could not be created or its program could not be executed. */
     Result started = Result::ok();
 
-    /** Failed, saying why, when the child's status could not be collected: then it neither exited nor was
-        signalled. */
+    /** Failed, saying why, when the child's end could not be collected: then it is lost. */
     Result statusCollected = Result::ok();
 
     bool timedOut = false;
@@ -89,22 +155,26 @@ struct ProcessResult
     /** The exit status when exited() is true, otherwise -1. */
     int exitCode() const;
 
-    /** True when the program ran and was ended by a signal. */
-    bool signalled() const;
+    /** True when the program ran and was ended by the system. */
+    bool crashed() const;
 
-    /** The signal that ended the program when signalled() is true, otherwise 0. */
-    int signalNumber() const;
+    /** What ended the program when crashed() is true (on POSIX the signal's number), otherwise 0. */
+    std::uint32_t crashCode() const;
 };
 
 /** Runs one child to its end and returns what it wrote on each stream and how it ended. */
 // Safe to call from several threads at once: no signal handlers, and the only shared state is the set of
-// running children, for endAdoptedProcesses. The time limit signals the child's process group and the child
-// itself, wherever it moved. Once the child has ended its process group is killed, so nothing it started
-// outlives the call unless it left the group. Only this child is reaped (and, for a subreaper, what it
-// adopted), so the caller must not reap with waitpid (-1, ...) elsewhere.
+// running children, for endAdoptedProcesses. The time limit and the stop source reach the child's process
+// group and the child itself, wherever it moved. Once the child has ended its process group is killed, so
+// nothing it started outlives the call unless it left the group. Only this child is reaped (and, with
+// endsWhatItLeaves, what it left behind), so the caller must not reap with waitpid (-1, ...) elsewhere.
 ProcessResult runProcess (const ProcessRequest& request);
 
-/** Kills and reaps every child of this process that is not a running child of runProcess: for a child
- * subreaper, the orphans it adopted from children that have ended, and what those started. */
+/** Makes what the children of this process leave behind come back to it, so that runs with endsWhatItLeaves
+    can end it (on Linux, a child subreaper); call it once, before such runs start. */
+Result adoptWhatChildrenLeave();
+
+/** Kills and reaps every child of this process that is not a running child of runProcess: the orphans it
+ * adopted from children that have ended, and what those started. */
 void endAdoptedProcesses();
 } // namespace zav

@@ -27,9 +27,8 @@ ProcessRequest processRequestFor (const ScanRequest& options, const std::string&
     request.killGrace = options.timeOuts.killGrace;
     request.outputLimit = outputLimit;
     request.errorTailLimit = errorTailLimit;
-    request.cancelFd = options.cancelFd;
-    request.shouldCancel = options.shouldCancel;
-    request.callerIsSubreaper = options.callerIsSubreaper;
+    request.stop = StopSource (options.shouldCancel, options.cancelFd);
+    request.containment.endsWhatItLeaves = options.callerIsSubreaper;
     request.environment = options.environment;
     return request;
 }

@@ -2,8 +2,6 @@
 
 #include "protocol/ScanProtocol.h"
 
-#include <signal.h>
-
 namespace zav
 {
 namespace
@@ -113,32 +111,6 @@ std::vector<std::string> lastLines (const std::string& text, std::size_t lineCou
     return lines;
 }
 
-std::string describeSignal (int signalNumber)
-{
-    static const struct
-    {
-        int number;
-        const char* name;
-    } names[] = {{SIGHUP, "SIGHUP"},       {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"},   {SIGILL, "SIGILL"},
-                 {SIGTRAP, "SIGTRAP"},     {SIGABRT, "SIGABRT"}, {SIGBUS, "SIGBUS"},     {SIGFPE, "SIGFPE"},
-                 {SIGKILL, "SIGKILL"},     {SIGUSR1, "SIGUSR1"}, {SIGSEGV, "SIGSEGV"},   {SIGUSR2, "SIGUSR2"},
-                 {SIGPIPE, "SIGPIPE"},     {SIGALRM, "SIGALRM"}, {SIGTERM, "SIGTERM"},   {SIGCHLD, "SIGCHLD"},
-                 {SIGCONT, "SIGCONT"},     {SIGSTOP, "SIGSTOP"}, {SIGTSTP, "SIGTSTP"},   {SIGTTIN, "SIGTTIN"},
-                 {SIGTTOU, "SIGTTOU"},     {SIGURG, "SIGURG"},   {SIGXCPU, "SIGXCPU"},   {SIGXFSZ, "SIGXFSZ"},
-                 {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"}, {SIGWINCH, "SIGWINCH"}, {SIGIO, "SIGIO"},
-                 {SIGPWR, "SIGPWR"},       {SIGSYS, "SIGSYS"}};
-
-    for (const auto& entry : names)
-        if (entry.number == signalNumber)
-            return entry.name;
-
-    if (signalNumber >= SIGRTMIN && signalNumber <= SIGRTMAX)
-        return signalNumber == SIGRTMIN ? std::string ("SIGRTMIN")
-                                        : "SIGRTMIN+" + std::to_string (signalNumber - SIGRTMIN);
-
-    return "signal " + std::to_string (signalNumber);
-}
-
 CandidateOutcome judgeScan (const std::string& file, const ProcessResult& result, const std::string& format)
 {
     CandidateOutcome judged;
@@ -163,9 +135,9 @@ CandidateOutcome judgeScan (const std::string& file, const ProcessResult& result
     if (result.timedOut)
         return decide (Outcome::timedOut, "timed out");
 
-    if (result.signalled())
+    if (result.crashed())
     {
-        judged.signalName = describeSignal (result.signalNumber());
+        judged.signalName = result.end.crashName;
         return decide (Outcome::crashed, "crashed (" + judged.signalName + ")");
     }
 

@@ -106,10 +106,7 @@ bool isRetriedAlone (Outcome outcome);
     text. */
 const char* plainReasonOf (Outcome outcome);
 
-/** The symbolic name of a signal, such as "SIGSEGV", or "signal N" for one without a name. */
-std::string describeSignal (int signalNumber);
-
-/** Judges a scanner run on file in format from its wait status and its output, strictly. */
+/** Judges a scanner run on file in format from how it ended and its output, strictly. */
 CandidateOutcome judgeScan (const std::string& file, const ProcessResult& result, const std::string& format);
 
 /** Returns at most the last lineCount lines of text, each shortened to a reasonable length. */

@@ -108,8 +108,8 @@ Result checkScanner (const ScannerLocation& scanner, const std::string& formatNa
 
     std::string how = run.timedOut
                           ? "it did not answer within " + std::to_string (checkTimeLimit.count()) + " s"
-                      : run.signalled() ? "it crashed (" + describeSignal (run.signalNumber()) + ")"
-                                        : "it ended with status " + std::to_string (run.exitCode());
+                      : run.crashed() ? "it crashed (" + run.end.crashName + ")"
+                                      : "it ended with status " + std::to_string (run.exitCode());
     bool shortened = false;
 
     if (const auto lines = lastLines (run.standardError, 1, shortened); ! lines.empty())

@@ -233,12 +233,12 @@ TEST (HostileFixture, EndsEachHostileFixtureHonestly)
 
         if (c.end == End::hangsUntilTerminated)
         {
-            EXPECT_EQ (scan.result.signalNumber(), SIGTERM);
+            EXPECT_EQ (scan.result.end.crashName, "SIGTERM");
         }
 
         if (c.end == End::hangsUntilKilled)
         {
-            EXPECT_EQ (scan.result.signalNumber(), SIGKILL);
+            EXPECT_EQ (scan.result.end.crashName, "SIGKILL");
         }
 
         switch (c.output)

@@ -1,5 +1,5 @@
 #include "client/ProcessRunner.h"
-#include "client/ScanOutcome.h"
+#include "client/posix/WaitStatus.h"
 #include "tests/ProcessChecks.h"
 #include "tests/TemporaryFolder.h"
 
@@ -8,8 +8,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -46,7 +46,7 @@ TEST (ProcessRunner, KeepsStandardOutputAndStandardErrorApart)
     EXPECT_EQ (result.standardError, "err 1\nerr 2");
     EXPECT_TRUE (result.exited());
     EXPECT_EQ (result.exitCode(), 0);
-    EXPECT_FALSE (result.signalled());
+    EXPECT_FALSE (result.crashed());
     EXPECT_FALSE (result.timedOut);
     EXPECT_FALSE (result.cancelled);
 }
@@ -71,8 +71,9 @@ TEST (ProcessRunner, ReportsTheExitStatus)
 
         EXPECT_TRUE (result.exited());
         EXPECT_EQ (result.exitCode(), status);
-        EXPECT_FALSE (result.signalled());
-        EXPECT_EQ (result.signalNumber(), 0);
+        EXPECT_FALSE (result.crashed());
+        EXPECT_EQ (result.crashCode(), 0u);
+        EXPECT_EQ (result.end.crashName, "");
     }
 }
 
@@ -89,12 +90,12 @@ TEST (ProcessRunner, ReportsTheSignalThatEndedTheChild)
         SCOPED_TRACE (c.name);
         const auto result = zav::runProcess (shell ("kill -" + std::string (c.name + 3) + " $$"));
 
-        EXPECT_TRUE (result.signalled());
-        EXPECT_EQ (result.signalNumber(), c.signalNumber);
+        EXPECT_TRUE (result.crashed());
+        EXPECT_EQ (result.crashCode(), (std::uint32_t)c.signalNumber);
         EXPECT_FALSE (result.exited());
         EXPECT_EQ (result.exitCode(), -1);
-        EXPECT_NE (result.waitStatus, 0);
-        EXPECT_EQ (zav::describeSignal (result.signalNumber()), c.name);
+        EXPECT_TRUE (result.statusCollected);
+        EXPECT_EQ (result.end.crashName, c.name);
     }
 }
 
@@ -104,6 +105,31 @@ TEST (ProcessRunner, DescribesSignalsByName)
     EXPECT_EQ (zav::describeSignal (SIGRTMIN + 2), "SIGRTMIN+2");
     EXPECT_EQ (zav::describeSignal (0), "signal 0");
     EXPECT_EQ (zav::describeSignal (1000), "signal 1000");
+}
+
+TEST (ProcessRunner, ReadsTheProcessEndFromTheWaitStatus)
+{
+    using Kind = zav::ProcessEnd::Kind;
+    const struct
+    {
+        int waitStatus;
+        Kind kind;
+        std::uint32_t code;
+        const char* crashName;
+    } cases[] = {
+        {W_EXITCODE (0, 0), Kind::exited, 0, ""},
+        {W_EXITCODE (255, 0), Kind::exited, 255, ""},
+        {W_EXITCODE (0, SIGSEGV), Kind::crashed, SIGSEGV, "SIGSEGV"},
+        {W_STOPCODE (SIGSTOP), Kind::lost, 0, ""}}; // what a status that was never collected reads as
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.waitStatus);
+        const auto end = zav::processEndOf (c.waitStatus);
+        EXPECT_EQ (end.kind, c.kind);
+        EXPECT_EQ (end.code, c.code);
+        EXPECT_EQ (end.crashName, c.crashName);
+    }
 }
 
 TEST (ProcessRunner, GivesTheChildEmptyInputNoStrayDescriptorsAndDefaultSignals)
@@ -197,7 +223,7 @@ TEST (ProcessRunner, ReportsAProgramThatCannotBeExecutedAsAFailedStart)
         EXPECT_FALSE (result.started);
         EXPECT_EQ (result.started.getErrorMessage(), c.reason);
         EXPECT_FALSE (result.exited());
-        EXPECT_FALSE (result.signalled());
+        EXPECT_FALSE (result.crashed());
         EXPECT_EQ (result.standardOutput, "");
     }
 }
@@ -213,8 +239,8 @@ TEST (ProcessRunner, KillsAChildThatIgnoresTheTimeLimitsTermination)
     EXPECT_TRUE (result.timedOut);
     EXPECT_FALSE (result.cancelled);
     EXPECT_EQ (result.standardOutput, "started\n");
-    EXPECT_TRUE (result.signalled());
-    EXPECT_EQ (result.signalNumber(), SIGKILL);
+    EXPECT_TRUE (result.crashed());
+    EXPECT_EQ (result.end.crashName, "SIGKILL");
     EXPECT_GE (result.elapsed, 500ms);
 }
 
@@ -233,7 +259,7 @@ TEST (ProcessRunner, EndsAChildThatMovedIntoTheCallersGroupAtTheTimeLimit)
 
     EXPECT_EQ (result.standardOutput, "moved");
     EXPECT_TRUE (result.timedOut);
-    EXPECT_EQ (result.signalNumber(), SIGKILL);
+    EXPECT_EQ (result.end.crashName, "SIGKILL");
 }
 
 TEST (ProcessRunner, EndsAChildThatStopsOnTerminationAtTheTimeLimit)
@@ -244,7 +270,7 @@ TEST (ProcessRunner, EndsAChildThatStopsOnTerminationAtTheTimeLimit)
     const auto result = zav::runProcess (request);
 
     EXPECT_TRUE (result.timedOut);
-    EXPECT_EQ (result.signalNumber(), SIGTERM);
+    EXPECT_EQ (result.end.crashName, "SIGTERM");
 }
 
 TEST (ProcessRunner, StopsTheChildWhenTheCancelDescriptorBecomesReadable)
@@ -253,7 +279,7 @@ TEST (ProcessRunner, StopsTheChildWhenTheCancelDescriptorBecomesReadable)
     ASSERT_EQ (::pipe2 (cancelPipe, O_CLOEXEC), 0);
 
     auto request = shell ("echo started; exec sleep 30");
-    request.cancelFd = cancelPipe[0];
+    request.stop = zav::StopSource::whenSignalled (cancelPipe[0]);
 
     auto canceller = std::async (std::launch::async,
                                  [&]
@@ -267,7 +293,7 @@ TEST (ProcessRunner, StopsTheChildWhenTheCancelDescriptorBecomesReadable)
 
     EXPECT_TRUE (result.cancelled);
     EXPECT_FALSE (result.timedOut);
-    EXPECT_EQ (result.signalNumber(), SIGTERM);
+    EXPECT_EQ (result.end.crashName, "SIGTERM");
     EXPECT_EQ (result.standardOutput, "started\n");
 
     // The runner polls the descriptor and leaves its contents to the caller.
@@ -412,7 +438,7 @@ TEST (ProcessRunner, DISABLED_ParentThatDiesWhileItsChildRuns)
         [=]
         {
             auto request = shell ("echo $$ > " + pidFile + "; exec sleep 30");
-            request.dieWithParent = dieWithParent;
+            request.containment.diesWithParent = dieWithParent;
             zav::runProcess (request);
         })
         .detach();
@@ -470,13 +496,13 @@ TEST (ProcessRunner, DISABLED_SubreaperThatEndsWhatAChildLeftBehind)
         GTEST_SKIP() << "started only by EndsWhatAChildLeftBehindButNoRunningChild";
 
     const std::string pidFile = std::getenv ("ZAV_RUNNER_PID_FILE");
-    ASSERT_EQ (::prctl (PR_SET_CHILD_SUBREAPER, 1), 0);
+    ASSERT_TRUE (zav::adoptWhatChildrenLeave());
 
     auto longRun = std::async (std::launch::async,
                                []
                                {
                                    auto request = shell ("sleep 1; echo still here");
-                                   request.callerIsSubreaper = true;
+                                   request.containment.endsWhatItLeaves = true;
                                    return zav::runProcess (request);
                                });
 
@@ -493,7 +519,7 @@ TEST (ProcessRunner, DISABLED_SubreaperThatEndsWhatAChildLeftBehind)
                                             {
                                                 zav::ProcessRequest request;
                                                 request.arguments = {"/bin/true"};
-                                                request.callerIsSubreaper = true;
+                                                request.containment.endsWhatItLeaves = true;
                                                 killed += zav::runProcess (request).exitCode() != 0;
                                             } while (! leaverDone);
 
@@ -504,7 +530,7 @@ TEST (ProcessRunner, DISABLED_SubreaperThatEndsWhatAChildLeftBehind)
                          "; exec sleep 30' </dev/null >/dev/null 2>&1 & "
                          "while [ ! -s " +
                          pidFile + " ]; do sleep 0.01; done");
-    leaver.callerIsSubreaper = true;
+    leaver.containment.endsWhatItLeaves = true;
     EXPECT_EQ (zav::runProcess (leaver).exitCode(), 0);
     leaverDone = true;
 

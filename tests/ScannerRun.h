@@ -234,8 +234,8 @@ inline std::string describeEnd (const zav::ProcessResult& result)
     if (result.timedOut)
         return "timed out";
 
-    if (result.signalled())
-        return "killed by " + zav::describeSignal (result.signalNumber());
+    if (result.crashed())
+        return "killed by " + result.end.crashName;
 
     if (result.exited())
         return "exit status " + std::to_string (result.exitCode());

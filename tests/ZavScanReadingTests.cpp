@@ -20,7 +20,6 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/time.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -87,7 +86,7 @@ std::string replaced (std::string text, const std::string& from, const std::stri
 zav::ProcessResult exitedWith (int status, std::string standardOutput, std::string standardError = {})
 {
     zav::ProcessResult result;
-    result.waitStatus = W_EXITCODE (status, 0);
+    result.end = {zav::ProcessEnd::Kind::exited, (std::uint32_t)status, {}};
     result.standardOutput = std::move (standardOutput);
     result.standardError = std::move (standardError);
     return result;
@@ -734,17 +733,17 @@ TEST (ZavScanCandidates, SplitsColonListsAsPathAndTheFormatVariablesHoldThem)
     EXPECT_THAT (zav::splitColonList ("", true), ElementsAre (""));
 }
 
-TEST (ZavScanOutcome, JudgesTheWaitStatusBeforeTheOutput)
+TEST (ZavScanOutcome, JudgesTheProcessEndBeforeTheOutput)
 {
     const auto good = begin + documentOf ({fooElement}) + "\n";
     auto crashedAfterDocument = exitedWith (0, good);
-    crashedAfterDocument.waitStatus = W_EXITCODE (0, SIGSEGV);
+    crashedAfterDocument.end = {zav::ProcessEnd::Kind::crashed, SIGSEGV, "SIGSEGV"};
     auto timedOut = exitedWith (0, good);
     timedOut.timedOut = true;
-    timedOut.waitStatus = W_EXITCODE (0, SIGKILL);
+    timedOut.end = {zav::ProcessEnd::Kind::crashed, SIGKILL, "SIGKILL"};
     auto cancelled = exitedWith (0, begin);
     cancelled.cancelled = true;
-    cancelled.waitStatus = W_EXITCODE (0, SIGTERM);
+    cancelled.end = {zav::ProcessEnd::Kind::crashed, SIGTERM, "SIGTERM"};
     auto notStarted = exitedWith (0, "");
     notStarted.started = zav::Result::fail ("cannot execute x");
     auto truncated = exitedWith (0, good);

@@ -1,3 +1,4 @@
+#include "client/ProcessRunner.h"
 #include "protocol/ScanProtocol.h"
 #include "util/Files.h"
 #include "util/StandardStreams.h"
@@ -15,7 +16,6 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -389,7 +389,7 @@ int main (int argc, char** argv)
     ::signal (SIGPIPE, SIG_IGN);
 
     // Orphans of a scan (a plug-in's child that called setsid) come back to us, so that we can end them.
-    ::prctl (PR_SET_CHILD_SUBREAPER, 1);
+    (void)zav::adoptWhatChildrenLeave();
 
     zav::RunOptions options;
 

@@ -1,4 +1,4 @@
-#include "client/ChildWatch.h"
+#include "client/posix/ChildWatch.h"
 
 #include "util/FileDescriptor.h"
 
@@ -30,7 +30,7 @@ constexpr auto drainLimit = std::chrono::milliseconds (200);
 // often.
 constexpr auto exitCheckInterval = std::chrono::milliseconds (10);
 
-// How often ProcessRequest::shouldCancel is asked; small against the 100 ms a cancelled host scan may take.
+// How often a polled StopSource is asked; small against the 100 ms a cancelled host scan may take.
 constexpr auto cancelCheckInterval = std::chrono::milliseconds (20);
 
 // A child that writes many short lines (a shell plug-in's progress, one line per member) would wake us once
@@ -149,8 +149,8 @@ public:
     ChildWatch (const ProcessRequest& requestToApply, StartedChild& childToWatch, ProcessResult& resultToFill,
                 Clock::time_point startTime)
         : request (requestToApply), child (childToWatch), result (resultToFill),
-          processDescriptor (openProcessDescriptor (childToWatch.pid)), cancelFd (requestToApply.cancelFd),
-          timeLimitEnd (startTime + requestToApply.timeLimit)
+          processDescriptor (openProcessDescriptor (childToWatch.pid)),
+          cancelFd ((int)requestToApply.stop.waitable()), timeLimitEnd (startTime + requestToApply.timeLimit)
     {
     }
 
@@ -181,7 +181,7 @@ private:
 
     void applyLimits (Clock::time_point now)
     {
-        if (! stopping && request.shouldCancel && request.shouldCancel())
+        if (! stopping && request.stop.callbackAsks())
         {
             result.cancelled = true;
             stop (now);
@@ -304,7 +304,7 @@ private:
         if (stopping && ! killed)
             waitUntil (killTime);
 
-        if (! stopping && request.shouldCancel)
+        if (! stopping && request.stop.isPolled())
             waitUntil (now + cancelCheckInterval);
 
         if (! processDescriptor.isOpen())

@@ -1,6 +1,7 @@
-#include "client/AdoptedProcesses.h"
+#include "client/posix/AdoptedProcesses.h"
 
 #include "util/FileDescriptor.h"
+#include "util/Files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -76,16 +77,12 @@ void addChildren (const std::string& text, pid_t thread, std::vector<OwnChild>& 
     }
 }
 
+// What a file under /proc holds: empty when it cannot be opened (the process has gone), and what was read
+// before an error.
 std::string readWhole (const std::string& path)
 {
-    const FileDescriptor fd (::open (path.c_str(), O_RDONLY | O_CLOEXEC));
     std::string text;
-    char buffer[4096];
-    ssize_t count;
-
-    while (fd.isOpen() && (count = ::read (fd.get(), buffer, sizeof (buffer))) > 0)
-        text.append (buffer, (std::size_t)count);
-
+    (void)readWholeFile (path, text);
     return text;
 }
 

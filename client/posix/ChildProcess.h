@@ -21,7 +21,7 @@ struct StartedChild
     as far as exec (it is then reaped already). */
 Result startChild (const ProcessRequest& request, StartedChild& child);
 
-/** Waits for the child to end and takes its raw wait status; fails, saying why, when the status cannot be
-    collected, and the status then reads as neither exited nor signalled. */
-Result reapChild (pid_t pid, int& waitStatus);
+/** Waits for the child to end and takes how it ended; fails, saying why, when its status cannot be
+    collected, and the end is then lost. */
+Result reapChild (pid_t pid, ProcessEnd& end);
 } // namespace zav

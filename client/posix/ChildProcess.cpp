@@ -1,6 +1,7 @@
-#include "client/ChildProcess.h"
+#include "client/posix/ChildProcess.h"
 
-#include "client/AdoptedProcesses.h"
+#include "client/posix/AdoptedProcesses.h"
+#include "client/posix/WaitStatus.h"
 #include "util/WriteAll.h"
 
 #include <fcntl.h>
@@ -220,9 +221,6 @@ unsigned int highestPossibleDescriptor()
     return (unsigned int)std::min<rlim_t> (limit.rlim_cur, UINT_MAX) - 1;
 }
 
-// A status that reads as neither exited nor signalled, for a child whose real status could not be collected.
-constexpr int lostStatus = 0x7f;
-
 std::string describeStartFailure (const ChildPlan& plan, const ProcessRequest& request)
 {
     switch (plan.failedStage)
@@ -240,18 +238,21 @@ std::string describeStartFailure (const ChildPlan& plan, const ProcessRequest& r
 }
 } // namespace
 
-Result reapChild (pid_t pid, int& waitStatus)
+Result reapChild (pid_t pid, ProcessEnd& end)
 {
+    int waitStatus = 0;
+
     while (::waitpid (pid, &waitStatus, 0) < 0)
     {
         if (errno != EINTR)
         {
             // For example when the caller set SIGCHLD to SIG_IGN, so the kernel reaped the child itself.
-            waitStatus = lostStatus;
+            end = ProcessEnd{};
             return Result::fail ("cannot collect the child's status: " + errorMessage (errno));
         }
     }
 
+    end = processEndOf (waitStatus);
     return Result::ok();
 }
 
@@ -277,8 +278,8 @@ Result startChild (const ProcessRequest& request, StartedChild& child)
     plan.outputWrite = outputWrite.get();
     plan.errorWrite = errorWrite.get();
     plan.highestDescriptor = highestPossibleDescriptor();
-    plan.dieWithParent = request.dieWithParent;
-    plan.subreaper = request.callerIsSubreaper;
+    plan.dieWithParent = request.containment.diesWithParent;
+    plan.subreaper = request.containment.endsWhatItLeaves;
     plan.parent = ::getpid();
 
     // Blocked across the start so that no handler of the caller's runs in the child before it resets them
@@ -307,7 +308,7 @@ Result startChild (const ProcessRequest& request, StartedChild& child)
     if (plan.failedStage == 0)
         return Result::ok();
 
-    int ignored;
+    ProcessEnd ignored;
     (void)reapChild (pid, ignored);
     forgetRunningChild (pid);
     return Result::fail (describeStartFailure (plan, request));

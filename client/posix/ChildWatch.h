@@ -1,7 +1,7 @@
 #pragma once
 
-#include "client/ChildProcess.h"
 #include "client/ProcessRunner.h"
+#include "client/posix/ChildProcess.h"
 
 #include <chrono>
 
