@@ -3,6 +3,8 @@
 #include "util/FileDescriptor.h"
 #include "util/WriteAll.h"
 #include "zav-scan/PluginList.h"
+#include "zav-scan/list/ListReader.h"
+#include "zav-scan/list/ListWriter.h"
 
 #include <sys/mman.h>
 

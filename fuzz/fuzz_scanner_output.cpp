@@ -5,6 +5,8 @@
 // an LV2 scan by bundle starts with.
 #include "client/ScanOutcome.h"
 #include "zav-scan/PluginList.h"
+#include "zav-scan/list/ListReader.h"
+#include "zav-scan/list/ListWriter.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -9,6 +9,7 @@
 #include "zav-scan/PluginList.h"
 #include "zav-scan/PluginSearch.h"
 #include "zav-scan/formats/CandidatePieces.h"
+#include "zav-scan/list/ListReader.h"
 
 #include <gmock/gmock.h>
 

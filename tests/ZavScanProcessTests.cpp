@@ -4,6 +4,7 @@
 #include "tests/TemporaryFolder.h"
 #include "util/Files.h"
 #include "zav-scan/PluginList.h"
+#include "zav-scan/list/ListReader.h"
 
 #include <gmock/gmock.h>
 

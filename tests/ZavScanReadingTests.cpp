@@ -13,6 +13,8 @@
 #include "zav-scan/ScanBatch.h"
 #include "zav-scan/ScanPlan.h"
 #include "zav-scan/SharedObjectSearch.h"
+#include "zav-scan/list/ListReader.h"
+#include "zav-scan/list/ListWriter.h"
 
 #include <gmock/gmock.h>
 

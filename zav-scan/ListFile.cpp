@@ -4,6 +4,8 @@
 #include "util/Files.h"
 #include "util/WriteAll.h"
 #include "zav-scan/SharedObjectSearch.h"
+#include "zav-scan/list/ListReader.h"
+#include "zav-scan/list/ListWriter.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,14 +1,9 @@
 #pragma once
 
-#include "util/Result.h"
 #include "util/SharedText.h"
 
-#include <cstddef>
-#include <functional>
 #include <map>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -58,43 +53,12 @@ struct KnownFile
 using PluginList = std::map<PluginFileKey, KnownFile>;
 
 /** Returns what the list knows of a file of a format, or of its identifier when blacklisted; null if nothing.
- */
+    The pointer is to the entry inside the list, which owns it: std::map keeps an entry in place while others
+    are added or erased, so it stays valid until that entry is erased, or the list is cleared, assigned to,
+    moved from or destroyed. */
 const KnownFile* findKnown (const PluginList& list, const std::string& format, const std::string& file);
 
-/** The outcome of reading a list file. */
-struct PluginListReading
-{
-    Result result = Result::ok(); // failed when the text is no plug-in list
-    PluginList list;
-    bool asWritten = true; // false when writing the list again would add to it, such as a missing uniqueId
-    int readError = 0;     // the error of a read of the file that failed: then nothing is known of the text
-};
-
-/** Reads a list as JUCE's KnownPluginList::recreateFromXml would, leniently about its layout: lists that
-    zav-scan wrote, that a JUCE host wrote with KnownPluginList::createXml, or that were edited by hand. It
-    fails on text that is not XML, another root, or a PLUGIN element that lacks what a description needs. */
-PluginListReading readPluginList (std::string_view text);
-
-/** The same for the list file open at fd, read in pieces of pieceSize bytes as it is taken: a large list is
-    not in memory as text and as entries at once. */
-PluginListReading readPluginListFile (int fd, std::size_t pieceSize = 1 << 16);
-
-/** Returns the list as the XML document JUCE's KnownPluginList::createXml writes, root KNOWNPLUGINS, with
-    zav-scan's extensions that JUCE ignores when it loads the list.
-
-    PLUGIN elements come first, by file and then in the scanner's order, each with uniqueId and uid and named
-    under its key's file; then a NOPLUGINS element per file without plug-ins, a BLACKLISTED element per failed
-    identifier and a SCANTIME element per file whose scan time is known.
-*/
-std::string writePluginList (const PluginList& list);
-
-/** Writes the same document piece by piece to write, which returns false to stop; holds one element's text at
-    a time, so that a large list is not in memory twice. Returns the number of PLUGIN elements written, or
-    nothing when write stopped it. */
-std::optional<std::size_t> writePluginList (const PluginList& list,
-                                            const std::function<bool (std::string_view)>& write);
-
-/** The number of PLUGIN elements writePluginList writes for the list. */
-std::size_t countListedPlugins (const PluginList& list);
+/** The same, to change the entry in place. */
+KnownFile* findKnown (PluginList& list, const std::string& format, const std::string& file);
 
 } // namespace zav

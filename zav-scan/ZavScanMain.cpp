@@ -12,6 +12,7 @@
 #include "zav-scan/ScanPasses.h"
 #include "zav-scan/ScanPlan.h"
 #include "zav-scan/StopSignals.h"
+#include "zav-scan/list/ListWriter.h"
 
 #include <fcntl.h>
 #include <sched.h>

@@ -1,0 +1,327 @@
+#include "zav-scan/list/ListReader.h"
+
+#include "protocol/ScanProtocol.h"
+#include "zav-scan/JucePluginDescription.h"
+#include "zav-scan/list/ListOutline.h"
+#include "zav-scan/list/ListText.h"
+#include "zav-scan/list/ListXml.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace zav
+{
+namespace
+{
+// JUCE reads a hexadecimal time in any case; the list compares it with what the file system says.
+std::string normalisedTime (const juce::String& hex)
+{
+    return hex.isEmpty() ? std::string() : text (juce::String::toHexString (hex.getHexValue64()));
+}
+
+Result readPlugin (const juce::XmlElement& element, PluginListReading& reading)
+{
+    auto& list = reading.list;
+
+    // A plug-in may give an empty name; its format and file are what the list knows it by.
+    if (! element.hasAttribute ("name"))
+        return Result::fail ("a <PLUGIN> element lacks its name attribute");
+
+    for (const auto* needed : {"format", "file"})
+        if (element.getStringAttribute (needed).isEmpty())
+            return Result::fail ("a <PLUGIN> element lacks its " + std::string (needed) + " attribute");
+
+    if (! element.hasAttribute ("uid") && ! element.hasAttribute ("uniqueId"))
+        return Result::fail ("the <PLUGIN> element of " + text (element.getStringAttribute ("file")) +
+                             " lacks both uid and uniqueId");
+
+    reading.asWritten = reading.asWritten && element.hasAttribute ("uniqueId");
+    const PluginFileKey key{text (element.getStringAttribute ("format")),
+                            text (element.getStringAttribute ("file"))};
+    auto& known = list[key];
+    const auto fileTime = normalisedTime (element.getStringAttribute ("fileTime"));
+
+    if (known.kind != KnownFile::Kind::plugins)
+        known = {}; // a file's descriptions say more than a NOPLUGINS element beside them
+
+    // Members of one file scanned at different times cannot all be current, and neither is a VST3 type with
+    // one id in both fields: earlier scanners wrote JUCE's uniqueId as uid too, where JUCE's VST3 format
+    // gives two ids. Scanned again, it gets both.
+    if (known.elements.empty())
+        known.fileTime = fileTime;
+    else if (known.fileTime != fileTime)
+        known.fileTime.clear();
+
+    if (key.format == vst3Format && element.getStringAttribute ("uid").getHexValue32() ==
+                                        element.getStringAttribute ("uniqueId").getHexValue32())
+        known.fileTime.clear();
+
+    // A description is its attributes: JUCE reads no child of a PLUGIN element, and its single-line writer
+    // follows a null line end (SIGSEGV) into an element that comes after a text child.
+    const auto format = juce::XmlElement::TextFormat().singleLine().withoutHeader();
+
+    if (element.getFirstChildElement() == nullptr)
+        known.elements.push_back (text (element.toString (format)));
+    else
+    {
+        juce::XmlElement attributes (element);
+        attributes.deleteAllChildElements();
+        known.elements.push_back (text (attributes.toString (format)));
+    }
+
+    return Result::ok();
+}
+
+void readNoPlugins (const juce::XmlElement& element, PluginList& list)
+{
+    const PluginFileKey key{text (element.getStringAttribute ("format", vstFormat)),
+                            text (element.getStringAttribute ("file"))};
+
+    if (key.file.empty())
+        return;
+
+    auto [entry, added] = list.try_emplace (key);
+
+    if (added || entry->second.kind == KnownFile::Kind::noPlugins)
+    {
+        entry->second.kind = KnownFile::Kind::noPlugins;
+        entry->second.fileTime = normalisedTime (element.getStringAttribute ("fileTime"));
+    }
+}
+
+// A read that failed says nothing of the text, so it is told apart from a text that is no list.
+PluginListReading& readFailure (int error, PluginListReading& reading)
+{
+    reading.readError = error;
+    reading.result = Result::fail (std::string ("it could not be read: ") + std::strerror (error));
+    return reading;
+}
+
+// The root's start tag alone, read by JUCE, which says what is wrong before it (a header, no element); then
+// the root's end.
+Result readRoot (const ListOutline& outline, ListText& source)
+{
+    juce::XmlDocument document (
+        fromUtf8 (outline.upToRootTag().empty() ? std::string (source.rest()) : outline.upToRootTag()));
+    const auto root = document.getDocumentElement (true);
+
+    if (root == nullptr)
+    {
+        const auto error = text (document.getLastParseError());
+        return Result::fail ("it is not XML (" + (error.empty() ? "no element" : error) + ")");
+    }
+
+    // JUCE's parser takes a document that stops before its root element is closed, and a list cut short
+    // has lost entries that a rewrite would not bring back. What follows the root's last child is still
+    // there to be read.
+    const auto tail = source.rest();
+    const auto lastBracket = tail.rfind ('>');
+    const auto afterLast = lastBracket == std::string_view::npos ? tail : tail.substr (lastBracket + 1);
+    const auto ending = tail.substr (0, tail.size() - afterLast.size());
+    const auto endsWith = [&ending] (std::string_view end)
+    { return ending.size() >= end.size() && ending.substr (ending.size() - end.size()) == end; };
+
+    if (! outline.isRootClosed() || fromUtf8 (std::string (afterLast)).trimEnd().isNotEmpty() ||
+        ! (endsWith ("</" + text (root->getTagName()) + ">") ||
+           (! outline.hasRootContent() && endsWith ("/>"))))
+        return Result::fail ("it is not XML (the document ends before its root element is closed)");
+
+    if (! root->hasTagName (listRootTag))
+        return Result::fail ("its root element is <" + text (root->getTagName()) + ">, not <" + listRootTag +
+                             ">");
+
+    return Result::ok();
+}
+
+// After the other elements, so that a time finds its entry wherever the list put it. A blacklisted
+// identifier whose time names a format takes that format again, as when it was written.
+void takeScanTimes (PluginList& list, const std::vector<std::pair<PluginFileKey, long long>>& scanTimes)
+{
+    for (const auto& [key, milliseconds] : scanTimes)
+    {
+        auto* known = findKnown (list, key.format, key.file);
+
+        if (known == nullptr)
+            continue;
+
+        known->scanMilliseconds = milliseconds;
+
+        if (const auto any = list.find ({{}, key.file});
+            ! key.format.empty() && any != list.end() && known == &any->second)
+        {
+            list[key] = any->second;
+            list.erase (any);
+        }
+    }
+}
+
+// Reads the text twice: its outline, root and ending first, so that what is no list is refused as a whole
+// before any element is taken; then its elements one at a time.
+PluginListReading readList (ListText& source)
+{
+    PluginListReading reading;
+    ListOutline outline (source);
+
+    if (reading.result = outline.read(); ! reading.result || source.readError() != 0)
+    {
+        if (source.readError() != 0)
+            return readFailure (source.readError(), reading);
+
+        return reading;
+    }
+
+    if (reading.result = readRoot (outline, source); ! reading.result)
+        return reading;
+
+    std::vector<std::pair<PluginFileKey, long long>> scanTimes;
+
+    // Anything else is passed over, as JUCE passes it over.
+    const auto readChild = [&reading, &scanTimes] (std::string_view childText)
+    {
+        juce::XmlDocument childDocument (fromUtf8 (std::string (childText)));
+        const auto child = childDocument.getDocumentElement();
+
+        if (child == nullptr)
+        {
+            const auto error = text (childDocument.getLastParseError());
+            return Result::fail ("it is not XML (" + (error.empty() ? "no element" : error) + ")");
+        }
+
+        if (child->hasTagName ("PLUGIN"))
+            return readPlugin (*child, reading);
+
+        if (child->hasTagName ("NOPLUGINS"))
+            readNoPlugins (*child, reading.list);
+        else if (child->hasTagName ("BLACKLISTED") && child->getStringAttribute ("id").isNotEmpty())
+            reading.list[{{}, text (child->getStringAttribute ("id"))}].kind = KnownFile::Kind::blacklisted;
+        else if (child->hasTagName ("SCANTIME") && child->hasAttribute ("milliseconds"))
+            scanTimes.push_back (
+                {{text (child->getStringAttribute ("format")), text (child->getStringAttribute ("file"))},
+                 child->getStringAttribute ("milliseconds").getLargeIntValue()});
+
+        return Result::ok();
+    };
+
+    if (reading.result = outline.read (readChild); ! reading.result || source.readError() != 0)
+    {
+        if (source.readError() != 0)
+            return readFailure (source.readError(), reading);
+
+        return reading;
+    }
+
+    takeScanTimes (reading.list, scanTimes);
+    return reading;
+}
+
+// Whether the file from start on holds UTF-8 as JUCE's isValidString judges it, read piece by piece: each
+// piece ends after an ASCII byte, which no sequence holds. Null when it cannot be read.
+std::optional<bool> holdsUtf8 (int fd, off_t start, std::size_t pieceSize)
+{
+    std::string pending;
+    std::vector<char> piece (std::max<std::size_t> (pieceSize, 1));
+
+    for (auto at = start;;)
+    {
+        const auto count = readAt (fd, piece.data(), piece.size(), at);
+
+        if (count < 0)
+            return std::nullopt;
+
+        pending.append (piece.data(), (std::size_t)count);
+        at += count;
+        const auto nul = pending.find ('\0');
+        auto checked = pending.size();
+
+        if (count != 0 && nul == std::string::npos)
+        {
+            const auto lastAscii = std::find_if (pending.rbegin(), pending.rend(),
+                                                 [] (char c) { return (unsigned char)c < 0x80; });
+            checked = (std::size_t) (pending.rend() - lastAscii);
+        }
+
+        if (! juce::CharPointer_UTF8::isValidString (pending.data(), (int)checked))
+            return false;
+
+        if (count == 0 || nul != std::string::npos)
+            return true;
+
+        pending.erase (0, checked);
+    }
+}
+} // namespace
+
+PluginListReading readPluginList (std::string_view bytes)
+{
+    // The text as JUCE's createStringFromData reads it: UTF-8 after a byte-order mark or without one, read in
+    // place; UTF-16 after its mark, or Windows-1252 when it is not UTF-8, as a hand-edited list may be, read
+    // from a copy. JUCE 7.0.5 reads a byte past the text when nothing follows a UTF-8 mark, so that is empty.
+    std::string converted;
+
+    if (bytes == "\xef\xbb\xbf")
+        bytes = {};
+
+    const auto utf16 =
+        bytes.size() >= 2 && (juce::CharPointer_UTF16::isByteOrderMarkBigEndian (bytes.data()) ||
+                              juce::CharPointer_UTF16::isByteOrderMarkLittleEndian (bytes.data()));
+    const auto utf8 =
+        bytes.substr (bytes.size() >= 3 && juce::CharPointer_UTF8::isByteOrderMark (bytes.data()) ? 3 : 0);
+
+    if (bytes.size() == 1 || utf16 || ! juce::CharPointer_UTF8::isValidString (utf8.data(), (int)utf8.size()))
+    {
+        converted = juce::String::createStringFromData (bytes.data(), (int)bytes.size()).toStdString();
+        bytes = converted;
+    }
+    else
+        bytes = utf8;
+
+    ListText source (bytes);
+    return readList (source);
+}
+
+PluginListReading readPluginListFile (int fd, std::size_t pieceSize)
+{
+    PluginListReading reading;
+    struct stat info;
+    unsigned char start[3] = {};
+
+    if (::fstat (fd, &info) != 0 || readAt (fd, start, sizeof (start), 0) < 0)
+        return readFailure (errno, reading);
+
+    const auto mark = info.st_size >= 4 && juce::CharPointer_UTF8::isByteOrderMark (start) ? 3 : 0;
+    const auto utf16 = juce::CharPointer_UTF16::isByteOrderMarkBigEndian (start) ||
+                       juce::CharPointer_UTF16::isByteOrderMarkLittleEndian (start);
+    const auto utf8 =
+        info.st_size >= 4 && ! utf16 ? holdsUtf8 (fd, mark, pieceSize) : std::optional<bool> (false);
+
+    if (! utf8.has_value())
+        return readFailure (errno, reading);
+
+    // A text to convert, or too short to stream, is read whole.
+    if (! *utf8)
+    {
+        std::string whole;
+        std::vector<char> piece (1 << 16);
+
+        for (off_t at = 0;;)
+        {
+            const auto count = readAt (fd, piece.data(), piece.size(), at);
+
+            if (count < 0)
+                return readFailure (errno, reading);
+
+            if (count == 0)
+                return readPluginList (whole);
+
+            whole.append (piece.data(), (std::size_t)count);
+            at += count;
+        }
+    }
+
+    ListText source (fd, mark, pieceSize);
+    return readList (source);
+}
+} // namespace zav

@@ -1,0 +1,103 @@
+#include "zav-scan/list/ListText.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace zav
+{
+ssize_t readAt (int fd, void* into, std::size_t size, off_t at)
+{
+    for (;;)
+        if (const auto count = ::pread (fd, into, size, at); count >= 0 || errno != EINTR)
+            return count;
+}
+
+ListText::ListText (std::string_view wholeText) : text (wholeText.substr (0, wholeText.find ('\0'))) {}
+
+ListText::ListText (int fileToRead, off_t start, std::size_t piece)
+    : fd (fileToRead), fileStart (start), pieceSize (std::max<std::size_t> (piece, 1)), complete (false)
+{
+}
+
+void ListText::rewind()
+{
+    if (fd < 0)
+        return;
+
+    buffer.clear();
+    text = {};
+    base = released = 0;
+    readFrom = fileStart;
+    complete = false;
+}
+
+bool ListText::startsWith (std::size_t pos, std::string_view start)
+{
+    return has (pos + start.size() - 1) && view (pos, pos + start.size()) == start;
+}
+
+std::size_t ListText::find (std::string_view what, std::size_t from)
+{
+    for (auto searched = from;;)
+    {
+        if (const auto found = text.find (what, searched - base); found != std::string_view::npos)
+            return base + found;
+
+        const auto end = base + text.size();
+
+        if (! load (end))
+            return std::string_view::npos;
+
+        searched = std::max (from, end >= what.size() ? end - what.size() + 1 : 0);
+    }
+}
+
+void ListText::release (std::size_t pos)
+{
+    released = std::max (released, pos);
+}
+
+std::string_view ListText::rest()
+{
+    while (load (base + text.size()))
+        ;
+
+    return text;
+}
+
+// Reads until pos is in the text; false once the text ends before it.
+bool ListText::load (std::size_t pos)
+{
+    while (pos - base >= text.size())
+    {
+        if (complete)
+            return false;
+
+        // Dropped here rather than on release, so that the buffer moves once a piece.
+        if (released > base)
+        {
+            buffer.erase (0, released - base);
+            base = released;
+        }
+
+        const auto had = buffer.size();
+        buffer.resize (had + pieceSize);
+        const auto count = readAt (fd, buffer.data() + had, pieceSize, readFrom);
+        buffer.resize (had + (std::size_t)std::max<ssize_t> (count, 0));
+        readFrom += std::max<ssize_t> (count, 0);
+
+        if (count < 0)
+            error = errno;
+
+        if (const auto nul = buffer.find ('\0', had); nul != std::string::npos)
+            buffer.resize (nul);
+
+        complete = count <= 0 || buffer.size() < had + (std::size_t)count;
+        text = buffer;
+    }
+
+    return true;
+}
+} // namespace zav

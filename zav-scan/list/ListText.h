@@ -1,0 +1,73 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace zav
+{
+/** pread, again when a signal cut it short before anything was read. */
+ssize_t readAt (int fd, void* into, std::size_t size, off_t at);
+
+/** A list's text: in memory whole, or read from a file piece by piece as the outline goes, holding only what
+    is not yet behind it. Positions count from the text's beginning. JUCE's strings end at a null character,
+    so the text ends there. */
+class ListText
+{
+public:
+    /** The text in memory, which must outlive this. */
+    explicit ListText (std::string_view wholeText);
+
+    /** The text of the file open at fileToRead from start on, read in pieces of piece bytes. */
+    ListText (int fileToRead, off_t start, std::size_t piece);
+
+    /** Starts again from the beginning. */
+    void rewind();
+
+    /** True when the text reaches pos, reading up to it. */
+    bool has (std::size_t pos) { return pos - base < text.size() || load (pos); }
+
+    /** The character at pos, which has() took in. */
+    char operator[] (std::size_t pos) const { return text[pos - base]; }
+
+    /** The text from from to to, both taken in and not released; valid until the next read. */
+    std::string_view view (std::size_t from, std::size_t to) const
+    {
+        return text.substr (from - base, to - from);
+    }
+
+    /** True when the text at pos begins with start. */
+    bool startsWith (std::size_t pos, std::string_view start);
+
+    /** The position of what after from, or npos. */
+    std::size_t find (std::string_view what, std::size_t from);
+
+    /** What lies before pos is not needed again. */
+    void release (std::size_t pos);
+
+    /** Reads the rest; the text then ends at start() + rest().size(). Valid until the next read. */
+    std::string_view rest();
+
+    /** The position of the first character still held. */
+    std::size_t start() const { return base; }
+
+    /** The error of a read that failed, 0 when none did. */
+    int readError() const { return error; }
+
+private:
+    std::string_view text;
+    std::string buffer;
+    int fd = -1;
+    off_t fileStart = 0;
+    std::size_t pieceSize = 0;
+    off_t readFrom = 0;
+    std::size_t base = 0;     // the position of text[0]
+    std::size_t released = 0; // what lies before is dropped at the next read
+    bool complete = true;
+    int error = 0;
+
+    bool load (std::size_t pos);
+};
+} // namespace zav
