@@ -295,12 +295,20 @@ const std::string hostList =
     "</KNOWNPLUGINS>\n";
 } // namespace
 
-// An earlier scanner wrote one id for both of a VST3 class's: such a type is scanned again for JUCE's two.
-TEST (ZavScanPluginList, TakesAVstThreeTypeWithOneIdForBothAsOutOfDate)
+// An earlier scanner wrote one id for both of a VST3 class's: the list keeps its time, and the VST3 format
+// has such a type scanned again for JUCE's two, however the ids are written.
+TEST (ZavScanPluginList, HasAVstThreeTypeWithOneIdForBothScannedAgain)
 {
+    TemporaryFolder folder;
+    const auto bundle = folder.path + "/Foo.vst3";
+    ::mkdir (bundle.c_str(), 0755);
+    // Older than its description, so that only the ids can make it out of date.
+    const timeval times[2] = {{1500000000, 0}, {1500000000, 0}};
+    ASSERT_EQ (::utimes (bundle.c_str(), times), 0);
     const auto vst3List = replaced (hostList, "format=\"VST\"", "format=\"VST3\"");
 
-    for (const auto& [uid, current] : {std::pair{"466f6f21", false}, std::pair{"9a9fcf52", true}})
+    for (const auto& [uid, current] :
+         {std::pair{"466f6f21", false}, std::pair{"466F6F21", false}, std::pair{"9a9fcf52", true}})
     {
         SCOPED_TRACE (uid);
         const auto reading = zav::readPluginList (
@@ -308,7 +316,8 @@ TEST (ZavScanPluginList, TakesAVstThreeTypeWithOneIdForBothAsOutOfDate)
         ASSERT_TRUE (reading.result) << reading.result.getErrorMessage();
         const auto* known = zav::findKnown (reading.list, "VST3", "/p/Foo.so");
         ASSERT_NE (known, nullptr);
-        EXPECT_EQ (known->fileTime, current ? "15f0a1b2c3d" : "");
+        EXPECT_EQ (known->fileTime, "15f0a1b2c3d");
+        EXPECT_EQ (zav::vst3ScanFormat().pluginNeedsRescanning (bundle, *known), ! current);
     }
 }
 

@@ -19,26 +19,6 @@ namespace zav
 {
 namespace
 {
-// An attribute's value in a PLUGIN element as the scanner writes it: each attribute follows white space, and
-// a quote inside a value is escaped, so the name followed by =" is found only where the attribute is.
-std::string attributeOf (std::string_view element, std::string_view name)
-{
-    const auto key = std::string (name) + "=\"";
-
-    for (auto at = element.find (key); at != std::string_view::npos; at = element.find (key, at + 1))
-    {
-        if (at == 0 || (element[at - 1] != ' ' && element[at - 1] != '\n'))
-            continue;
-
-        const auto start = at + key.size();
-        const auto end = element.find ('"', start);
-        return end == std::string_view::npos ? std::string()
-                                             : std::string (element.substr (start, end - start));
-    }
-
-    return {};
-}
-
 long long hexMilliseconds (const std::string& hex)
 {
     return hex.empty() ? -1 : (long long)std::strtoull (hex.c_str(), nullptr, 16);

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -60,5 +61,9 @@ const KnownFile* findKnown (const PluginList& list, const std::string& format, c
 
 /** The same, to change the entry in place. */
 KnownFile* findKnown (PluginList& list, const std::string& format, const std::string& file);
+
+/** The value of an attribute of a PLUGIN element as a KnownFile holds it, still escaped; empty when the
+    element has none. */
+std::string attributeOf (std::string_view element, std::string_view name);
 
 } // namespace zav

@@ -1,11 +1,13 @@
 #include "zav-scan/formats/ScanFormat.h"
 
+#include "client/XmlText.h"
 #include "protocol/ScanProtocol.h"
 #include "util/Files.h"
 #include "zav-scan/BundleList.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <string_view>
 
 namespace zav
@@ -20,6 +22,43 @@ bool endsWithIgnoringCase (const std::string& text, std::string_view ending)
     return std::equal (ending.begin(), ending.end(), text.end() - (std::ptrdiff_t)ending.size(),
                        [] (char a, char b)
                        { return std::tolower ((unsigned char)a) == std::tolower ((unsigned char)b); });
+}
+
+// An attribute's value as JUCE's String::getHexValue32 reads it: each hexadecimal digit in turn, whatever
+// else stands between them, so that only the last eight count.
+std::uint32_t hexValue32 (std::string_view escaped)
+{
+    std::string value;
+
+    if (! unescapeAttributeValue (escaped, value))
+        value = escaped;
+
+    std::uint32_t result = 0;
+
+    for (const auto c : value)
+    {
+        const auto digit = c >= '0' && c <= '9'   ? c - '0'
+                           : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                           : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                  : -1;
+
+        if (digit >= 0)
+            result = (result << 4) | (std::uint32_t)digit;
+    }
+
+    return result;
+}
+
+// Earlier scanners wrote JUCE's uniqueId as uid too, where JUCE's VST3 format gives a class two ids: a type
+// with one id in both fields is out of date, and scanned again it gets both.
+bool describedWithOneId (const KnownFile& known)
+{
+    return std::any_of (known.elements.begin(), known.elements.end(),
+                        [] (const SharedText& element)
+                        {
+                            return hexValue32 (attributeOf (element.str(), "uid")) ==
+                                   hexValue32 (attributeOf (element.str(), "uniqueId"));
+                        });
 }
 
 class Vst3Format final : public ScanFormat
@@ -43,7 +82,7 @@ public:
 
     bool pluginNeedsRescanning (const std::string& bundle, const KnownFile& known) const override
     {
-        return bundleChangedSinceDescribed (bundle, known);
+        return describedWithOneId (known) || bundleChangedSinceDescribed (bundle, known);
     }
 };
 } // namespace

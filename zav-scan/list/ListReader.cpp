@@ -47,16 +47,10 @@ Result readPlugin (const juce::XmlElement& element, PluginListReading& reading)
     if (known.kind != KnownFile::Kind::plugins)
         known = {}; // a file's descriptions say more than a NOPLUGINS element beside them
 
-    // Members of one file scanned at different times cannot all be current, and neither is a VST3 type with
-    // one id in both fields: earlier scanners wrote JUCE's uniqueId as uid too, where JUCE's VST3 format
-    // gives two ids. Scanned again, it gets both.
+    // Members of one file scanned at different times cannot all be current.
     if (known.elements.empty())
         known.fileTime = fileTime;
     else if (known.fileTime != fileTime)
-        known.fileTime.clear();
-
-    if (key.format == vst3Format && element.getStringAttribute ("uid").getHexValue32() ==
-                                        element.getStringAttribute ("uniqueId").getHexValue32())
         known.fileTime.clear();
 
     // A description is its attributes: JUCE reads no child of a PLUGIN element, and its single-line writer
