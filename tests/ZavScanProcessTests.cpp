@@ -337,12 +337,22 @@ TEST (ZavScanProcess, RescansOnlyWhatChangedSinceTheListWasWritten)
     const auto firstList = contentOf (list);
     EXPECT_THAT (first.standardOutput, HasSubstr ("\"reused\": 0,"));
 
+    struct stat before, after;
+    ASSERT_EQ (::stat (list.c_str(), &before), 0);
+
     // --update names the list to reuse and, without --output, the one to write.
     const auto second = runZavScan ({"--update", list, "--report", "json", folder.path});
     EXPECT_EQ (second.status, 1); // the crash stays a failure of the collection
     EXPECT_THAT (second.standardOutput, HasSubstr ("\"reused\": 3,"));
     EXPECT_THAT (second.standardError, HasSubstr ("--retry-failed"));
     EXPECT_EQ (contentOf (list), firstList);
+
+    // Its text came out the same, so the file itself was left alone.
+    ASSERT_EQ (::stat (list.c_str(), &after), 0);
+    EXPECT_EQ (after.st_ino, before.st_ino);
+    EXPECT_EQ (after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ (after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_NE (::access ((list + ".bak").c_str(), F_OK), 0);
 
     setModificationTime (effect, 1600000000);
     const auto third = runZavScan (arguments);

@@ -138,7 +138,6 @@ EarlierList readEarlierList (const std::string& path, bool force)
     if (reading.result)
     {
         earlier.list = std::move (reading.list);
-        earlier.asWritten = reading.asWritten;
         return earlier;
     }
 

@@ -22,8 +22,7 @@ struct EarlierList
 {
     Result result = Result::ok();
     PluginList list;
-    bool asWritten = false; // writing the list again gives the bytes that were read
-    std::string note;       // why a file that is no list is replaced (force), for the person to read
+    std::string note; // why a file that is no list is replaced (force), for the person to read
 };
 
 /** Reads the earlier list at path. Fails when the file cannot be read, or is no plug-in list and force is

@@ -12,7 +12,6 @@
 #include "zav-scan/ScanPasses.h"
 #include "zav-scan/ScanPlan.h"
 #include "zav-scan/StopSignals.h"
-#include "zav-scan/list/ListWriter.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -344,19 +343,16 @@ int runScan (const zav::RunOptions& options)
             " from the earlier list that this run did not search (in other folders, or in "
             "folders it could not read)");
 
-    // A list that would only be written again as it is stays untouched, which is most of an incremental run.
-    const auto unchanged = ! files.list.empty() && files.earlierList == files.list && earlier.asWritten &&
-                           merged.list == earlier.list;
+    // A list file whose text comes out the same is left as it is, which is most of an incremental run.
     std::size_t pluginsListed = 0;
-    const auto listWritten = unchanged ? zav::Result::ok()
-                             : files.list.empty()
+    const auto listWritten = files.list.empty()
                                  ? zav::writeListToStandardOutput (merged.list, pluginsListed)
                                  : zav::replaceListFile (files.list, merged.list, pluginsListed);
 
     if (! listWritten)
         report.notes.push_back ("zav-scan: the list was not written: " + listWritten.getErrorMessage());
     else
-        report.pluginsListed = unchanged ? zav::countListedPlugins (merged.list) : pluginsListed;
+        report.pluginsListed = pluginsListed;
 
     report.elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - start);

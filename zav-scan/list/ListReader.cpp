@@ -38,7 +38,6 @@ Result readPlugin (const juce::XmlElement& element, PluginListReading& reading)
         return Result::fail ("the <PLUGIN> element of " + text (element.getStringAttribute ("file")) +
                              " lacks both uid and uniqueId");
 
-    reading.asWritten = reading.asWritten && element.hasAttribute ("uniqueId");
     const PluginFileKey key{text (element.getStringAttribute ("format")),
                             text (element.getStringAttribute ("file"))};
     auto& known = list[key];

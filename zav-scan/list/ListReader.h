@@ -13,8 +13,7 @@ struct PluginListReading
 {
     Result result = Result::ok(); // failed when the text is no plug-in list
     PluginList list;
-    bool asWritten = true; // false when writing the list again would add to it, such as a missing uniqueId
-    int readError = 0;     // the error of a read of the file that failed: then nothing is known of the text
+    int readError = 0; // the error of a read of the file that failed: then nothing is known of the text
 };
 
 /** Reads a list as JUCE's KnownPluginList::recreateFromXml would, leniently about its layout: lists that

@@ -27,22 +27,7 @@ std::unique_ptr<juce::XmlElement> listElementFor (const PluginFileKey& key, cons
     description.fileOrIdentifier = fromUtf8 (key.file);
     return description.createXml();
 }
-} // namespace
 
-std::size_t countListedPlugins (const PluginList& list)
-{
-    std::size_t count = 0;
-
-    for (const auto& [key, known] : list)
-        if (known.kind == KnownFile::Kind::plugins)
-            for (const auto& element : known.elements)
-                count += listElementFor (key, element) != nullptr ? 1u : 0u;
-
-    return count;
-}
-
-namespace
-{
 // Gathers the document's text into pieces of a fixed size for the writer.
 class PieceWriter
 {

@@ -24,7 +24,4 @@ std::string writePluginList (const PluginList& list);
     nothing when write stopped it. */
 std::optional<std::size_t> writePluginList (const PluginList& list,
                                             const std::function<bool (std::string_view)>& write);
-
-/** The number of PLUGIN elements writePluginList writes for the list. */
-std::size_t countListedPlugins (const PluginList& list);
 } // namespace zav
