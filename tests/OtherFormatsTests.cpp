@@ -303,7 +303,7 @@ TEST (OtherFormats, DescribesAnLv2PlugInFromLv2PathWithOrWithoutInstalledSpecifi
     // With the specification bundles of lv2-dev, when installed, which also define the plug-in classes.
     ScanFolder specifications;
 
-    if (! linkLv2BundlesOfPackages (specifications, {"lv2-dev"}).empty())
+    if (! linkLv2BundlesOfPackages (specifications, {ZAV_PACKAGES_LV2_SPECIFICATIONS}).empty())
         searchPaths.push_back (fixtureLv2Path + ":" + specifications.path);
 
     const auto uri = std::string ("urn:zav:fixtures:utf8-instrument");
@@ -361,7 +361,7 @@ TEST (OtherFormats, WritesNothingToTheTemporaryFolderDuringAnLv2Scan)
 
 TEST (OtherFormats, ReadsTheRealLadspaPlugInsAsAnalysepluginDoes)
 {
-    const auto files = filesOfPackages ({"ladspa-sdk", "tap-plugins", "dpf-plugins-ladspa"});
+    const auto files = filesOfPackages ({ZAV_PACKAGES_LADSPA});
     int compared = 0;
 
     for (const auto& file : files)
@@ -402,9 +402,9 @@ TEST (OtherFormats, ReadsTheRealLv2PlugInsAsLv2infoDoes)
     // Both programs search the packages' bundles with lv2-dev's specification bundles, and no other folder of
     // this machine; the packages' bundles alone, without the specifications, must give the same readings.
     ScanFolder installed, withoutSpecifications;
-    const auto packages = std::vector<std::string>{"mda-lv2", "dragonfly-reverb-lv2", "dpf-plugins-lv2"};
+    const auto packages = std::vector<std::string>{ZAV_PACKAGES_LV2};
     linkLv2BundlesOfPackages (withoutSpecifications, packages);
-    linkLv2BundlesOfPackages (installed, {"lv2-dev"});
+    linkLv2BundlesOfPackages (installed, {ZAV_PACKAGES_LV2_SPECIFICATIONS});
     std::vector<std::string> bundles;
 
     for (const auto& file : linkLv2BundlesOfPackages (installed, packages))
@@ -480,10 +480,9 @@ TEST (OtherFormats, DescribesEveryPlugInOfAnLv2BundleAsItsUriScanDoes)
 
     // The real bundles through a search path of links to them and to lv2-dev's, so that each is found once.
     ScanFolder installed;
-    linkLv2BundlesOfPackages (installed, {"lv2-dev"});
+    linkLv2BundlesOfPackages (installed, {ZAV_PACKAGES_LV2_SPECIFICATIONS});
 
-    for (const auto& bundle :
-         linkLv2BundlesOfPackages (installed, {"mda-lv2", "dragonfly-reverb-lv2", "dpf-plugins-lv2"}))
+    for (const auto& bundle : linkLv2BundlesOfPackages (installed, {ZAV_PACKAGES_LV2}))
         cases.push_back ({installed / fs::path (bundle).filename().string(), installed.path});
 
     for (const auto& [bundle, searchPath] : cases)
@@ -593,7 +592,7 @@ TEST (OtherFormats, LoadsTheSpecificationBundlesZavScanNamesInPlaceOfTheSearchPa
 
     std::string specifications;
 
-    for (const auto& bundle : filesOfPackages ({"lv2-dev"}))
+    for (const auto& bundle : filesOfPackages ({ZAV_PACKAGES_LV2_SPECIFICATIONS}))
         if (fs::path (bundle).extension() == ".lv2" && fs::is_directory (bundle))
             specifications += bundle + ":";
 

@@ -818,7 +818,7 @@ TEST_P (RealPlugIns, AreDescribedExactlyAsJuceDescribesThemInProcess)
     // JUCE's LV2 host loads its fixed folders, ~/.lv2 among them, so HOME names an empty folder; the scanner
     // searches LV2_PATH, links to the package's bundles and lv2-dev's, which JUCE finds in its system folder.
     PluginFolder home, lv2Path;
-    linkLv2BundlesOfPackages (lv2Path, {c.package, "lv2-dev"});
+    linkLv2BundlesOfPackages (lv2Path, {c.package, ZAV_PACKAGES_LV2_SPECIFICATIONS});
     const ScopedVariable homeFolder ("HOME", home.path);
     const ScopedVariable searchPath ("LV2_PATH", lv2Path.path);
 

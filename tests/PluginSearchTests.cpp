@@ -458,8 +458,7 @@ TEST (ElfSymbols, ReadsTheEntryPointsOfTheInstalledPackagesFiles)
     {
         std::vector<std::string> packages;
         bool vst, ladspa;
-    } cases[] = {{{"ladspa-sdk", "tap-plugins", "dpf-plugins-ladspa"}, false, true},
-                 {{"dragonfly-reverb-vst", "dpf-plugins-vst"}, true, false}};
+    } cases[] = {{{ZAV_PACKAGES_LADSPA}, false, true}, {{ZAV_PACKAGES_VST}, true, false}};
     std::size_t read = 0;
 
     for (const auto& c : cases)

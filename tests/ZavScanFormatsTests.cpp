@@ -214,8 +214,7 @@ TEST (ZavScanFormats, ScansTheLv2AndLadspaPlugInsOfTheInstalledPackages)
 {
     std::vector<std::string> paths;
 
-    for (const auto& path : filesOfPackages ({"mda-lv2", "dragonfly-reverb-lv2", "dpf-plugins-lv2",
-                                              "ladspa-sdk", "tap-plugins", "dpf-plugins-ladspa"}))
+    for (const auto& path : filesOfPackages ({ZAV_PACKAGES_LV2, ZAV_PACKAGES_LADSPA}))
     {
         const auto extension = fs::path (path).extension();
 

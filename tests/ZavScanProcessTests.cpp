@@ -732,7 +732,7 @@ std::vector<std::string> filesOfInstalledPluginPackages()
 {
     std::vector<std::string> files;
 
-    for (const auto& path : filesOfPackages ({"dragonfly-reverb-vst", "dpf-plugins-vst"}))
+    for (const auto& path : filesOfPackages ({ZAV_PACKAGES_VST}))
         if (path.size() > 3 && path.compare (path.size() - 3, 3, ".so") == 0 &&
             std::filesystem::is_regular_file (path))
             files.push_back (path);
@@ -748,7 +748,7 @@ TEST (ZavScanProcess, ScansThePluginFilesOfTheInstalledPackages)
     const auto files = filesOfInstalledPluginPackages();
 
     if (files.empty())
-        GTEST_SKIP() << "dragonfly-reverb-vst and dpf-plugins-vst are not installed";
+        GTEST_SKIP() << "none of the VST2 plug-in packages is installed";
 
     PluginFolder listFolder;
     std::vector<std::string> arguments = {"--report", "json", "--output", listFolder.path + "/list.xml"};
