@@ -32,11 +32,15 @@ enum zav_scan_status
  */
 #define ZAV_MESSAGE_NOT_LOADED "Could not load the module: "
 
-/* The plug-in formats a scanner takes, named exactly as JUCE's formats name themselves. */
-#define ZAV_FORMAT_VST "VST"
-#define ZAV_FORMAT_VST3 "VST3"
-#define ZAV_FORMAT_LV2 "LV2"
-#define ZAV_FORMAT_LADSPA "LADSPA"
+/* Every plug-in format a scanner takes, once, in the order programs list them: the stem of its names in the
+   code (zav-scan's vstScanFormat, the scanner's vstFormatScan, the constant vstFormat), its name as JUCE's
+   format names itself, which the protocol carries, and the name a person reads. A format added here fails to
+   build until zav-scan and the scanner each define their part of it. */
+#define ZAV_PLUGIN_FORMATS(X)                                                                                \
+    X (vst, "VST", "VST2")                                                                                   \
+    X (vst3, "VST3", "VST3")                                                                                 \
+    X (lv2, "LV2", "LV2")                                                                                    \
+    X (ladspa, "LADSPA", "LADSPA")
 
 /* With this environment variable set to 1, a request of an LV2 plug-in URI describes the whole bundle that
    declares it: standard output then starts with the bundle line, one plug-in line per URI that the bundle is
@@ -152,12 +156,24 @@ enum class ScanStatus : int
 
 inline constexpr std::string_view rootTag = ZAV_ROOT_TAG;
 
-/** The format names, as the scanner takes them and JUCE's formats give them. */
-inline constexpr const char* vstFormat = ZAV_FORMAT_VST;
-inline constexpr const char* vst3Format = ZAV_FORMAT_VST3;
-inline constexpr const char* lv2Format = ZAV_FORMAT_LV2;
-inline constexpr const char* ladspaFormat = ZAV_FORMAT_LADSPA;
-inline constexpr const char* allFormats[] = {vstFormat, vst3Format, lv2Format, ladspaFormat};
+/** The format names, as the scanner takes them and JUCE's formats give them: vstFormat and the like. */
+#define ZAV_FORMAT_NAME_CONSTANT(stem, name, readableName) inline constexpr const char* stem##Format = name;
+ZAV_PLUGIN_FORMATS (ZAV_FORMAT_NAME_CONSTANT)
+#undef ZAV_FORMAT_NAME_CONSTANT
+
+/** Every format's name, in the list's order. */
+inline constexpr const char* allFormats[] = {
+#define ZAV_FORMAT_NAME(stem, name, readableName) name,
+    ZAV_PLUGIN_FORMATS (ZAV_FORMAT_NAME)
+#undef ZAV_FORMAT_NAME
+};
+
+/** Every format's name as a person reads it ("VST2" for VST), in the list's order. */
+inline constexpr const char* allReadableFormatNames[] = {
+#define ZAV_FORMAT_READABLE_NAME(stem, name, readableName) readableName,
+    ZAV_PLUGIN_FORMATS (ZAV_FORMAT_READABLE_NAME)
+#undef ZAV_FORMAT_READABLE_NAME
+};
 inline constexpr const char* architectureLabel = ZAV_ARCHITECTURE_LABEL;
 
 /** Returns the begin-scan line of a request for the format and path, without its line feed. */

@@ -183,6 +183,18 @@ TEST (ScannerProcess, RejectsABadRequestWithOneErrorLineAndItsStatus)
     }
 }
 
+// The scanner takes every format of the protocol's list, each checking its identifier (none takes "").
+TEST (ScannerProcess, TakesEveryFormatOfTheProtocolsList)
+{
+    for (const auto* format : zav::allFormats)
+    {
+        SCOPED_TRACE (format);
+        const auto scan = runScanner ({format, ""});
+        EXPECT_EQ (scan.err(), "Error: Invalid file or identifier: \n");
+        EXPECT_EQ (describeEnd (scan.result), "exit status 2");
+    }
+}
+
 TEST (ScannerProcess, IgnoresArgumentsAfterTheSecond)
 {
     ScanFolder folder;

@@ -2,6 +2,22 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "protocol/ScanProtocol.h"
+
+/** What the scanner does in one format of the protocol's list: whether it takes a request's file or
+    identifier (checked before any plug-in code runs), and how it describes what that holds. */
+struct FormatScan
+{
+    bool (*accepts) (const juce::String& fileOrIdentifier);
+    void (*findAllTypes) (juce::OwnedArray<juce::PluginDescription>& results,
+                          const juce::String& fileOrIdentifier);
+};
+
+/** Each format's scan, defined in that format's file: vstFormatScan and the like (ZAV_PLUGIN_FORMATS). */
+#define ZAV_DECLARE_FORMAT_SCAN(stem, name, readableName) extern const FormatScan stem##FormatScan;
+ZAV_PLUGIN_FORMATS (ZAV_DECLARE_FORMAT_SCAN)
+#undef ZAV_DECLARE_FORMAT_SCAN
+
 /** Adds a description per descriptor of a LADSPA file: JUCE's, with each descriptor's own maker and ports. */
 void findLadspaTypes (juce::OwnedArray<juce::PluginDescription>& results, const juce::String& file);
 

@@ -71,3 +71,9 @@ void findLadspaTypes (juce::OwnedArray<juce::PluginDescription>& results, const 
         results.add (std::move (description));
     }
 }
+
+const FormatScan ladspaFormatScan{[] (const juce::String& path) {
+                                      return path.endsWithIgnoreCase (".so") &&
+                                             zav_is_regular_file (path.toRawUTF8()) != 0;
+                                  },
+                                  findLadspaTypes};

@@ -486,3 +486,13 @@ void findLv2BundleTypes (juce::OwnedArray<juce::PluginDescription>& results, con
 {
     describeBundle (results, juce::File::getCurrentWorkingDirectory().getChildFile (folder), {});
 }
+
+// An LV2 identifier is a plug-in URI, or a bundle folder whose every plug-in is described.
+const FormatScan lv2FormatScan{
+    [] (const juce::String& identifier)
+    { return looksLikeLv2Uri (identifier) || isLv2BundleFolder (identifier); },
+    [] (juce::OwnedArray<juce::PluginDescription>& results, const juce::String& identifier)
+    {
+        looksLikeLv2Uri (identifier) ? findLv2Types (results, identifier)
+                                     : findLv2BundleTypes (results, identifier);
+    }};

@@ -26,65 +26,17 @@ void reportError (const juce::String& message)
     std::cerr << message << std::endl;
 }
 
-bool isDirectory (const juce::String& path)
-{
-    struct stat info;
-    return ::stat (path.toRawUTF8(), &info) == 0 && S_ISDIR (info.st_mode);
-}
-
-// JUCE's own check on Linux accepts anything that is not a directory, and loading a FIFO or a device
-// would block for ever in open().
-bool isRegularFile (const juce::String& path)
-{
-    return zav_is_regular_file (path.toRawUTF8());
-}
-
-bool acceptsVstFile (const juce::String& path)
-{
-    return juce::VSTPluginFormat().fileMightContainThisPluginType (path) && isRegularFile (path);
-}
-
-// A VST3 plug-in on Linux is a bundle folder; JUCE would also take a plain file of that name.
-bool acceptsVst3Bundle (const juce::String& path)
-{
-    return path.endsWithIgnoreCase (".vst3") && isDirectory (path);
-}
-
-bool acceptsLadspaFile (const juce::String& path)
-{
-    return path.endsWithIgnoreCase (".so") && isRegularFile (path);
-}
-
-// An LV2 identifier is a plug-in URI, or a bundle folder whose every plug-in is described.
-bool acceptsLv2Identifier (const juce::String& identifier)
-{
-    return looksLikeLv2Uri (identifier) || isLv2BundleFolder (identifier);
-}
-
-void findLv2TypesOf (juce::OwnedArray<juce::PluginDescription>& results, const juce::String& identifier)
-{
-    if (looksLikeLv2Uri (identifier))
-        findLv2Types (results, identifier);
-    else
-        findLv2BundleTypes (results, identifier);
-}
-
-void findVstTypes (juce::OwnedArray<juce::PluginDescription>& results, const juce::String& file)
-{
-    juce::VSTPluginFormat().findAllTypesForFile (results, file);
-}
-
 struct Format
 {
     const char* name; // as JUCE names its format
-    bool (*accepts) (const juce::String&);
-    void (*findAllTypes) (juce::OwnedArray<juce::PluginDescription>&, const juce::String&);
+    const FormatScan& scan;
 };
 
-const Format formats[] = {{zav::vstFormat, acceptsVstFile, findVstTypes},
-                          {zav::vst3Format, acceptsVst3Bundle, findVst3Types},
-                          {zav::lv2Format, acceptsLv2Identifier, findLv2TypesOf},
-                          {zav::ladspaFormat, acceptsLadspaFile, findLadspaTypes}};
+const Format formats[] = {
+#define ZAV_SCANNER_FORMAT(stem, name, readableName) {name, stem##FormatScan},
+    ZAV_PLUGIN_FORMATS (ZAV_SCANNER_FORMAT)
+#undef ZAV_SCANNER_FORMAT
+};
 
 const Format* formatNamed (const juce::String& name)
 {
@@ -134,7 +86,7 @@ std::optional<WholeBundle> wholeBundleFor (const Format& format, const juce::Str
 void findAllTypes (const Format& format, juce::OwnedArray<juce::PluginDescription>& results,
                    const juce::String& fileOrIdentifier) noexcept
 {
-    format.findAllTypes (results, fileOrIdentifier);
+    format.scan.findAllTypes (results, fileOrIdentifier);
 }
 } // namespace
 
@@ -153,7 +105,7 @@ std::optional<zav::ScanStatus> refuseBadRequest (const juce::StringArray& argume
 
     const auto fileOrIdentifier = argumentAt (arguments, 1);
 
-    if (! format->accepts (fileOrIdentifier))
+    if (! format->scan.accepts (fileOrIdentifier))
     {
         reportError (ZAV_MESSAGE_INVALID_FILE_OR_IDENTIFIER + fileOrIdentifier);
         return zav::ScanStatus::invalidFileOrIdentifier;

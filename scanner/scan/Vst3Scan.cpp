@@ -4,6 +4,8 @@
 
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 
 namespace
@@ -88,3 +90,12 @@ void findVst3Types (juce::OwnedArray<juce::PluginDescription>& results, const ju
     for (auto i = firstNew; i < results.size(); ++i)
         describeFromWholeFields (*results.getUnchecked (i), zav::guardedVst3FactoryInfos());
 }
+
+// A VST3 plug-in on Linux is a bundle folder; JUCE would also take a plain file of that name.
+const FormatScan vst3FormatScan{[] (const juce::String& path)
+                                {
+                                    struct stat info;
+                                    return path.endsWithIgnoreCase (".vst3") &&
+                                           ::stat (path.toRawUTF8(), &info) == 0 && S_ISDIR (info.st_mode);
+                                },
+                                findVst3Types};
