@@ -1,8 +1,9 @@
-// The entry points zav-scan reads from every *.so file it finds, without loading it. The input is the start
-// of the file, read through a memory file's path as the program reads a file by its path. An input of odd
-// length goes on as a hole to 64 GiB, as a sparse file may, so that every size a header claims can seem to
-// hold; an even one ends where it ends, as a file cut short does.
-#include "zav-scan/ElfSymbols.h"
+// The entry symbols zav-scan reads from every plug-in file it finds (*.so), without loading it: those of
+// every format. The input is the start of the file, read through a memory file's path as the program reads a
+// file by its path. An input of odd length goes on as a hole to 64 GiB, as a sparse file may, so that every
+// size a header claims can seem to hold; an even one ends where it ends, as a file cut short does.
+#include "zav-scan/formats/ScanFormat.h"
+#include "zav-scan/modules/ModuleExports.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -34,6 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         ((size & 1) != 0 && ::ftruncate (fd, (off_t)(sparseSize + size)) != 0))
         std::abort();
 
-    zav::readElfEntryPoints ("/proc/self/fd/" + std::to_string (fd));
+    static const auto entrySymbols = zav::allEntrySymbols();
+    zav::readModuleExports ("/proc/self/fd/" + std::to_string (fd), entrySymbols);
     return 0;
 }

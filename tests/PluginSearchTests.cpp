@@ -5,11 +5,11 @@
 #include "lv2/Lv2Bundles.h"
 #include "tests/ProcessChecks.h"
 #include "tests/TemporaryFolder.h"
-#include "zav-scan/ElfSymbols.h"
 #include "zav-scan/PluginList.h"
 #include "zav-scan/PluginSearch.h"
 #include "zav-scan/formats/CandidatePieces.h"
 #include "zav-scan/list/ListReader.h"
+#include "zav-scan/modules/ModuleExports.h"
 
 #include <gmock/gmock.h>
 
@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -71,9 +72,22 @@ std::size_t dynsymHeaderOffset (const std::string& bytes)
 
     return 0;
 }
+
+// What the search reads of a file: whether it is readable, and whether it exports a VST or a LADSPA entry.
+struct EntryPoints
+{
+    bool readable, vst, ladspa;
+};
+
+EntryPoints entryPointsOf (const std::string& file)
+{
+    const auto exports = zav::readModuleExports (file, zav::allEntrySymbols());
+    return {exports.readable, exports.exportsAnyOf (zav::vstScanFormat().getEntrySymbols()),
+            exports.exportsAnyOf (zav::ladspaScanFormat().getEntrySymbols())};
+}
 } // namespace
 
-TEST (ElfSymbols, ReadsEachFormatsEntryPointFromTheDynamicSymbols)
+TEST (ElfExports, ReadsEachFormatsEntryPointFromTheDynamicSymbols)
 {
     const struct
     {
@@ -88,14 +102,14 @@ TEST (ElfSymbols, ReadsEachFormatsEntryPointFromTheDynamicSymbols)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.file);
-        const auto found = zav::readElfEntryPoints (fixtureDir + "/" + c.file);
+        const auto found = entryPointsOf (fixtureDir + "/" + c.file);
         EXPECT_TRUE (found.readable);
         EXPECT_EQ (found.vst, c.vst);
         EXPECT_EQ (found.ladspa, c.ladspa);
     }
 }
 
-TEST (ElfSymbols, GivesUpOnFilesThatAreNoElfOrLieAboutTheirTables)
+TEST (ElfExports, GivesUpOnFilesThatAreNoElfOrLieAboutTheirTables)
 {
     TemporaryFolder folder;
     const auto original = bytesOf (fixtureDir + "/ladspa_three_makers.so");
@@ -143,7 +157,7 @@ TEST (ElfSymbols, GivesUpOnFilesThatAreNoElfOrLieAboutTheirTables)
     for (const auto& [name, bytes] : lyingSections)
     {
         SCOPED_TRACE (name);
-        const auto found = zav::readElfEntryPoints (folder.write (name + ".so", bytes));
+        const auto found = entryPointsOf (folder.write (name + ".so", bytes));
         EXPECT_TRUE (found.readable);
         EXPECT_TRUE (found.ladspa);
         damaged[name + ", no segments"] = withoutSegments (bytes);
@@ -152,7 +166,7 @@ TEST (ElfSymbols, GivesUpOnFilesThatAreNoElfOrLieAboutTheirTables)
     for (const auto& [name, bytes] : damaged)
     {
         SCOPED_TRACE (name);
-        const auto found = zav::readElfEntryPoints (folder.write (name + ".so", bytes));
+        const auto found = entryPointsOf (folder.write (name + ".so", bytes));
         EXPECT_FALSE (found.readable);
         EXPECT_FALSE (found.ladspa);
     }
@@ -165,13 +179,13 @@ TEST (ElfSymbols, GivesUpOnFilesThatAreNoElfOrLieAboutTheirTables)
          offset += sizeof (Elf64_Sym))
         put<Elf64_Word> (names, offset + offsetof (Elf64_Sym, st_name), 0xfffffff0u);
 
-    const auto found = zav::readElfEntryPoints (folder.write ("wild names.so", names));
+    const auto found = entryPointsOf (folder.write ("wild names.so", names));
     EXPECT_TRUE (found.readable);
     EXPECT_FALSE (found.ladspa);
 }
 
 // The loader needs no section table: without one, the exports are read as it reads them.
-TEST (ElfSymbols, ReadsTheDynamicSegmentWhenTheSectionTableDoesNotServe)
+TEST (ElfExports, ReadsTheDynamicSegmentWhenTheSectionTableDoesNotServe)
 {
     TemporaryFolder folder;
     const auto shapes = std::map<std::string, std::function<void (std::string&)>>{
@@ -201,7 +215,7 @@ TEST (ElfSymbols, ReadsTheDynamicSegmentWhenTheSectionTableDoesNotServe)
             SCOPED_TRACE (std::string (fixture.file) + ", " + shape);
             auto bytes = bytesOf (fixtureDir + "/" + fixture.file);
             change (bytes);
-            const auto found = zav::readElfEntryPoints (folder.write (shape + ".so", bytes));
+            const auto found = entryPointsOf (folder.write (shape + ".so", bytes));
             EXPECT_TRUE (found.readable);
             EXPECT_EQ (found.vst, fixture.vst);
             EXPECT_EQ (found.ladspa, fixture.ladspa);
@@ -210,7 +224,7 @@ TEST (ElfSymbols, ReadsTheDynamicSegmentWhenTheSectionTableDoesNotServe)
 }
 
 // A sparse file may claim any size; the reader allocates by what it reads, never by what a header claims.
-TEST (ElfSymbols, ReadsASparseFileClaimingHugeTablesWithoutAllocatingThem)
+TEST (ElfExports, ReadsASparseFileClaimingHugeTablesWithoutAllocatingThem)
 {
     TemporaryFolder folder;
     auto bytes = bytesOf (fixtureDir + "/ladspa_three_makers.so");
@@ -225,9 +239,56 @@ TEST (ElfSymbols, ReadsASparseFileClaimingHugeTablesWithoutAllocatingThem)
     const auto path = folder.write ("sparse.so", bytes);
     ASSERT_EQ (::truncate (path.c_str(), (off_t)(claimed + bytes.size())), 0);
 
-    const auto found = zav::readElfEntryPoints (path);
+    const auto found = entryPointsOf (path);
     EXPECT_TRUE (found.readable);
     EXPECT_TRUE (found.ladspa);
+}
+
+// Formats to come export a structure: an entry symbol is found as the kind it is asked as, a function or
+// data, by the section table and by the dynamic segment alike.
+TEST (ElfExports, FindsAnEntrySymbolAsItsKindOnly)
+{
+    TemporaryFolder folder;
+    const auto original = bytesOf (fixtureDir + "/ladspa_three_makers.so");
+    const auto dynsym = dynsymHeaderOffset (original);
+    ASSERT_NE (dynsym, 0u);
+    const auto symbols = get<Elf64_Shdr> (original, dynsym);
+    const auto header = get<Elf64_Ehdr> (original, 0);
+    const auto names = get<Elf64_Shdr> (original, header.e_shoff + symbols.sh_link * sizeof (Elf64_Shdr));
+    auto asData = original;
+
+    for (auto offset = symbols.sh_offset; offset + sizeof (Elf64_Sym) <= symbols.sh_offset + symbols.sh_size;
+         offset += sizeof (Elf64_Sym))
+    {
+        const auto symbol = get<Elf64_Sym> (original, offset);
+
+        if (std::strcmp (original.c_str() + names.sh_offset + symbol.st_name, "ladspa_descriptor") == 0)
+            asData[offset + offsetof (Elf64_Sym, st_info)] =
+                (char)ELF64_ST_INFO (ELF64_ST_BIND (symbol.st_info), STT_OBJECT);
+    }
+
+    const zav::EntrySymbol function{"ladspa_descriptor", zav::SymbolKind::function};
+    const zav::EntrySymbol data{"ladspa_descriptor", zav::SymbolKind::data};
+    const zav::EntrySymbol absent{"absent_descriptor", zav::SymbolKind::data};
+
+    for (const auto withSections : {true, false})
+    {
+        SCOPED_TRACE (withSections ? "section table" : "dynamic segment");
+        const auto written = [&] (std::string bytes, const std::string& name)
+        {
+            if (! withSections)
+                put<Elf64_Off> (bytes, offsetof (Elf64_Ehdr, e_shoff), 0);
+
+            return folder.write (name, bytes);
+        };
+
+        const auto asFunction =
+            zav::readModuleExports (written (original, "function.so"), {absent, data, function});
+        EXPECT_TRUE (asFunction.readable);
+        EXPECT_THAT (asFunction.exported, ElementsAre (function));
+        EXPECT_THAT (zav::readModuleExports (written (asData, "data.so"), {function, data, absent}).exported,
+                     ElementsAre (data));
+    }
 }
 
 TEST (Lv2Bundles, ReadsThePlugInUrisOfAManifestAsLilvResolvesThem)
@@ -326,6 +387,52 @@ TEST (Lv2Bundles, LeavesAManifestNestedDeeperThanItsStackToTheScanner)
     EXPECT_THAT (honest.pluginUris, ElementsAre ("urn:deep"));
 }
 
+// zav-scan's formats and the protocol's are one list: each format in its place, under its name.
+TEST (ScanFormat, ListsEveryFormatOfTheProtocolUnderItsName)
+{
+    EXPECT_THAT (zav::allFormatNames(), ElementsAre ("VST", "VST3", "LV2", "LADSPA"));
+    ASSERT_EQ (zav::allScanFormats().size(), std::size (zav::allFormats));
+
+    for (std::size_t i = 0; i < std::size (zav::allFormats); ++i)
+    {
+        SCOPED_TRACE (zav::allFormats[i]);
+        EXPECT_STREQ (zav::allScanFormats()[i]->getName(), zav::allFormats[i]);
+        EXPECT_EQ (zav::findScanFormat (zav::allFormats[i]), zav::allScanFormats()[i]);
+    }
+}
+
+// Each table of the README whose first column is "format" has one row per format of the list, in its order.
+TEST (ScanFormat, HasARowInEachOfTheReadmesTablesOfFormats)
+{
+    std::ifstream readme (ZAV_README_PATH);
+    ASSERT_TRUE (readme.good());
+    std::vector<std::vector<std::string>> tables;
+    bool inTableOfFormats = false;
+
+    for (std::string line; std::getline (readme, line);)
+    {
+        line.erase (0, std::min (line.find_first_not_of (' '), line.size()));
+        inTableOfFormats = inTableOfFormats && line.rfind ("|", 0) == 0;
+
+        if (line.rfind ("| format |", 0) == 0)
+        {
+            tables.emplace_back();
+            inTableOfFormats = true;
+        }
+        else if (inTableOfFormats && line.rfind ("| ", 0) == 0)
+        {
+            auto name = line.substr (2, line.find (" |", 2) - 2);
+            name.erase (std::remove (name.begin(), name.end(), '`'), name.end());
+            tables.back().push_back (name);
+        }
+    }
+
+    ASSERT_EQ (tables.size(), 2u);
+
+    for (const auto& table : tables)
+        EXPECT_THAT (table, testing::ElementsAreArray (zav::allFormats));
+}
+
 TEST (PluginSearch, SortsAFoldersPlugInsIntoTheFormatsTheyExport)
 {
     TemporaryFolder folder;
@@ -344,6 +451,7 @@ TEST (PluginSearch, SortsAFoldersPlugInsIntoTheFormatsTheyExport)
     folder.write ("lv2/specification.lv2/manifest.ttl",
                   "<http://example.org/spec> a <http://lv2plug.in/ns/lv2core#Specification> .\n");
     folder.write ("Upper.VST3/Contents/readme.txt", "a bundle however its name is spelt");
+    folder.write ("vst3/plain.vst3", "a VST3 plug-in on Linux is a folder, never a plain file");
 
     const auto all = zav::findPlugins (zav::allScanFormats(), {folder.path}, true);
     EXPECT_TRUE (all.result) << all.result.getErrorMessage();
@@ -452,7 +560,7 @@ std::vector<std::string> soFilesOf (const std::vector<std::string>& packages)
 } // namespace
 
 // The packages' files as their makers built them; the cases skip what is not installed.
-TEST (ElfSymbols, ReadsTheEntryPointsOfTheInstalledPackagesFiles)
+TEST (ElfExports, ReadsTheEntryPointsOfTheInstalledPackagesFiles)
 {
     const struct
     {
@@ -466,7 +574,7 @@ TEST (ElfSymbols, ReadsTheEntryPointsOfTheInstalledPackagesFiles)
         for (const auto& file : soFilesOf (c.packages))
         {
             SCOPED_TRACE (file);
-            const auto found = zav::readElfEntryPoints (file);
+            const auto found = entryPointsOf (file);
             EXPECT_TRUE (found.readable);
             EXPECT_EQ (found.vst, c.vst);
             EXPECT_EQ (found.ladspa, c.ladspa);

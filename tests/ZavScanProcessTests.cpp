@@ -889,6 +889,13 @@ TEST (ZavScanProcess, AnswersHelpAndVersion)
     EXPECT_THAT (help.standardOutput, HasSubstr ("\nExamples:\n  zav-scan "));
     EXPECT_THAT (help.standardOutput, HasSubstr ("zav-scan --format LV2 ~/.lv2"));
 
+    // The formats, from their list, however the lines are wrapped.
+    const auto words = std::regex_replace (help.standardOutput, std::regex ("\\s+"), " ");
+    EXPECT_THAT (words, HasSubstr (" Scans VST2, VST3, LV2 and LADSPA plug-ins, each in a ZavPluginScanner"));
+    EXPECT_THAT (words,
+                 HasSubstr (" Scan only this format (VST, VST3, LV2 or LADSPA); may be repeated; default: "
+                            "all four "));
+
     // No type names or validator texts of the option parser.
     for (const auto* artefact : {"TEXT", "UINT", ":{", " in [", " ..."})
         EXPECT_EQ (help.standardOutput.find (artefact), std::string::npos) << artefact;

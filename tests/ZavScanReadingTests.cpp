@@ -7,12 +7,12 @@
 #include "util/Files.h"
 #include "zav-scan/BundleList.h"
 #include "zav-scan/ListFile.h"
+#include "zav-scan/PluginFileSearch.h"
 #include "zav-scan/PluginList.h"
 #include "zav-scan/PluginSearch.h"
 #include "zav-scan/Report.h"
 #include "zav-scan/ScanBatch.h"
 #include "zav-scan/ScanPlan.h"
-#include "zav-scan/SharedObjectSearch.h"
 #include "zav-scan/list/ListReader.h"
 #include "zav-scan/list/ListWriter.h"
 
@@ -655,8 +655,8 @@ TEST (ZavScanCandidates, FindsEachPluginFileOnceFollowingLinksWithoutLooping)
     folder.write ("not-utf8-\xe9.so");
 
     // The last folder lies inside the first, so it is searched as part of it, as JUCE searches it.
-    const auto search =
-        zav::findSharedObjects ({root, root + "/sub/d.so", root + "/z-link-to-sub"}, true, "a plug-in file");
+    const auto search = zav::findPluginFiles ({root, root + "/sub/d.so", root + "/z-link-to-sub"}, {".so"},
+                                              true, "a plug-in file");
     EXPECT_TRUE (search.result) << search.result.getErrorMessage();
     EXPECT_THAT (search.candidates, ElementsAre (root + "/Bundle.vst/Bundle.so", root + "/C.SO",
                                                  root + "/a-link-to-b.so", root + "/sub/d.so"));
@@ -690,7 +690,7 @@ TEST (ZavScanCandidates, SearchesThroughLinksInBoundedWork)
     for (int level = 0; level < depth; ++level)
         first += "/a";
 
-    const auto chain = zav::findSharedObjects ({root + "/c0"}, true, "a plug-in file");
+    const auto chain = zav::findPluginFiles ({root + "/c0"}, {".so"}, true, "a plug-in file");
     EXPECT_THAT (chain.candidates, ElementsAre (first + "/p.so"));
     ASSERT_LE (chain.otherPaths.size(), 1u);
 
@@ -704,8 +704,29 @@ TEST (ZavScanCandidates, SearchesThroughLinksInBoundedWork)
     const auto inside = folder.write ("outer/inner/in.so");
     ::symlink ((root + "/outer").c_str(), (root + "/outer/inner/up").c_str());
     ::symlink ("/", (root + "/outer/inner/root").c_str());
-    EXPECT_THAT (zav::findSharedObjects ({root + "/outer/inner"}, true, "a plug-in file").candidates,
+    EXPECT_THAT (zav::findPluginFiles ({root + "/outer/inner"}, {".so"}, true, "a plug-in file").candidates,
                  ElementsAre (inside));
+}
+
+// A format names its files by their endings, in any case; the search finds the files of every ending it is
+// given and no others.
+TEST (ZavScanCandidates, FindsTheFilesOfEachSuffixInAnyCase)
+{
+    TemporaryFolder folder;
+    const auto root = folder.path;
+
+    for (const auto* name : {"a.so", "B.SO", "c.dll", "sub/d.Dll", "e.txt", "f.so.txt", "so"})
+        folder.write (name);
+
+    const auto search = [&root] (const std::vector<std::string_view>& suffixes)
+    { return zav::findPluginFiles ({root}, suffixes, true, "a plug-in file").candidates; };
+    EXPECT_THAT (search ({".so"}), ElementsAre (root + "/B.SO", root + "/a.so"));
+    EXPECT_THAT (search ({".so", ".dll"}),
+                 ElementsAre (root + "/B.SO", root + "/a.so", root + "/c.dll", root + "/sub/d.Dll"));
+    EXPECT_THAT (search ({}), testing::IsEmpty());
+    EXPECT_EQ (
+        zav::findPluginFiles ({root + "/c.dll"}, {".so"}, true, "a plug-in file").result.getErrorMessage(),
+        "not a plug-in file: " + root + "/c.dll");
 }
 
 TEST (ZavScanCandidates, RefusesGivenPathsThatAreNoPluginFileOrFolder)
@@ -714,11 +735,12 @@ TEST (ZavScanCandidates, RefusesGivenPathsThatAreNoPluginFileOrFolder)
     const auto text = folder.write ("notes.txt");
 
     const auto accepted = "a plug-in file (a regular file named *.so) or a folder";
-    EXPECT_THAT (zav::findSharedObjects ({folder.path + "/missing"}, true, accepted).result.getErrorMessage(),
-                 HasSubstr ("cannot read"));
-    EXPECT_EQ (zav::findSharedObjects ({text}, true, accepted).result.getErrorMessage(),
+    EXPECT_THAT (
+        zav::findPluginFiles ({folder.path + "/missing"}, {".so"}, true, accepted).result.getErrorMessage(),
+        HasSubstr ("cannot read"));
+    EXPECT_EQ (zav::findPluginFiles ({text}, {".so"}, true, accepted).result.getErrorMessage(),
                std::string ("not ") + accepted + ": " + text);
-    EXPECT_TRUE (zav::findSharedObjects ({folder.path + "/missing", text}, false, accepted).result);
+    EXPECT_TRUE (zav::findPluginFiles ({folder.path + "/missing", text}, {".so"}, false, accepted).result);
     EXPECT_THAT (zav::findPlugins ({&zav::vstScanFormat()}, {text}, true).result.getErrorMessage(),
                  HasSubstr ("not a VST2 plug-in file"));
 }

@@ -2,8 +2,21 @@
 
 #include "protocol/Utf8.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace zav
 {
+bool endsWithIgnoringCase (std::string_view text, std::string_view ending)
+{
+    if (text.size() < ending.size())
+        return false;
+
+    return std::equal (ending.begin(), ending.end(), text.end() - (std::ptrdiff_t)ending.size(),
+                       [] (char a, char b)
+                       { return std::tolower ((unsigned char)a) == std::tolower ((unsigned char)b); });
+}
+
 bool isWellFormedUtf8 (std::string_view text)
 {
     for (std::size_t pos = 0; pos < text.size();)

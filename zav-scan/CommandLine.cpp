@@ -23,6 +23,24 @@ namespace
 constexpr double shortestTimeout = 0.1;
 constexpr double longestTimeout = 86400.0;
 
+// The formats' names in the help come from the protocol's list, so a format added there is offered here.
+std::string formatsDescription()
+{
+    const std::vector<std::string> readable (std::begin (allReadableFormatNames),
+                                             std::end (allReadableFormatNames));
+    return "Scans " + listInWords (readable, " and ") +
+           " plug-ins, each in a ZavPluginScanner process of its own, and writes the plug-in list that a "
+           "host "
+           "loads.";
+}
+
+std::string formatOptionDescription()
+{
+    const auto names = allFormatNames();
+    return "Scan only this format (" + listInWords (names, " or ") + "); may be repeated; default: all " +
+           countInWords (names.size());
+}
+
 std::vector<HelpSection> helpSections()
 {
     return {{"Exit status",
@@ -42,9 +60,7 @@ std::vector<HelpSection> helpSections()
 
 std::optional<int> readCommandLine (int argc, char** argv, RunOptions& options)
 {
-    CLI::App app{"Scans VST2, VST3, LV2 and LADSPA plug-ins, each in a ZavPluginScanner process of its own, "
-                 "and writes the plug-in list that a host loads.",
-                 "zav-scan"};
+    CLI::App app{formatsDescription(), "zav-scan"};
     app.set_help_flag ("-h,--help", "Show this help and exit");
     app.set_version_flag ("--version", std::string ("zav-scan ") + ZAV_SCAN_VERSION,
                           "Show the version and exit");
@@ -53,8 +69,7 @@ std::optional<int> readCommandLine (int argc, char** argv, RunOptions& options)
         "PATH", options.paths,
         "Plug-in files, bundles, or folders searched recursively; without any, each format's own folders "
         "(for VST2 those of LXVST_PATH and VST_PATH, or the usual ones when neither is set)");
-    app.add_option ("--format", options.formats,
-                    "Scan only this format (VST, VST3, LV2 or LADSPA); may be repeated; default: all four")
+    app.add_option ("--format", options.formats, formatOptionDescription())
         ->type_name ("NAME")
         ->allow_extra_args (false)
         ->check (CLI::IsMember (zav::allFormatNames()).description (""));

@@ -78,6 +78,23 @@ std::string HelpFormatter::optionTerm (const CLI::Option& option) const
     return term;
 }
 
+std::string listInWords (const std::vector<std::string>& items, const std::string& lastJoin)
+{
+    std::string text;
+
+    for (std::size_t i = 0; i < items.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == items.size() ? lastJoin : ", ") + items[i];
+
+    return text;
+}
+
+std::string countInWords (std::size_t count)
+{
+    static const char* const words[] = {"no",    "one",   "two",  "three", "four",   "five",  "six",
+                                        "seven", "eight", "nine", "ten",   "eleven", "twelve"};
+    return count < std::size (words) ? words[count] : std::to_string (count);
+}
+
 std::size_t helpWidth (int fd)
 {
     winsize size{};

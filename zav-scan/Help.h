@@ -32,6 +32,12 @@ private:
     std::vector<HelpSection> sections;
 };
 
+/** The items as a sentence lists them, such as "VST, VST3, LV2 or LADSPA" with the last join " or ". */
+std::string listInWords (const std::vector<std::string>& items, const std::string& lastJoin);
+
+/** A count as a sentence writes it: "four" up to twelve, digits past that. */
+std::string countInWords (std::size_t count);
+
 /** The width help is wrapped to: that of the terminal on fd when it is wider than 80 columns, else 80. */
 std::size_t helpWidth (int fd);
 

@@ -3,7 +3,7 @@
 #include "protocol/ScanProtocol.h"
 #include "util/Files.h"
 #include "util/WriteAll.h"
-#include "zav-scan/SharedObjectSearch.h"
+#include "zav-scan/PluginFileSearch.h"
 #include "zav-scan/list/ListReader.h"
 #include "zav-scan/list/ListWriter.h"
 

@@ -3,8 +3,8 @@
 #include "protocol/ScanProtocol.h"
 #include "util/Files.h"
 #include "util/Text.h"
-#include "zav-scan/ElfSymbols.h"
 #include "zav-scan/formats/CandidatePieces.h"
+#include "zav-scan/modules/ModuleExports.h"
 
 #include <sys/stat.h>
 
@@ -79,13 +79,46 @@ std::vector<std::string> uniqueBundles (std::vector<std::pair<std::string, FileI
     return bundles;
 }
 
+// Every format's file suffixes, each once, so that the files found, and what a given path that is none of
+// them is, do not depend on the formats asked for.
+std::vector<std::string_view> allFileSuffixes()
+{
+    std::vector<std::string_view> suffixes;
+
+    for (const auto* format : allScanFormats())
+        for (const auto suffix : format->getFileSuffixes())
+            if (std::find (suffixes.begin(), suffixes.end(), suffix) == suffixes.end())
+                suffixes.push_back (suffix);
+
+    return suffixes;
+}
+
+// The entry symbols of every format whose files the file's name may be: which of them it exports tells
+// which format it is, whether or not that format was asked for.
+std::vector<EntrySymbol> entrySymbolsOfFormatsNaming (const std::string& file)
+{
+    std::vector<EntrySymbol> symbols;
+
+    for (const auto* format : allScanFormats())
+        if (mayBeFileOf (*format, file))
+            for (const auto& symbol : format->getEntrySymbols())
+                symbols.push_back (symbol);
+
+    return symbols;
+}
+
 // What a given path that is no candidate should have been, in the words of the formats asked for.
 std::string whatIsAccepted (const std::vector<const ScanFormat*>& formats)
 {
-    if (formats.size() == 1 && formats.front() == &vstScanFormat())
-        return "a VST2 plug-in file (a regular file named *.so) or a folder";
+    std::string named;
 
-    return "a plug-in file (a regular file named *.so), a bundle or a folder";
+    for (const auto suffix : allFileSuffixes())
+        named += (named.empty() ? "*" : " or *") + std::string (suffix);
+
+    if (formats.size() == 1 && formats.front() == &vstScanFormat())
+        return "a VST2 plug-in file (a regular file named " + named + ") or a folder";
+
+    return "a plug-in file (a regular file named " + named + "), a bundle or a folder";
 }
 
 void merge (PluginSearch& into, PluginSearch&& from)
@@ -124,35 +157,36 @@ PluginSearch findPlugins (const std::vector<const ScanFormat*>& formats,
             givenFiles.insert (path);
     }
 
-    // The shared-object search also reports what cannot be read. A bundle named as a path is no error of
-    // it, since it is a folder.
-    auto files = findSharedObjects (paths, pathsMustExist, whatIsAccepted (formats));
+    // The plug-in file search also reports what cannot be read. A bundle named as a path is no error of it,
+    // since it is a folder.
+    auto files = findPluginFiles (paths, allFileSuffixes(), pathsMustExist, whatIsAccepted (formats));
     result.warnings = std::move (files.warnings);
     result.result = std::move (files.result);
 
-    std::vector<const ScanFormat*> takingFiles;
-
     for (const auto* format : formats)
-    {
         result.byFormat[format->getName()];
 
-        if (format->takesSharedObjects())
-            takingFiles.push_back (format);
-    }
-
-    std::string entryPointsOf;
-
-    for (const auto* format : takingFiles)
-        entryPointsOf += (entryPointsOf.empty() ? std::string() : " or ") + format->getName();
-
-    for (const auto& file : takingFiles.empty() ? std::vector<std::string>() : files.candidates)
+    for (const auto& file : files.candidates)
     {
-        const auto exports = readElfEntryPoints (file);
+        std::vector<const ScanFormat*> takingFile;
+        std::string entryPointsOf;
+
+        for (const auto* format : formats)
+            if (mayBeFileOf (*format, file))
+            {
+                takingFile.push_back (format);
+                entryPointsOf += (entryPointsOf.empty() ? std::string() : " or ") + format->getName();
+            }
+
+        if (takingFile.empty())
+            continue;
+
+        const auto exports = readModuleExports (file, entrySymbolsOfFormatsNaming (file));
         auto taken = false;
 
-        for (const auto* format : takingFiles)
+        for (const auto* format : takingFile)
         {
-            if (! format->takesSharedObject (exports, givenFiles.count (file) != 0))
+            if (! format->takesModule (exports, givenFiles.count (file) != 0))
                 continue;
 
             taken = true;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "zav-scan/SharedObjectSearch.h"
+#include "zav-scan/PluginFileSearch.h"
 #include "zav-scan/formats/ScanFormat.h"
 
 #include <map>
@@ -58,8 +58,8 @@ struct PluginSearch
 };
 
 /** Finds the candidates of the wanted formats under the paths: a folder that a format takes as a bundle is
-    its candidate and is not searched further; a `*.so` file goes to each format that takes it by the entry
-    points its ELF dynamic symbols export. */
+    its candidate and is not searched further; a file named as a format's files are (`*.so`) goes to each such
+    format that takes it by the entry symbols it exports. */
 PluginSearch findPlugins (const std::vector<const ScanFormat*>& formats,
                           const std::vector<std::string>& paths, bool pathsMustExist);
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "client/ScanOutcome.h"
+#include "zav-scan/PluginFileSearch.h"
 #include "zav-scan/PluginList.h"
-#include "zav-scan/SharedObjectSearch.h"
 #include "zav-scan/formats/ScanFormat.h"
 
 #include <cstddef>

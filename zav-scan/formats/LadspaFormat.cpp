@@ -37,6 +37,13 @@ class LadspaFormat final : public ScanFormat
 public:
     const char* getName() const override { return ladspaFormat; }
 
+    std::vector<EntrySymbol> getEntrySymbols() const override
+    {
+        return {{"ladspa_descriptor", SymbolKind::function}};
+    }
+
+    std::vector<std::string_view> getFileSuffixes() const override { return {".so"}; }
+
     // LADSPA_PATH replaces the usual folders, as JUCE's LADSPA host reads it.
     std::vector<std::string> getDefaultLocationsToSearch (const Environment& environment) const override
     {
@@ -53,9 +60,25 @@ public:
         return usualFolders (environment, {"/.ladspa"}, {"/usr/local/lib/ladspa", "/usr/lib/ladspa"});
     }
 
-    bool takesSharedObjects() const override { return true; }
+    bool isBundle (const std::string&) const override { return false; }
 
-    bool takesSharedObject (const ElfEntryPoints& exports, bool) const override { return exports.ladspa; }
+    void addBundle (const std::string& bundle, PluginSearch& search) const override
+    {
+        addBundleAsCandidate (*this, bundle, search);
+    }
+
+    bool takesModule (const ModuleExports& exports, bool) const override
+    {
+        return exports.exportsAnyOf (getEntrySymbols());
+    }
+
+    bool pluginNeedsRescanning (const std::string&, const KnownFile&) const override { return false; }
+
+    bool doesPluginStillExist (const std::string& file) const override { return fileMayStillExist (file); }
+
+    const CandidatePieces* getPieces() const override { return nullptr; }
+
+    std::vector<std::string> getScannerEnvironment (const Environment&) const override { return {}; }
 };
 } // namespace
 

@@ -104,6 +104,14 @@ class Lv2Format final : public ScanFormat
 public:
     const char* getName() const override { return lv2Format; }
 
+    std::vector<EntrySymbol> getEntrySymbols() const override
+    {
+        return {{"lv2_descriptor", SymbolKind::function}};
+    }
+
+    // An LV2 plug-in is a bundle folder (isBundle), whose manifest names its modules.
+    std::vector<std::string_view> getFileSuffixes() const override { return {}; }
+
     // LV2_PATH replaces the usual folders, as lilv reads it.
     std::vector<std::string> getDefaultLocationsToSearch (const Environment& environment) const override
     {
@@ -134,7 +142,7 @@ public:
         if (manifest.readable && own.empty() && ! manifest.dynamic)
             return;
 
-        ScanFormat::addBundle (bundle, search);
+        addBundleAsCandidate (*this, bundle, search);
     }
 
     // The specification bundles of the scanner's search path (these folders, as the scanner expands them),
@@ -153,6 +161,14 @@ public:
         }
 
         return {std::string (lv2SpecificationsVariable) + "=" + bundles};
+    }
+
+    bool takesModule (const ModuleExports&, bool) const override { return false; }
+
+    // A plug-in URI is no path, and stays.
+    bool doesPluginStillExist (const std::string& identifier) const override
+    {
+        return fileMayStillExist (identifier);
     }
 
     bool pluginNeedsRescanning (const std::string& bundle, const KnownFile& known) const override

@@ -1,56 +1,16 @@
 #include "zav-scan/formats/ScanFormat.h"
 
+#include "util/Text.h"
 #include "zav-scan/PluginSearch.h"
 #include "zav-scan/formats/CandidatePieces.h"
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace zav
 {
-bool ScanFormat::isBundle (const std::string&) const
-{
-    return false;
-}
-
-void ScanFormat::addBundle (const std::string& bundle, PluginSearch& search) const
-{
-    search.byFormat[getName()].candidates.push_back (bundle);
-}
-
-bool ScanFormat::takesSharedObjects() const
-{
-    return false;
-}
-
-bool ScanFormat::takesSharedObject (const ElfEntryPoints&, bool) const
-{
-    return false;
-}
-
-bool ScanFormat::pluginNeedsRescanning (const std::string&, const KnownFile&) const
-{
-    return false;
-}
-
-bool ScanFormat::doesPluginStillExist (const std::string& identifier) const
-{
-    struct stat info;
-    return identifier.empty() || identifier[0] != '/' || ::stat (identifier.c_str(), &info) == 0 ||
-           (errno != ENOENT && errno != ENOTDIR);
-}
-
-const CandidatePieces* ScanFormat::getPieces() const
-{
-    return nullptr;
-}
-
-std::vector<std::string> ScanFormat::getScannerEnvironment (const Environment&) const
-{
-    return {};
-}
-
 std::vector<std::string> usualFolders (const Environment& environment,
                                        std::initializer_list<const char*> inHome,
                                        std::initializer_list<const char*> inSystem)
@@ -65,10 +25,32 @@ std::vector<std::string> usualFolders (const Environment& environment,
     return folders;
 }
 
+void addBundleAsCandidate (const ScanFormat& format, const std::string& bundle, PluginSearch& search)
+{
+    search.byFormat[format.getName()].candidates.push_back (bundle);
+}
+
+bool mayBeFileOf (const ScanFormat& format, std::string_view path)
+{
+    const auto suffixes = format.getFileSuffixes();
+    return std::any_of (suffixes.begin(), suffixes.end(),
+                        [path] (std::string_view suffix) { return endsWithIgnoringCase (path, suffix); });
+}
+
+bool fileMayStillExist (const std::string& identifier)
+{
+    struct stat info;
+    return identifier.empty() || identifier[0] != '/' || ::stat (identifier.c_str(), &info) == 0 ||
+           (errno != ENOENT && errno != ENOTDIR);
+}
+
 const std::vector<const ScanFormat*>& allScanFormats()
 {
-    static const std::vector<const ScanFormat*> formats = {&vstScanFormat(), &vst3ScanFormat(),
-                                                           &lv2ScanFormat(), &ladspaScanFormat()};
+    static const std::vector<const ScanFormat*> formats = {
+#define ZAV_SCAN_FORMAT_ADDRESS(stem, name, readableName) &stem##ScanFormat(),
+        ZAV_PLUGIN_FORMATS (ZAV_SCAN_FORMAT_ADDRESS)
+#undef ZAV_SCAN_FORMAT_ADDRESS
+    };
     return formats;
 }
 
@@ -85,6 +67,17 @@ const CandidatePieces* piecesOfFormat (std::string_view formatName)
 {
     const auto* format = findScanFormat (formatName);
     return format != nullptr ? format->getPieces() : nullptr;
+}
+
+std::vector<EntrySymbol> allEntrySymbols()
+{
+    std::vector<EntrySymbol> symbols;
+
+    for (const auto* format : allScanFormats())
+        for (const auto& symbol : format->getEntrySymbols())
+            symbols.push_back (symbol);
+
+    return symbols;
 }
 
 std::vector<std::string> allFormatNames()

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "zav-scan/ElfSymbols.h"
+#include "protocol/ScanProtocol.h"
 #include "zav-scan/PluginList.h"
+#include "zav-scan/modules/ModuleExports.h"
 
 #include <functional>
 #include <initializer_list>
@@ -19,8 +20,9 @@ using Environment = std::function<const char*(const char*)>;
 
 /** What zav-scan knows of one plug-in format, as JUCE gives each format one AudioPluginFormat: its name,
     where its plug-ins are, what is one, when one needs scanning again, whether one is still there, and
-   whether one is made of pieces (CandidatePieces). The search, the plan and the passes ask these and name no
-   format. */
+    whether one is made of pieces (CandidatePieces). The search, the plan and the passes ask these and name no
+    format. Every decision is the format's own, as in JUCE's AudioPluginFormat: a new format does not build
+    until it has made each one (the helpers below give the common answers). */
 class ScanFormat
 {
 public:
@@ -29,38 +31,43 @@ public:
     /** The format's name, as the protocol and JUCE name it. */
     virtual const char* getName() const = 0;
 
+    /** The symbols a module of this format exports, one of which makes a file a candidate (takesModule); the
+        names are static text. */
+    virtual std::vector<EntrySymbol> getEntrySymbols() const = 0;
+
+    /** The endings of the names of the regular files that may be candidates of this format (".so", matched
+        in any case); none when its candidates are no plain files. */
+    virtual std::vector<std::string_view> getFileSuffixes() const = 0;
+
     /** The folders searched when no path is given, by the format's environment variables or the usual ones.
      */
     virtual std::vector<std::string> getDefaultLocationsToSearch (const Environment& environment) const = 0;
 
     /** True when the folder is one candidate (a bundle), which the search does not enter. */
-    virtual bool isBundle (const std::string& folder) const;
+    virtual bool isBundle (const std::string& folder) const = 0;
 
     /** Adds a bundle that isBundle took to the search, unless it holds no plug-in. */
-    virtual void addBundle (const std::string& bundle, PluginSearch& search) const;
+    virtual void addBundle (const std::string& bundle, PluginSearch& search) const = 0;
 
-    /** True when shared objects (`*.so` files) can be candidates of this format. */
-    virtual bool takesSharedObjects() const;
-
-    /** True when a shared object exporting these entry points is a candidate; named when it was given as a
-        path itself, not found in a folder. */
-    virtual bool takesSharedObject (const ElfEntryPoints& exports, bool named) const;
+    /** True when a file with one of getFileSuffixes, exporting these of the entry symbols that the formats
+        of its suffix name, is a candidate; named when it was given as a path itself, not found in a folder.
+     */
+    virtual bool takesModule (const ModuleExports& exports, bool named) const = 0;
 
     /** True when what the list knows of a candidate is out of date although the candidate's own modification
         time is the one listed. */
-    virtual bool pluginNeedsRescanning (const std::string& candidate, const KnownFile& known) const;
+    virtual bool pluginNeedsRescanning (const std::string& candidate, const KnownFile& known) const = 0;
 
-    /** False only when what the list names is certainly gone: a file in a folder that cannot be read may
-       still be there, and an identifier that is no path (a URI) is not for the file system to judge. */
-    virtual bool doesPluginStillExist (const std::string& identifier) const;
+    /** False only when what the list names is certainly gone. */
+    virtual bool doesPluginStillExist (const std::string& identifier) const = 0;
 
     /** How the format's candidates are scanned and listed in pieces, or null when they are not made of
         pieces. The object lives as long as the format. */
-    virtual const CandidatePieces* getPieces() const;
+    virtual const CandidatePieces* getPieces() const = 0;
 
-    /** NAME=value entries the scanner's environment gets for this format's scans, worked out once for a run;
-        none by default. */
-    virtual std::vector<std::string> getScannerEnvironment (const Environment& environment) const;
+    /** NAME=value entries the scanner's environment gets for this format's scans, worked out once for a run.
+     */
+    virtual std::vector<std::string> getScannerEnvironment (const Environment& environment) const = 0;
 };
 
 /** The usual folders of a format: those under the home folder (when HOME is set), then the system's. */
@@ -68,17 +75,31 @@ std::vector<std::string> usualFolders (const Environment& environment,
                                        std::initializer_list<const char*> inHome,
                                        std::initializer_list<const char*> inSystem);
 
-/** The formats zav-scan scans, in the protocol's order. */
+/** Adds a bundle to the search as one candidate of the format, as it is. */
+void addBundleAsCandidate (const ScanFormat& format, const std::string& bundle, PluginSearch& search);
+
+/** True when the path ends with one of the format's file suffixes, in any case. */
+bool mayBeFileOf (const ScanFormat& format, std::string_view path);
+
+/** False only when the identifier is an absolute path that is certainly gone: a file in a folder that
+    cannot be read may still be there, and an identifier that is no path (a URI) is not for the file system
+    to judge. */
+bool fileMayStillExist (const std::string& identifier);
+
+/** The formats zav-scan scans, in the protocol's order (ZAV_PLUGIN_FORMATS). */
 const std::vector<const ScanFormat*>& allScanFormats();
 
 /** The format of that name, or null. */
 const ScanFormat* findScanFormat (std::string_view name);
 
+/** The entry symbols of all formats, in the protocol's order. */
+std::vector<EntrySymbol> allEntrySymbols();
+
 /** The names of all formats, in the protocol's order. */
 std::vector<std::string> allFormatNames();
 
-const ScanFormat& vstScanFormat();
-const ScanFormat& vst3ScanFormat();
-const ScanFormat& lv2ScanFormat();
-const ScanFormat& ladspaScanFormat();
+/** Each format of the list, defined in its own file: vstScanFormat() and the like. */
+#define ZAV_DECLARE_SCAN_FORMAT(stem, name, readableName) const ScanFormat& stem##ScanFormat();
+ZAV_PLUGIN_FORMATS (ZAV_DECLARE_SCAN_FORMAT)
+#undef ZAV_DECLARE_SCAN_FORMAT
 } // namespace zav

@@ -3,10 +3,10 @@
 #include "client/XmlText.h"
 #include "protocol/ScanProtocol.h"
 #include "util/Files.h"
+#include "util/Text.h"
 #include "zav-scan/BundleList.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <string_view>
 
@@ -14,16 +14,6 @@ namespace zav
 {
 namespace
 {
-bool endsWithIgnoringCase (const std::string& text, std::string_view ending)
-{
-    if (text.size() < ending.size())
-        return false;
-
-    return std::equal (ending.begin(), ending.end(), text.end() - (std::ptrdiff_t)ending.size(),
-                       [] (char a, char b)
-                       { return std::tolower ((unsigned char)a) == std::tolower ((unsigned char)b); });
-}
-
 // An attribute's value as JUCE's String::getHexValue32 reads it: each hexadecimal digit in turn, whatever
 // else stands between them, so that only the last eight count.
 std::uint32_t hexValue32 (std::string_view escaped)
@@ -66,6 +56,14 @@ class Vst3Format final : public ScanFormat
 public:
     const char* getName() const override { return vst3Format; }
 
+    std::vector<EntrySymbol> getEntrySymbols() const override
+    {
+        return {{"GetPluginFactory", SymbolKind::function}};
+    }
+
+    // On Linux a VST3 plug-in is a bundle folder (isBundle), never a plain file of that name.
+    std::vector<std::string_view> getFileSuffixes() const override { return {}; }
+
     // As JUCE's VST3 host: VST3_PATH's folders come before the usual ones, not instead of them.
     std::vector<std::string> getDefaultLocationsToSearch (const Environment& environment) const override
     {
@@ -80,10 +78,26 @@ public:
         return endsWithIgnoringCase (folder, ".vst3");
     }
 
+    void addBundle (const std::string& bundle, PluginSearch& search) const override
+    {
+        addBundleAsCandidate (*this, bundle, search);
+    }
+
+    bool takesModule (const ModuleExports&, bool) const override { return false; }
+
     bool pluginNeedsRescanning (const std::string& bundle, const KnownFile& known) const override
     {
         return describedWithOneId (known) || bundleChangedSinceDescribed (bundle, known);
     }
+
+    bool doesPluginStillExist (const std::string& bundle) const override
+    {
+        return fileMayStillExist (bundle);
+    }
+
+    const CandidatePieces* getPieces() const override { return nullptr; }
+
+    std::vector<std::string> getScannerEnvironment (const Environment&) const override { return {}; }
 };
 } // namespace
 

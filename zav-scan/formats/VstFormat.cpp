@@ -12,6 +12,13 @@ class VstFormat final : public ScanFormat
 public:
     const char* getName() const override { return vstFormat; }
 
+    std::vector<EntrySymbol> getEntrySymbols() const override
+    {
+        return {{"VSTPluginMain", SymbolKind::function}, {"main", SymbolKind::function}};
+    }
+
+    std::vector<std::string_view> getFileSuffixes() const override { return {".so"}; }
+
     // LXVST_PATH and VST_PATH replace the usual folders when either is set.
     std::vector<std::string> getDefaultLocationsToSearch (const Environment& environment) const override
     {
@@ -35,16 +42,42 @@ public:
         return folders;
     }
 
-    // A file that is no readable ELF object is the scanner's to judge, and so is one named as a path itself
-    // that exports no LADSPA entry point either.
-    bool takesSharedObjects() const override
+    bool isBundle (const std::string&) const override
     {
-        return true;
+        return false;
     }
 
-    bool takesSharedObject (const ElfEntryPoints& exports, bool named) const override
+    void addBundle (const std::string& bundle, PluginSearch& search) const override
     {
-        return ! exports.readable || exports.vst || (named && ! exports.ladspa);
+        addBundleAsCandidate (*this, bundle, search);
+    }
+
+    // A file that is no readable module is the scanner's to judge, and so is one named as a path itself that
+    // exports no other format's entry symbol either (a LADSPA one).
+    bool takesModule (const ModuleExports& exports, bool named) const override
+    {
+        return ! exports.readable || exports.exportsAnyOf (getEntrySymbols()) ||
+               (named && exports.exported.empty());
+    }
+
+    bool pluginNeedsRescanning (const std::string&, const KnownFile&) const override
+    {
+        return false;
+    }
+
+    bool doesPluginStillExist (const std::string& file) const override
+    {
+        return fileMayStillExist (file);
+    }
+
+    const CandidatePieces* getPieces() const override
+    {
+        return nullptr;
+    }
+
+    std::vector<std::string> getScannerEnvironment (const Environment&) const override
+    {
+        return {};
     }
 };
 } // namespace

@@ -9,9 +9,6 @@
 
 namespace zav
 {
-/** True when a path ends in ".so" in any case, as the scanner's VST2 and LADSPA formats accept a file. */
-bool hasSharedObjectName (std::string_view path);
-
 /** The candidates of one format, each under one path. */
 struct CandidatePaths
 {
@@ -21,19 +18,21 @@ struct CandidatePaths
     std::map<std::string, std::vector<std::string>> otherPaths;
 };
 
-/** The shared objects found under some paths, and what stood in the way. */
-struct SharedObjectSearch : CandidatePaths
+/** The plug-in files found under some paths, and what stood in the way. */
+struct PluginFileSearch : CandidatePaths
 {
     std::vector<std::string> warnings; // folders that could not be read, paths that cannot be scanned
     Result result = Result::ok();      // failed on a given path that is no plug-in file or folder
 };
 
-/** Finds the shared objects (`*.so` regular files) under each path: a file itself, or a folder searched
+/** Finds the plug-in files (regular files whose names end with one of the suffixes, in any case, such as
+    `*.so`) under each path: a file itself, or a folder searched
     recursively as JUCE's VSTPluginFormat::searchPathsForPlugins searches it, following symbolic links into
     every folder except one that already lies on the path (a loop). A file reached under several paths is
     found once, under the first path in byte order. When pathsMustExist, a path that is neither is an error,
     "not " + accepted + ": " and the path; otherwise it is passed over, as a usual folder that does not exist
    on this machine is. */
-SharedObjectSearch findSharedObjects (const std::vector<std::string>& paths, bool pathsMustExist,
-                                      std::string_view accepted);
+PluginFileSearch findPluginFiles (const std::vector<std::string>& paths,
+                                  const std::vector<std::string_view>& suffixes, bool pathsMustExist,
+                                  std::string_view accepted);
 } // namespace zav

@@ -1,4 +1,4 @@
-#include "zav-scan/ElfSymbols.h"
+#include "zav-scan/modules/ModuleExports.h"
 
 #include "util/FileDescriptor.h"
 
@@ -14,7 +14,7 @@
 #include <vector>
 
 // No Debian library reads an ELF's dynamic symbols without pulling in far more than this (libelf, BFD), and
-// only a symbol table and three names are needed: a small reader that trusts no offset does it. It reads
+// only a symbol table and a few names are needed: a small reader that trusts no offset does it. It reads
 // with pread, not mmap, so that a file cut short while it is read gives an error, not SIGBUS, and it reads
 // in small pieces, so that no size the file claims (a sparse file may claim 64 GiB) sizes a buffer.
 namespace zav
@@ -31,8 +31,6 @@ constexpr std::uint64_t symbolLimit = 1u << 16;
 
 // Links of one hash chain followed at most; the linker sizes the table so that chains hold a handful.
 constexpr std::uint32_t chainLimit = 1024;
-
-constexpr std::string_view entryNames[] = {"VSTPluginMain", "main", "ladspa_descriptor"};
 
 class ElfFile
 {
@@ -85,23 +83,14 @@ public:
         return true;
     }
 
-    // The NUL-terminated name at offset in a string table of the file, when it is one of the entry points.
-    std::string_view entryNameAt (std::uint64_t table, std::uint64_t tableSize, std::uint64_t offset) const
+    // The start of the name at offset in a string table of the file, at most longest bytes (the longest name
+    // asked about and its NUL); false when it lies outside the table or the file.
+    bool nameAt (std::uint64_t table, std::uint64_t tableSize, std::uint64_t offset, std::uint64_t longest,
+                 std::vector<unsigned char>& bytes) const
     {
-        constexpr std::uint64_t longest = sizeof ("ladspa_descriptor");
-        std::vector<unsigned char> bytes;
-
-        if (offset >= tableSize || table > UINT64_MAX - offset ||
-            ! read (table + offset,
-                    std::min ({longest, tableSize - offset, size - std::min (size, table + offset)}), bytes))
-            return {};
-
-        for (const auto name : entryNames)
-            if (bytes.size() > name.size() && bytes[name.size()] == 0 &&
-                std::memcmp (bytes.data(), name.data(), name.size()) == 0)
-                return name;
-
-        return {};
+        return offset < tableSize && table <= UINT64_MAX - offset &&
+               read (table + offset,
+                     std::min ({longest, tableSize - offset, size - std::min (size, table + offset)}), bytes);
     }
 
 private:
@@ -112,23 +101,57 @@ private:
 bool isExportedDefinition (const Elf64_Sym& symbol)
 {
     const auto binding = ELF64_ST_BIND (symbol.st_info);
-    const auto type = ELF64_ST_TYPE (symbol.st_info);
     const auto visibility = ELF64_ST_VISIBILITY (symbol.st_other);
     return symbol.st_shndx != SHN_UNDEF && (binding == STB_GLOBAL || binding == STB_WEAK) &&
-           (type == STT_FUNC || type == STT_GNU_IFUNC || type == STT_NOTYPE) &&
            (visibility == STV_DEFAULT || visibility == STV_PROTECTED);
 }
 
-void note (std::string_view name, ElfEntryPoints& found)
+// An assembler's symbol without a type may be either kind.
+bool isOfKind (const Elf64_Sym& symbol, SymbolKind kind)
 {
-    found.vst = found.vst || name == "VSTPluginMain" || name == "main";
-    found.ladspa = found.ladspa || name == "ladspa_descriptor";
+    const auto type = ELF64_ST_TYPE (symbol.st_info);
+    return type == STT_NOTYPE ||
+           (kind == SymbolKind::function ? type == STT_FUNC || type == STT_GNU_IFUNC : type == STT_OBJECT);
+}
+
+// True when the name read (nameAt's bytes) is this one, whole.
+bool namedAs (const std::vector<unsigned char>& bytes, std::string_view name)
+{
+    return bytes.size() > name.size() && bytes[name.size()] == 0 &&
+           std::memcmp (bytes.data(), name.data(), name.size()) == 0;
+}
+
+// The entry symbols asked about, with the longest name's length and its NUL, which bounds each name's read.
+struct Wanted
+{
+    const std::vector<EntrySymbol>& symbols;
+    std::uint64_t longest = 1;
+
+    explicit Wanted (const std::vector<EntrySymbol>& entrySymbols) : symbols (entrySymbols)
+    {
+        for (const auto& symbol : symbols)
+            longest = std::max<std::uint64_t> (longest, symbol.name.size() + 1);
+    }
+};
+
+// What a module exports of those asked about, in the order asked, from a flag per symbol.
+ModuleExports exportsOf (const Wanted& wanted, const std::vector<bool>& found)
+{
+    ModuleExports exports;
+    exports.readable = true;
+
+    for (std::size_t i = 0; i < found.size(); ++i)
+        if (found[i])
+            exports.exported.push_back (wanted.symbols[i]);
+
+    return exports;
 }
 
 // The exports as the section table tells them; nothing when it does not serve (absent, extended
 // numbering, over the header, out of the file, or without a valid dynamic symbol table), and then the
 // dynamic segment, which the loader reads, is asked.
-std::optional<ElfEntryPoints> fromSections (const ElfFile& file, const Elf64_Ehdr& header)
+std::optional<ModuleExports> fromSections (const ElfFile& file, const Elf64_Ehdr& header,
+                                           const Wanted& wanted)
 {
     if (header.e_shnum == 0 || header.e_shentsize != sizeof (Elf64_Shdr) ||
         header.e_shoff < sizeof (header) ||
@@ -152,14 +175,14 @@ std::optional<ElfEntryPoints> fromSections (const ElfFile& file, const Elf64_Ehd
             ! section (symbols.sh_link, names) || names.sh_type != SHT_STRTAB)
             return {};
 
-        ElfEntryPoints found;
+        std::vector<bool> found (wanted.symbols.size());
         const auto count = symbols.sh_size / sizeof (Elf64_Sym);
 
         if (count > symbolLimit)
             return {};
 
         constexpr auto perPiece = pieceLimit / sizeof (Elf64_Sym);
-        std::vector<unsigned char> piece;
+        std::vector<unsigned char> piece, name;
 
         // Symbol 0 is the undefined one.
         for (std::uint64_t first = 1; first < count; first += perPiece)
@@ -176,13 +199,21 @@ std::optional<ElfEntryPoints> fromSections (const ElfFile& file, const Elf64_Ehd
                 Elf64_Sym symbol;
                 std::memcpy (&symbol, piece.data() + offset, sizeof (symbol));
 
-                if (isExportedDefinition (symbol))
-                    note (file.entryNameAt (names.sh_offset, names.sh_size, symbol.st_name), found);
+                const auto ofAKindAsked = [&symbol] (const EntrySymbol& entry)
+                { return isOfKind (symbol, entry.kind); };
+
+                if (! isExportedDefinition (symbol) ||
+                    std::none_of (wanted.symbols.begin(), wanted.symbols.end(), ofAKindAsked) ||
+                    ! file.nameAt (names.sh_offset, names.sh_size, symbol.st_name, wanted.longest, name))
+                    continue;
+
+                for (std::size_t entry = 0; entry < found.size(); ++entry)
+                    found[entry] = found[entry] || (isOfKind (symbol, wanted.symbols[entry].kind) &&
+                                                    namedAs (name, wanted.symbols[entry].name));
             }
         }
 
-        found.readable = true;
-        return found;
+        return exportsOf (wanted, found);
     }
 
     return {};
@@ -281,11 +312,12 @@ public:
                 (sysvTable != 0 && offsetOf (sysvTable, sysvHashes)));
     }
 
-    // Looks an entry point up as the loader does, through the hash table; false when the file lies.
-    bool find (std::string_view name, bool& exported) const
+    // Looks an entry symbol up as the loader does, through the hash table; false when the file lies.
+    bool find (const EntrySymbol& entry, std::uint64_t longest, bool& exported) const
     {
         exported = false;
-        return gnuHashes != 0 ? findByGnuHash (name, exported) : findBySysvHash (name, exported);
+        return gnuHashes != 0 ? findByGnuHash (entry, longest, exported)
+                              : findBySysvHash (entry, longest, exported);
     }
 
 private:
@@ -315,20 +347,22 @@ private:
                file->read (table + index * 4, value);
     }
 
-    bool check (std::uint64_t index, std::string_view name, bool& exported) const
+    bool check (std::uint64_t index, const EntrySymbol& entry, std::uint64_t longest, bool& exported) const
     {
         Elf64_Sym symbol;
+        std::vector<unsigned char> name;
 
         if (index > UINT64_MAX / sizeof (Elf64_Sym) || symbols > UINT64_MAX - index * sizeof (Elf64_Sym) ||
             ! file->read (symbols + index * sizeof (Elf64_Sym), symbol))
             return false;
 
-        exported = exported || (isExportedDefinition (symbol) &&
-                                file->entryNameAt (names, namesSize, symbol.st_name) == name);
+        exported = exported || (isExportedDefinition (symbol) && isOfKind (symbol, entry.kind) &&
+                                file->nameAt (names, namesSize, symbol.st_name, longest, name) &&
+                                namedAs (name, entry.name));
         return true;
     }
 
-    bool findByGnuHash (std::string_view name, bool& exported) const
+    bool findByGnuHash (const EntrySymbol& entry, std::uint64_t longest, bool& exported) const
     {
         std::uint32_t buckets, firstHashed, bloomWords, index;
 
@@ -336,7 +370,7 @@ private:
             ! word (gnuHashes, 2, bloomWords))
             return false;
 
-        const auto hash = gnuHash (name);
+        const auto hash = gnuHash (entry.name);
         const auto bucketTable = 4u + 2ull * bloomWords; // in words: the header, then the 64-bit bloom filter
 
         if (buckets == 0 || ! word (gnuHashes, bucketTable + hash % buckets, index))
@@ -349,7 +383,7 @@ private:
             if (! word (gnuHashes, bucketTable + buckets + (index - firstHashed), chained))
                 return false;
 
-            if ((chained | 1) == (hash | 1) && ! check (index, name, exported))
+            if ((chained | 1) == (hash | 1) && ! check (index, entry, longest, exported))
                 return false;
 
             if ((chained & 1) != 0)
@@ -359,17 +393,17 @@ private:
         return true;
     }
 
-    bool findBySysvHash (std::string_view name, bool& exported) const
+    bool findBySysvHash (const EntrySymbol& entry, std::uint64_t longest, bool& exported) const
     {
         std::uint32_t buckets, chains, index;
 
         if (! word (sysvHashes, 0, buckets) || ! word (sysvHashes, 1, chains) || buckets == 0 ||
-            ! word (sysvHashes, 2 + sysvHash (name) % buckets, index))
+            ! word (sysvHashes, 2 + sysvHash (entry.name) % buckets, index))
             return false;
 
         for (std::uint32_t link = 0; index != STN_UNDEF && link < chainLimit; ++link)
         {
-            if (index >= chains || ! check (index, name, exported) ||
+            if (index >= chains || ! check (index, entry, longest, exported) ||
                 ! word (sysvHashes, 2ull + buckets + index, index))
                 return false;
         }
@@ -378,7 +412,8 @@ private:
     }
 };
 
-std::optional<ElfEntryPoints> fromDynamicSegment (const ElfFile& file, const Elf64_Ehdr& header)
+std::optional<ModuleExports> fromDynamicSegment (const ElfFile& file, const Elf64_Ehdr& header,
+                                                 const Wanted& wanted)
 {
     DynamicSegment dynamic;
     bool present = false;
@@ -386,28 +421,26 @@ std::optional<ElfEntryPoints> fromDynamicSegment (const ElfFile& file, const Elf
     if (! dynamic.read (file, header, present))
         return {};
 
-    ElfEntryPoints found;
-    found.readable = true;
+    std::vector<bool> found (wanted.symbols.size());
 
     if (! present)
-        return found;
+        return exportsOf (wanted, found);
 
-    for (const auto name : entryNames)
+    for (std::size_t entry = 0; entry < found.size(); ++entry)
     {
         bool exported = false;
 
-        if (! dynamic.find (name, exported))
+        if (! dynamic.find (wanted.symbols[entry], wanted.longest, exported))
             return {};
 
-        if (exported)
-            note (name, found);
+        found[entry] = exported;
     }
 
-    return found;
+    return exportsOf (wanted, found);
 }
 } // namespace
 
-ElfEntryPoints readElfEntryPoints (const std::string& path)
+ModuleExports readModuleExports (const std::string& path, const std::vector<EntrySymbol>& entrySymbols)
 {
     const ElfFile file (path);
     Elf64_Ehdr header;
@@ -416,9 +449,11 @@ ElfEntryPoints readElfEntryPoints (const std::string& path)
         header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_ident[EI_DATA] != ELFDATA2LSB)
         return {};
 
-    if (auto found = fromSections (file, header))
+    const Wanted wanted (entrySymbols);
+
+    if (auto found = fromSections (file, header, wanted))
         return *found;
 
-    return fromDynamicSegment (file, header).value_or (ElfEntryPoints{});
+    return fromDynamicSegment (file, header, wanted).value_or (ModuleExports{});
 }
 } // namespace zav

@@ -1,4 +1,4 @@
-#include "zav-scan/SharedObjectSearch.h"
+#include "zav-scan/PluginFileSearch.h"
 
 #include "util/Files.h"
 #include "util/Text.h"
@@ -25,13 +25,20 @@ constexpr unsigned int pathsPerFolder = 4;
 
 struct Search
 {
-    SharedObjectSearch output;
+    const std::vector<std::string_view>& suffixes;
+    PluginFileSearch output;
     std::vector<FileIdentity> foldersOnPath; // the folders the current path goes through, to stop at a loop
     std::set<std::string> unreadableFolders;
     std::map<FileIdentity, std::vector<std::string>> listings; // each folder's names, read once
     std::map<FileIdentity, unsigned int> timesSearched;
     std::vector<std::pair<std::string, FileIdentity>> found;
 };
+
+bool hasPluginFileName (const Search& search, const std::string& path)
+{
+    return std::any_of (search.suffixes.begin(), search.suffixes.end(),
+                        [&path] (std::string_view suffix) { return endsWithIgnoringCase (path, suffix); });
+}
 
 void addFile (Search& search, const std::string& path, const struct stat& info)
 {
@@ -97,7 +104,7 @@ void searchFolder (Search& search, const std::string& folder, const struct stat&
             if (! linksToFolderAbove (path))
                 searchFolder (search, path, info);
         }
-        else if (S_ISREG (info.st_mode) && hasSharedObjectName (path))
+        else if (S_ISREG (info.st_mode) && hasPluginFileName (search, path))
             addFile (search, path, info);
     }
 
@@ -105,20 +112,11 @@ void searchFolder (Search& search, const std::string& folder, const struct stat&
 }
 } // namespace
 
-bool hasSharedObjectName (std::string_view path)
+PluginFileSearch findPluginFiles (const std::vector<std::string>& paths,
+                                  const std::vector<std::string_view>& suffixes, bool pathsMustExist,
+                                  std::string_view accepted)
 {
-    if (path.size() < 3)
-        return false;
-
-    const auto ending = path.substr (path.size() - 3);
-    return ending[0] == '.' && (ending[1] == 's' || ending[1] == 'S') &&
-           (ending[2] == 'o' || ending[2] == 'O');
-}
-
-SharedObjectSearch findSharedObjects (const std::vector<std::string>& paths, bool pathsMustExist,
-                                      std::string_view accepted)
-{
-    Search search;
+    Search search{suffixes, {}, {}, {}, {}, {}, {}};
     std::vector<std::string> absolutePaths;
 
     for (const auto& given : paths)
@@ -166,7 +164,7 @@ SharedObjectSearch findSharedObjects (const std::vector<std::string>& paths, boo
             if (! insideAnother (path))
                 searchFolder (search, path, info);
         }
-        else if (S_ISREG (info.st_mode) && hasSharedObjectName (path))
+        else if (S_ISREG (info.st_mode) && hasPluginFileName (search, path))
             addFile (search, path, info);
         else if (pathsMustExist)
         {

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zav
+{
+/** What a plug-in format's entry symbol is: a function the host calls, or a structure the host reads. */
+enum class SymbolKind
+{
+    function,
+    data
+};
+
+/** One symbol whose export makes a module a plug-in of some format. */
+struct EntrySymbol
+{
+    std::string_view name; // refers to a literal: formats name their entry symbols in static text
+    SymbolKind kind = SymbolKind::function;
+
+    bool operator== (const EntrySymbol& other) const { return name == other.name && kind == other.kind; }
+};
+
+/** Which of the entry symbols asked about a module exports. */
+struct ModuleExports
+{
+    bool readable = false;             // a module of this machine's kind whose exports could be read
+    std::vector<EntrySymbol> exported; // those asked about that it exports, in the order asked
+
+    /** True when the module exports one of these symbols. */
+    bool exportsAnyOf (const std::vector<EntrySymbol>& symbols) const
+    {
+        return std::find_first_of (exported.begin(), exported.end(), symbols.begin(), symbols.end()) !=
+               exported.end();
+    }
+};
+
+/** Reads which of the entry symbols the module at path exports, each as a definition of its kind, without
+    loading it, so none of its code runs. Every offset and size the file states is checked against the file's
+    length, so a hostile or truncated file yields readable == false instead of a read out of bounds. Each
+    platform's module format has its own reader (modules/ElfExports.cpp reads ELF). */
+ModuleExports readModuleExports (const std::string& path, const std::vector<EntrySymbol>& entrySymbols);
+} // namespace zav
