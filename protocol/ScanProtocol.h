@@ -174,6 +174,7 @@ inline constexpr const char* allReadableFormatNames[] = {
     ZAV_PLUGIN_FORMATS (ZAV_FORMAT_READABLE_NAME)
 #undef ZAV_FORMAT_READABLE_NAME
 };
+
 inline constexpr const char* architectureLabel = ZAV_ARCHITECTURE_LABEL;
 
 /** Returns the begin-scan line of a request for the format and path, without its line feed. */
