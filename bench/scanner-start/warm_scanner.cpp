@@ -31,8 +31,8 @@
 
 extern char** environ;
 
-// The C library's dlopen: the scanner's own (app/LoaderWrap.cpp) keeps why a load failed, to report it for
-// the module a scan loads, and a child must not inherit a failure of this process's preloading.
+// The C library's dlopen: the scanner's own (app/posix/LoaderWrap.cpp) keeps why a load failed, to report it
+// for the module a scan loads, and a child must not inherit a failure of this process's preloading.
 extern "C" void* __real_dlopen (const char* file, int mode);
 
 namespace

@@ -5,8 +5,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "scan/FormatScans.h"
-#include "scan/LoaderRefusal.h"
-#include "scan/ResultChannel.h"
+#include "scan/ScanGuards.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -8,7 +8,7 @@
 // JUCE's VST3 host finds a module's factory with dlsym and reads the texts the factory writes up to their
 // terminators, past the end of a field that the plug-in filled; it gets the factory behind a guard instead.
 
-#include "scan/LoaderRefusal.h"
+#include "scan/ScanGuards.h"
 #include "scan/Vst3FactoryGuard.h"
 
 #include <cstring>

@@ -5,7 +5,7 @@
 // next definition, the C library's (or a sanitizer's, which wraps some of them). libc's own internal calls,
 // such as exit's call of _exit, never come here. No library wraps these for us, hence the hand-written shims.
 
-#include "scan/ResultChannel.h"
+#include "scan/ScanGuards.h"
 
 #include <dlfcn.h>
 #include <sys/syscall.h>

@@ -1,28 +1,40 @@
 #pragma once
 
+// What keeps a scan's result the scanner's own while plug-in code runs in its process: the result channel
+// with its exit guard, and the loader's reason for refusing a module. scan/ calls only this header; the
+// guards themselves are the platform's, and the program links them: app/posix/ for Linux, where the
+// program defines exit and exec itself and wraps the loader's calls.
+
 #include <juce_core/juce_core.h>
 
 #include "protocol/ScanProtocol.h"
 
-#include <sys/types.h>
+#include <cstdint>
+#include <string>
 
 namespace zav
 {
 /** When the exit guard is armed in this process, writes the plug-in-quit error line and ends the process
     with ZAV_STATUS_PLUGIN_QUIT; otherwise returns. Async-signal-safe, callable from any thread. */
 void endRunIfExitGuardArmed() noexcept;
+
+/** Remembers why the dynamic loader refused a module that the scan asked it to load. */
+void noteLoaderRefusal (const char* reason) noexcept;
+
+/** The dynamic loader's reason for the last module it refused during the scan, or an empty text. */
+std::string lastLoaderRefusal();
 } // namespace zav
 
 /**
     Keeps the process's standard output for the scanner while plug-in code runs in the process.
 
     On creation it keeps a private duplicate of standard output for the scanner's own lines and points
-    descriptor 1 at standard error, so whatever a plug-in prints, by any means and from any thread,
+    standard output at standard error, so whatever a plug-in prints, by any means and from any thread,
     reaches standard error. It also guards the results: while armed, a call of exit (or _exit, _Exit or
     exec, which the program defines itself) from anywhere ends the process with ZAV_STATUS_PLUGIN_QUIT instead
    of the status the caller asked for, so that a host never takes a scan that did not finish for one that did.
-   Descriptor 1 stays on standard error for the rest of the run, because a plug-in's threads may outlive the
-   scan.
+   Standard output stays on standard error for the rest of the run, because a plug-in's threads may outlive
+   the scan.
 */
 class ResultChannel
 {
@@ -46,7 +58,9 @@ public:
 private:
     bool isStillStandardOutput() const;
 
-    int resultDescriptor = -1;
-    dev_t resultDevice = 0;
-    ino_t resultInode = 0;
+    // The private duplicate (on POSIX a descriptor; -1: none), and which file it was made on (on POSIX its
+    // device and inode).
+    std::intptr_t resultHandle = -1;
+    std::uint64_t resultDevice = 0;
+    std::uint64_t resultFile = 0;
 };

@@ -1,4 +1,4 @@
-#include "scan/LoaderRefusal.h"
+#include "scan/ScanGuards.h"
 
 #include <cstring>
 #include <mutex>
@@ -7,6 +7,7 @@ namespace zav
 {
 namespace
 {
+// The loader's refusal, which the platform's guard notes as it happens; the same on every platform.
 std::mutex refusalLock;
 
 // A fixed buffer, so that noting a refusal never allocates; the loader's messages are a line long.

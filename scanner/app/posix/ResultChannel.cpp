@@ -1,4 +1,4 @@
-#include "scan/ResultChannel.h"
+#include "scan/ScanGuards.h"
 
 #include "util/WriteAll.h"
 
@@ -55,7 +55,7 @@ ResultChannel::ResultChannel()
     // Anything already buffered belongs to the real standard output, which is still descriptor 1.
     flushStandardStreams();
 
-    resultDescriptor = ::fcntl (STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    const auto resultDescriptor = ::fcntl (STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
 
     // Remembered so that a descriptor the plug-in closed and something else reopened, or replaced with
     // dup2, is never taken for standard output.
@@ -63,13 +63,13 @@ ResultChannel::ResultChannel()
 
     if (resultDescriptor >= 0 && ::fstat (resultDescriptor, &info) == 0)
     {
-        resultDevice = info.st_dev;
-        resultInode = info.st_ino;
+        resultHandle = resultDescriptor;
+        resultDevice = (std::uint64_t)info.st_dev;
+        resultFile = (std::uint64_t)info.st_ino;
     }
     else if (resultDescriptor >= 0)
     {
         ::close (resultDescriptor);
-        resultDescriptor = -1;
     }
 
     if (::dup2 (STDERR_FILENO, STDOUT_FILENO) < 0)
@@ -97,14 +97,14 @@ ResultChannel::~ResultChannel()
 
     // A descriptor the plug-in closed may since have been given to someone else.
     if (isStillStandardOutput())
-        ::close (resultDescriptor);
+        ::close ((int)resultHandle);
 }
 
 bool ResultChannel::isStillStandardOutput() const
 {
     struct stat info;
-    return resultDescriptor >= 0 && ::fstat (resultDescriptor, &info) == 0 && info.st_dev == resultDevice &&
-           info.st_ino == resultInode;
+    return resultHandle >= 0 && ::fstat ((int)resultHandle, &info) == 0 &&
+           (std::uint64_t)info.st_dev == resultDevice && (std::uint64_t)info.st_ino == resultFile;
 }
 
 bool ResultChannel::writeLine (const juce::String& text)
@@ -115,7 +115,7 @@ bool ResultChannel::writeLine (const juce::String& text)
         return false;
 
     const auto line = (text + "\n").toStdString();
-    return zav::writeAll (resultDescriptor, line);
+    return zav::writeAll ((int)resultHandle, line);
 }
 
 void ResultChannel::armExitGuard()
