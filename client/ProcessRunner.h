@@ -12,6 +12,7 @@
 // A caller that wants what its children leave behind ended (Containment::endsWhatItLeaves) calls
 // adoptWhatChildrenLeave once, before its first run, and endAdoptedProcesses once its runs are done.
 
+#include "client/RunControl.h"
 #include "util/Result.h"
 
 #include <chrono>
@@ -23,53 +24,6 @@
 
 namespace zav
 {
-/** What asks a running child to stop as its time limit would: the public notion of cancelling a run. A copy
-    asks whenever the original does. */
-class StopSource
-{
-public:
-    /** A source that never asks. */
-    StopSource() = default;
-
-    /** Asks once whenAsked (when not empty) returns true, and once the platform's waitable object (when not
-        -1) is signalled. runProcess calls whenAsked on the calling thread every few milliseconds while the
-        child runs, for callers that have a flag; it waits on the waitable object together with the child: on
-        POSIX a descriptor that turns readable (it is polled, never read, and one closed meanwhile asks
-        nothing), which the caller keeps open while runs may use it. */
-    explicit StopSource (std::function<bool()> whenAsked, std::intptr_t waitable = -1);
-
-    /** Asks once the platform's waitable object is signalled, as above. */
-    static StopSource whenSignalled (std::intptr_t waitable);
-
-    /** True once the source asks for a stop; never waits. */
-    bool stopRequested() const;
-
-    /** True when the callback must be asked from time to time. */
-    bool isPolled() const { return static_cast<bool> (whenAsked); }
-
-    /** What the callback says now; false without one. */
-    bool callbackAsks() const { return whenAsked && whenAsked(); }
-
-    /** The waitable object, -1 for none. */
-    std::intptr_t waitable() const { return waitableObject; }
-
-private:
-    std::function<bool()> whenAsked;
-    std::intptr_t waitableObject = -1;
-};
-
-/** What of a child is kept within its run. */
-struct Containment
-{
-    /** Whether the child is killed when the thread that runs it ends, which cannot happen during
-        runProcess. */
-    bool diesWithParent = true;
-
-    /** Whether what the child starts stays below it while it runs, comes back to the caller once the child
-        has ended, and is then ended too. The caller must have called adoptWhatChildrenLeave. */
-    bool endsWhatItLeaves = false;
-};
-
 /** What to start and how long to let it run. */
 struct ProcessRequest
 {

@@ -27,8 +27,8 @@ ProcessRequest processRequestFor (const ScanRequest& options, const std::string&
     request.killGrace = options.timeOuts.killGrace;
     request.outputLimit = outputLimit;
     request.errorTailLimit = errorTailLimit;
-    request.stop = StopSource (options.shouldCancel, options.cancelFd);
-    request.containment.endsWhatItLeaves = options.callerIsSubreaper;
+    request.stop = options.stop;
+    request.containment = options.containment;
     request.environment = options.environment;
     return request;
 }

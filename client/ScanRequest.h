@@ -4,6 +4,7 @@
 // installed beside it, by paths that hold both there and in the source tree.
 
 #include "../util/Result.h"
+#include "RunControl.h"
 #include "ScanTimeLimit.h"
 
 #include <chrono>
@@ -27,9 +28,8 @@ struct ScanRequest
     std::string formatName;                                     // as the protocol names it
     std::chrono::milliseconds timeLimit = defaultScanTimeLimit; // 0: none
     TimeOutPolicy timeOuts = zavScanTimeOuts;
-    std::function<bool()> shouldCancel;   // asked every few milliseconds while a scan runs; true stops it
-    int cancelFd = -1;                    // once readable, a running scan is stopped
-    bool callerIsSubreaper = false;       // see ProcessRequest: what a scan left behind is ended with it
+    StopSource stop;                      // once it asks, a running scan is stopped
+    Containment containment;              // whether what a scan left behind is ended with it
     std::vector<std::string> environment; // NAME=value entries the scanner gets on top of ours
 };
 } // namespace zav

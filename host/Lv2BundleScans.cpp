@@ -79,7 +79,7 @@ HostScanResult Lv2BundleScans::scan (const HostScanRequest& request)
                 break;
             }
 
-            if (request.shouldCancel && request.shouldCancel())
+            if (request.stop.stopRequested())
             {
                 HostScanResult cancelled;
                 cancelled.reason = outcomeName (Outcome::interrupted);

@@ -304,6 +304,42 @@ TEST (ProcessRunner, StopsTheChildWhenTheCancelDescriptorBecomesReadable)
     ::close (cancelPipe[1]);
 }
 
+TEST (ProcessRunner, StopsTheChildWhenTheStopSourcesCallbackAsks)
+{
+    const auto start = std::chrono::steady_clock::now();
+    auto request = shell ("echo started; exec sleep 30");
+    request.stop = zav::StopSource ([start] { return std::chrono::steady_clock::now() - start > 200ms; });
+
+    const auto result = zav::runProcess (request);
+
+    EXPECT_TRUE (result.cancelled);
+    EXPECT_FALSE (result.timedOut);
+    EXPECT_EQ (result.end.crashName, "SIGTERM");
+    EXPECT_EQ (result.standardOutput, "started\n");
+    EXPECT_LT (result.elapsed, 5s);
+}
+
+TEST (ProcessRunner, StopSourceAsksOnceItsCallbackOrItsDescriptorDoes)
+{
+    int pipeEnds[2];
+    ASSERT_EQ (::pipe2 (pipeEnds, O_CLOEXEC), 0);
+    const auto readEnd = pipeEnds[0];
+
+    EXPECT_FALSE (zav::StopSource().stopRequested());
+    EXPECT_FALSE (zav::StopSource ([] { return false; }).stopRequested());
+    EXPECT_TRUE (zav::StopSource ([] { return true; }).stopRequested());
+    EXPECT_FALSE (zav::StopSource::whenSignalled (readEnd).stopRequested());
+
+    ASSERT_EQ (::write (pipeEnds[1], "x", 1), 1);
+    EXPECT_TRUE (zav::StopSource::whenSignalled (readEnd).stopRequested());
+    EXPECT_TRUE (zav::StopSource ([] { return false; }, readEnd).stopRequested());
+
+    // A descriptor the caller closed asks for nothing, as during a run.
+    ::close (pipeEnds[0]);
+    ::close (pipeEnds[1]);
+    EXPECT_FALSE (zav::StopSource::whenSignalled (readEnd).stopRequested());
+}
+
 TEST (ProcessRunner, KillsWhatTheChildStartedOnceTheChildEnds)
 {
     const TemporaryFolder folder ("zav-process-runner-");

@@ -1014,7 +1014,7 @@ TEST (ZavScanBatch, KeepsEachCandidatesFormatWhenInterruptedBeforeItStarts)
 
     zav::ScanSettings settings;
     settings.scanner.path = "/nonexistent/scanner";
-    settings.cancelFd = cancel[0];
+    settings.stop = zav::StopSource::whenSignalled (cancel[0]);
     const auto outcomes =
         zav::scanTargets (settings, {{zav::lv2Format, "/p/a.lv2"}, {zav::ladspaFormat, "/p/b.so"}}, {});
     ::close (cancel[0]);

@@ -2,21 +2,8 @@
 
 #include "client/WorkQueue.h"
 
-#include <poll.h>
-
 namespace zav
 {
-namespace
-{
-bool isCancelled (int cancelFd)
-{
-    if (cancelFd < 0)
-        return false;
-
-    pollfd fd{cancelFd, POLLIN, 0};
-    return ::poll (&fd, 1, 0) > 0;
-}
-} // namespace
 
 std::vector<CandidateOutcome> scanTargets (const ScanSettings& settings,
                                            const std::vector<ScanTarget>& candidates,
@@ -35,7 +22,7 @@ std::vector<CandidateOutcome> scanTargets (const ScanSettings& settings,
 
     WorkQueueOptions queue;
     queue.threads = settings.jobs;
-    queue.shouldStop = [&settings] { return isCancelled (settings.cancelFd); };
+    queue.shouldStop = [&settings] { return settings.stop.stopRequested(); };
     std::size_t failures = 0;
     queue.watch = [&] (const WorkQueueProgress& state)
     {

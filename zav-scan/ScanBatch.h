@@ -14,7 +14,7 @@ namespace zav
 /** How the scanner is run on each file of a batch. */
 struct ScanSettings : ScanRequest
 {
-    unsigned int jobs = 1; // scanners at once; none is started once cancelFd is readable
+    unsigned int jobs = 1; // scanners at once; none is started once stop asks
 };
 
 /** Where a batch of scans stands. */

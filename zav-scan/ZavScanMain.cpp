@@ -188,8 +188,8 @@ zav::ScanSettings settingsOf (const zav::RunOptions& options, const RunFiles& fi
     settings.timeOuts = zav::zavScanTimeOuts;
     settings.jobs = options.jobs > 0 ? options.jobs : processorCount();
     settings.timeLimit = std::chrono::milliseconds (std::llround (options.timeoutSeconds * 1000.0));
-    settings.cancelFd = zav::stopDescriptor();
-    settings.callerIsSubreaper = true;
+    settings.stop = zav::StopSource::whenSignalled (zav::stopDescriptor());
+    settings.containment.endsWhatItLeaves = true;
     return settings;
 }
 

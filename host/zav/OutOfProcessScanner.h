@@ -134,7 +134,7 @@ public:
         request.formatName = report.formatName.toStdString();
         request.fileOrIdentifier = fileOrIdentifier.toStdString();
         request.timeLimit = std::chrono::milliseconds (timeLimit.load());
-        request.shouldCancel = std::move (shouldCancel);
+        request.stop = StopSource (std::move (shouldCancel));
 
         auto scan = lv2Bundles.scan (request);
         juce::OwnedArray<juce::PluginDescription> found;
