@@ -1,0 +1,435 @@
+#include "zav-scan/ZavScanRun.h"
+
+#include "client/ProcessRunner.h"
+#include "protocol/ScanProtocol.h"
+#include "util/Files.h"
+#include "util/Text.h"
+#include "zav-scan/BundleList.h"
+#include "zav-scan/ListFile.h"
+#include "zav-scan/PluginList.h"
+#include "zav-scan/PluginSearch.h"
+#include "zav-scan/Report.h"
+#include "zav-scan/ScanPasses.h"
+#include "zav-scan/ScanPlan.h"
+#include "zav-scan/StopSignals.h"
+
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <iterator>
+#include <thread>
+
+namespace
+{
+using zav::statusAllScanned;
+using zav::statusSomeFailed;
+using zav::statusUsageError;
+
+// Messages quote paths, which may hold escape sequences meant for the terminal.
+int fail (const std::string& message, int status = statusUsageError)
+{
+    std::cerr << zav::printable ("zav-scan: " + message) << std::endl;
+    return status;
+}
+
+unsigned int processorCount()
+{
+    cpu_set_t set;
+
+    if (::sched_getaffinity (0, sizeof (set), &set) == 0 && CPU_COUNT (&set) > 0)
+        return (unsigned int)CPU_COUNT (&set);
+
+    return std::max (1u, std::thread::hardware_concurrency());
+}
+
+std::string scannerBesideUs()
+{
+    const auto folder = zav::folderOfRunningProgram();
+    return folder.empty() ? "ZavPluginScanner" : folder + "/ZavPluginScanner";
+}
+
+// Where a run reads and writes.
+struct RunFiles
+{
+    std::string scanner;
+    std::string list;        // the list written, empty for standard output
+    std::string earlierList; // the list reused, empty for none
+    bool jsonWanted = false;
+};
+
+RunFiles filesOf (const zav::RunOptions& options)
+{
+    RunFiles files;
+    files.scanner = options.scanner.empty() ? scannerBesideUs() : options.scanner;
+    files.list = options.output.empty() ? options.update : options.output;
+    files.jsonWanted = options.report == "json" || ! options.reportFile.empty();
+    return files;
+}
+
+// Which candidates to scan and what the earlier list already says of the others.
+struct RunPlan
+{
+    std::vector<zav::ScanTarget> toScan;
+    std::vector<zav::CandidateOutcome> reused;
+};
+
+// What a run holds from one step to the next; each step reads what the steps before it left.
+struct ScanRun
+{
+    explicit ScanRun (const zav::RunOptions& runOptions) : options (runOptions), files (filesOf (runOptions))
+    {
+    }
+
+    const zav::RunOptions& options;
+    const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    RunFiles files;
+    zav::PluginSearch search;
+    zav::RunReport report;
+    zav::FileDescriptor listLock; // held until the new list is in place
+    zav::EarlierList earlier;
+    zav::PluginList grouped; // the earlier list, an LV2 bundle's descriptions under its folder
+    RunPlan plan;
+    std::vector<zav::CandidateOutcome> outcomes; // of this run's scans, in the order of plan.toScan
+    zav::MergedList merged;
+    zav::Result listWritten = zav::Result::ok();
+};
+
+// What is asked before any search or scan, so that a run that cannot end well does not start.
+zav::Result checkFiles (ScanRun& run)
+{
+    const auto& options = run.options;
+    const auto& files = run.files;
+
+    if (! zav::isExecutableFile (files.scanner))
+        return zav::Result::fail ("cannot run the scanner " + files.scanner +
+                                  " (give its path with --scanner)");
+
+    if (files.jsonWanted && options.reportFile.empty() && files.list.empty())
+        return zav::Result::fail (
+            "--report json writes to standard output, which carries the list: give --output, --update "
+            "or --report-file");
+
+    for (const auto& [target, regularOnly] :
+         {std::pair (files.list, true), std::pair (options.reportFile, false)})
+        if (auto writable = target.empty() ? zav::Result::ok() : zav::checkWritable (target, regularOnly);
+            ! writable)
+            return writable;
+
+    // Reading a FIFO would block in open; stat does not.
+    if (struct stat info;
+        ! options.update.empty() && ::stat (options.update.c_str(), &info) == 0 && ! S_ISREG (info.st_mode))
+        return zav::Result::fail ("the list " + options.update + " is not a regular file");
+
+    return zav::Result::ok();
+}
+
+zav::Result searchPlugins (ScanRun& run)
+{
+    const auto& options = run.options;
+    std::vector<const zav::ScanFormat*> formats;
+
+    for (const auto& name : options.formats)
+        formats.push_back (zav::findScanFormat (name)); // the command line takes known names only
+
+    if (formats.empty())
+        formats = zav::allScanFormats();
+
+    auto& search = run.search;
+    search = ! options.paths.empty() ? zav::findPlugins (formats, options.paths, true)
+                                     : zav::findPluginsInDefaultFolders (formats, std::getenv);
+
+    if (! search.result)
+        return search.result;
+
+    if (options.verbose)
+    {
+        zav::FoldersSearched folders;
+
+        for (const auto* format : options.paths.empty() ? formats : std::vector<const zav::ScanFormat*>())
+            folders.emplace_back (format->getName(), format->getDefaultLocationsToSearch (std::getenv));
+
+        std::cerr << zav::describeSearch (search, folders) << std::flush;
+    }
+
+    if (std::all_of (search.byFormat.begin(), search.byFormat.end(),
+                     [] (const auto& format) { return format.second.candidates.empty(); }))
+        run.report.notes.push_back ("zav-scan: no plug-in files found");
+
+    if (! search.passedOver.empty() && ! options.verbose)
+        run.report.notes.push_back (
+            "zav-scan: passed over " + std::to_string (search.passedOver.size()) +
+            (search.passedOver.size() == 1 ? " library that exports" : " libraries that export") +
+            " no plug-in entry point (--verbose names them)");
+
+    for (const auto& warning : search.warnings)
+        std::cerr << zav::printable ("zav-scan: " + warning) << "\n";
+
+    return zav::Result::ok();
+}
+
+// Held until the new list is in place, so that a second run reads what this one writes.
+zav::Result lockList (ScanRun& run)
+{
+    const auto& options = run.options;
+    const auto& files = run.files;
+
+    // Asked before the lock creates a missing list.
+    if (! options.update.empty() && ::access (options.update.c_str(), R_OK) != 0)
+        return zav::Result::fail ("cannot read the list " + options.update + ": " + std::strerror (errno));
+
+    if (files.list.empty())
+        return zav::Result::ok();
+
+    return zav::lockListFile (
+        files.list, ! options.noWait,
+        [&]
+        {
+            if (! options.quiet)
+                std::cerr << zav::printable ("zav-scan: waiting for another run to finish with " + files.list)
+                          << std::endl;
+        },
+        run.listLock);
+}
+
+zav::Result readEarlier (ScanRun& run)
+{
+    const auto& options = run.options;
+    auto& files = run.files;
+
+    files.earlierList = ! options.update.empty()          ? options.update
+                        : zav::isRegularFile (files.list) ? files.list
+                                                          : std::string();
+
+    if (files.earlierList.empty())
+        return zav::Result::ok();
+
+    auto& earlier = run.earlier;
+    earlier = zav::readEarlierList (files.earlierList, options.force);
+
+    if (! earlier.result)
+        return earlier.result;
+
+    if (! earlier.note.empty())
+    {
+        std::cerr << zav::printable ("zav-scan: " + earlier.note) << std::endl;
+        run.report.notes.push_back ("zav-scan: " + earlier.note);
+    }
+
+    return zav::Result::ok();
+}
+
+// The plan reads an LV2 bundle's descriptions under its folder, and rescans a bundle changed inside.
+zav::Result planRun (ScanRun& run)
+{
+    const auto& search = run.search;
+    const auto retryFailed = run.options.retryFailed;
+    auto& grouped = run.grouped;
+    auto& plan = run.plan;
+    grouped = zav::groupBundles (run.earlier.list, search);
+
+    for (const auto& [format, found] : search.byFormat)
+    {
+        auto formatPlan = zav::planScans (*zav::findScanFormat (format), found, grouped, retryFailed);
+
+        for (auto& file : formatPlan.toScan)
+            plan.toScan.push_back ({format, std::move (file)});
+
+        for (auto& outcome : formatPlan.reused)
+        {
+            outcome.format = format;
+            plan.reused.push_back (std::move (outcome));
+        }
+    }
+
+    zav::reuseSplitBundles (plan.reused, plan.toScan, grouped, search, retryFailed);
+    zav::startLargestBundlesFirst (plan.toScan, search);
+    return zav::Result::ok();
+}
+
+zav::ScanSettings settingsOf (const zav::RunOptions& options, const RunFiles& files, const RunPlan& plan)
+{
+    zav::ScanSettings settings;
+
+    for (const auto* format : zav::allScanFormats())
+        if (std::any_of (plan.toScan.begin(), plan.toScan.end(),
+                         [format] (const auto& target) { return target.format == format->getName(); }))
+            for (auto& entry : format->getScannerEnvironment (std::getenv))
+                settings.environment.push_back (std::move (entry));
+
+    settings.scanner.path = files.scanner;
+    settings.timeOuts = zav::zavScanTimeOuts;
+    settings.jobs = options.jobs > 0 ? options.jobs : processorCount();
+    settings.timeLimit = std::chrono::milliseconds (std::llround (options.timeoutSeconds * 1000.0));
+    settings.stop = zav::StopSource::whenSignalled (zav::stopDescriptor());
+    settings.containment.endsWhatItLeaves = true;
+    return settings;
+}
+
+// The batch, then the passes that give a failure a second look: a time-out alone, a bundle plug-in by
+// plug-in.
+zav::Result scanAll (ScanRun& run)
+{
+    if (const auto installed = zav::installStopHandlers(); ! installed)
+        return installed;
+
+    const auto settings = settingsOf (run.options, run.files, run.plan);
+    const auto quiet = run.options.quiet;
+    auto& outcomes = run.outcomes;
+    outcomes = zav::scanShowingProgress (settings, run.plan.toScan, quiet);
+
+    if (zav::stopSignalNumber() == 0)
+        zav::retryTimedOutAlone (settings, outcomes, quiet);
+
+    if (zav::stopSignalNumber() == 0)
+        if (const auto note = zav::splitFailedCandidates (settings, run.search, outcomes, quiet);
+            ! note.empty())
+            run.report.notes.push_back ("zav-scan: " + note);
+
+    // Each scan ended what it left behind; this ends what came to us after that.
+    zav::endAdoptedProcesses();
+    return zav::Result::ok();
+}
+
+// Format by format, each step keeping what the list knows of the other formats. Each format's outcomes are
+// lent to its step and given back, since a reused outcome holds an entry per description.
+zav::MergedList mergeRun (zav::PluginList grouped, const zav::PluginSearch& search,
+                          std::vector<zav::CandidateOutcome>& outcomes)
+{
+    // Nothing about a file that could not be loaded holds, not even what the earlier list says.
+    for (const auto& outcome : outcomes)
+        if (outcome.outcome == zav::Outcome::notLoaded)
+            for (const auto& format : {outcome.format, std::string()}) // its entry, and its blacklisting
+                grouped.erase ({format, outcome.file});
+
+    zav::MergedList merged{std::move (grouped), 0};
+
+    for (const auto& [format, found] : search.byFormat)
+    {
+        std::vector<zav::CandidateOutcome> ofFormat;
+        std::vector<std::size_t> lent;
+
+        for (std::size_t index = 0; index < outcomes.size(); ++index)
+            if (outcomes[index].format == format)
+            {
+                lent.push_back (index);
+                ofFormat.push_back (std::move (outcomes[index]));
+            }
+
+        auto step = zav::mergeList (*zav::findScanFormat (format), merged.list, found, ofFormat);
+
+        for (std::size_t index = 0; index < lent.size(); ++index)
+            outcomes[lent[index]] = std::move (ofFormat[index]);
+
+        merged.list = std::move (step.list);
+        merged.keptUnsearched += step.keptUnsearched;
+    }
+
+    zav::ungroupBundles (merged.list);
+    return merged;
+}
+
+// The report's outcomes, reused and scanned, by path, into the earlier list.
+zav::Result mergeOutcomes (ScanRun& run)
+{
+    auto& report = run.report;
+    zav::forgetPluginsOfRescannedBundles (run.grouped, run.search, run.outcomes);
+
+    report.interrupted = zav::stopSignalNumber() != 0;
+    report.outcomes = std::move (run.plan.reused);
+    report.outcomes.insert (report.outcomes.end(), std::make_move_iterator (run.outcomes.begin()),
+                            std::make_move_iterator (run.outcomes.end()));
+    std::sort (report.outcomes.begin(), report.outcomes.end(),
+               [] (const auto& a, const auto& b) { return a.file < b.file; });
+
+    const auto& merged = run.merged = mergeRun (std::move (run.grouped), run.search, report.outcomes);
+
+    if (merged.keptUnsearched > 0)
+        report.notes.push_back (
+            "zav-scan: kept the entries of " + std::to_string (merged.keptUnsearched) +
+            (merged.keptUnsearched == 1 ? " file" : " files") +
+            " from the earlier list that this run did not search (in other folders, or in "
+            "folders it could not read)");
+
+    return zav::Result::ok();
+}
+
+// A list that cannot be written does not stop the run: the report says so, and the status is 2. A list file
+// whose text comes out the same is left as it is, which is most of an incremental run.
+zav::Result writeList (ScanRun& run)
+{
+    const auto& files = run.files;
+    auto& report = run.report;
+    std::size_t pluginsListed = 0;
+    const auto& listWritten = run.listWritten =
+        files.list.empty() ? zav::writeListToStandardOutput (run.merged.list, pluginsListed)
+                           : zav::replaceListFile (files.list, run.merged.list, pluginsListed);
+
+    if (! listWritten)
+        report.notes.push_back ("zav-scan: the list was not written: " + listWritten.getErrorMessage());
+    else
+        report.pluginsListed = pluginsListed;
+
+    return zav::Result::ok();
+}
+
+// The summary, then the JSON report; fails when the JSON report could not be written.
+zav::Result reportRun (ScanRun& run)
+{
+    const auto& options = run.options;
+    auto& report = run.report;
+    report.elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - run.start);
+
+    if (! options.quiet)
+        std::cerr << zav::formatSummary (report, options.verbose) << std::flush;
+    else if (! run.listWritten)
+        std::cerr << zav::printable (report.notes.back()) << std::endl;
+
+    if (! run.files.jsonWanted)
+        return zav::Result::ok();
+
+    if (const auto reportWritten =
+            zav::writeTextTo (options.reportFile, zav::formatJson (report, ZAV_SCAN_VERSION));
+        ! reportWritten)
+        return zav::Result::fail ("the report was not written: " + reportWritten.getErrorMessage());
+
+    return zav::Result::ok();
+}
+
+int exitStatus (const zav::RunReport& report, const zav::Result& listWritten)
+{
+    const auto failed = std::any_of (report.outcomes.begin(), report.outcomes.end(),
+                                     [] (const auto& outcome) { return zav::isFailure (outcome.outcome); });
+    return report.interrupted ? 128 + zav::stopSignalNumber()
+           : ! listWritten    ? statusUsageError
+           : failed           ? statusSomeFailed
+                              : statusAllScanned;
+}
+} // namespace
+
+int zav::runScan (const RunOptions& options)
+{
+    ScanRun run (options);
+
+    // Until the list is written, a step that fails stops the run with status 2.
+    for (const auto step :
+         {checkFiles, searchPlugins, lockList, readEarlier, planRun, scanAll, mergeOutcomes, writeList})
+        if (const auto done = step (run); ! done)
+            return fail (done.getErrorMessage());
+
+    const auto status = exitStatus (run.report, run.listWritten);
+
+    // After an interruption the status stays the signal's.
+    if (const auto reported = reportRun (run); ! reported)
+        return fail (reported.getErrorMessage(), run.report.interrupted ? status : statusUsageError);
+
+    return status;
+}
