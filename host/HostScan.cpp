@@ -143,11 +143,11 @@ HostScanResult runHostScan (const HostScanRequest& request)
     if (request.scanner.path.empty())
         return notStarted (request);
 
-    // JUCE describes a relative file by its absolute path, and the scanner's document names the file so; an
-    // identifier that is no file here (a format's URI, say) goes to the scanner as it is.
+    // JUCE names a file by its absolute path without ".", ".." or doubled slashes, and the scanner's document
+    // names it so; an identifier that is no file here (a format's URI, say) goes to the scanner as it is.
     auto file = request.fileOrIdentifier;
 
-    if (struct stat status; ! file.empty() && file.front() != '/' && ::stat (file.c_str(), &status) == 0)
+    if (struct stat status; ! file.empty() && ::stat (file.c_str(), &status) == 0)
         file = absolutePath (file);
 
     return hostResultOf (scanCandidate (request, file));

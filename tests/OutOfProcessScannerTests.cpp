@@ -563,6 +563,30 @@ TEST_F (JuceTest, ARelativePathIsScannedAsItsAbsoluteFileAsJuceDoes)
     EXPECT_EQ (fieldsOf (outOfProcess), fieldsOf (inProcess));
 }
 
+// JUCE names a file without ".", ".." or doubled slashes, and so does the scanner's document.
+TEST_F (JuceTest, APathWithDotsOrDoubledSlashesIsScannedAsJuceNamesIt)
+{
+    PluginFolder folder;
+    const auto file = folder.add ("plain_effect");
+    ASSERT_EQ (::mkdir ((folder.path + "/sub").c_str(), 0755), 0);
+
+    for (const auto& given :
+         {folder.path + "//plain_effect.so", folder.path + "/./plain_effect.so",
+          folder.path + "/sub/../plain_effect.so", folder.path + "/sub/.././/plain_effect.so"})
+    {
+        SCOPED_TRACE (given);
+        zav::OutOfProcessScanner scanner (ZAV_SCANNER_PATH);
+        juce::OwnedArray<juce::PluginDescription> inProcess, outOfProcess;
+        format.findAllTypesForFile (inProcess, given);
+
+        EXPECT_TRUE (scanner.findPluginTypesFor (format, outOfProcess, given));
+        EXPECT_EQ (path (scanner.getReport (given)->reason), "scanned");
+        ASSERT_EQ (outOfProcess.size(), 1);
+        EXPECT_EQ (path (outOfProcess[0]->fileOrIdentifier), file);
+        EXPECT_EQ (fieldsOf (outOfProcess), fieldsOf (inProcess));
+    }
+}
+
 // A job of a ThreadPool, where JUCE's shouldExit looks for the scan's cancellation.
 struct ScanJob : public juce::ThreadPoolJob
 {
