@@ -22,7 +22,11 @@ struct TimeOutPolicy
 inline constexpr TimeOutPolicy zavScanTimeOuts{std::chrono::milliseconds (500), true};
 
 /** The host library's: a scanner has nothing to save when it is stopped, and a host's cancelled scan must end
-    within 100 ms, so a scanner that ignores SIGTERM is killed soon after it; a time-out is blacklisted at
-    once. */
-inline constexpr TimeOutPolicy hostLibraryTimeOuts{std::chrono::milliseconds (50), false};
+    within 100 ms, so a scanner that ignores SIGTERM is killed soon after it. scanInParallel, which runs many
+    scans at once, gives a time-out its second try alone as zav-scan does; JUCE's own classes, which ask file
+    by file, blacklist it at once. */
+inline constexpr TimeOutPolicy hostLibraryTimeOuts{std::chrono::milliseconds (50), true};
+
+/** What the reason of a scan that was tried once more alone ends in. */
+inline constexpr const char* secondTryAloneNote = " (on a second try, alone)";
 } // namespace zav

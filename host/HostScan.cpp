@@ -19,6 +19,9 @@ constexpr const char* scannerVariable = "ZAV_PLUGIN_SCANNER";
 // A scanner refuses the check's request in a few milliseconds; this much also holds on a loaded machine.
 constexpr auto checkTimeLimit = std::chrono::seconds (10);
 
+// What a check keeps of each stream: a working scanner writes one line on standard error and nothing else.
+constexpr std::size_t checkOutputLimit = 4096;
+
 ScannerLocation found (const std::string& path)
 {
     return {absolutePath (path), Result::ok()};
@@ -81,10 +84,11 @@ ScannerLocation locateScanner (const std::string& givenPath)
     return onPath();
 }
 
-Result checkScanner (const ScannerLocation& scanner, const std::string& formatName)
+ScannerCheck checkScanner (const ScannerLocation& scanner, const std::string& formatName,
+                           const std::function<bool()>& shouldCancel)
 {
     if (! scanner.found)
-        return scanner.found;
+        return {scanner.found};
 
     // The empty identifier names no plug-in of any format, so a working scanner refuses it with status 2
     // before it loads anything. A scanner that cannot start, lacks a library or does not know the format
@@ -93,18 +97,24 @@ Result checkScanner (const ScannerLocation& scanner, const std::string& formatNa
     request.arguments = {scanner.path, formatName, ""};
     request.timeLimit = checkTimeLimit;
     request.killGrace = hostLibraryTimeOuts.killGrace;
-    request.errorTailLimit = 4096;
+    request.outputLimit = checkOutputLimit; // a working scanner writes nothing on it
+    request.errorTailLimit = checkOutputLimit;
+    request.stop = StopSource (shouldCancel);
     const auto run = runProcess (request);
     const auto named = "the scanner " + scanner.path;
 
+    if (run.cancelled)
+        return {Result::fail (named + " was not checked: the check was cancelled"), false, true};
+
+    // An exec that fails now (a file still being written, no descriptor left) may not fail the next time.
     if (! run.started)
-        return Result::fail (named + " cannot be started: " + run.started.getErrorMessage());
+        return {Result::fail (named + " cannot be started: " + run.started.getErrorMessage()), false};
 
     if (run.exited() && run.exitCode() == ZAV_STATUS_INVALID_FILE_OR_IDENTIFIER && run.standardOutput.empty())
-        return Result::ok();
+        return {Result::ok()};
 
     if (run.exited() && run.exitCode() == ZAV_STATUS_UNKNOWN_FORMAT)
-        return Result::fail (named + " does not know the format " + formatName);
+        return {Result::fail (named + " does not know the format " + formatName)};
 
     std::string how = run.timedOut
                           ? "it did not answer within " + std::to_string (checkTimeLimit.count()) + " s"
@@ -115,7 +125,12 @@ Result checkScanner (const ScannerLocation& scanner, const std::string& formatNa
     if (const auto lines = lastLines (run.standardError, 1, shortened); ! lines.empty())
         how += ": " + lines.back();
 
-    return Result::fail (named + " does not run: " + how);
+    return {Result::fail (named + " does not run: " + how)};
+}
+
+Result checkScanner (const ScannerLocation& scanner, const std::string& formatName)
+{
+    return checkScanner (scanner, formatName, {}).result;
 }
 
 HostScanResult hostResultOf (CandidateOutcome outcome)
@@ -124,6 +139,7 @@ HostScanResult hostResultOf (CandidateOutcome outcome)
     result.end = endOf (outcome.outcome);
     result.reason = std::move (outcome.reason);
     result.errorTail = std::move (outcome.errorTail);
+    result.mayEndOtherwiseAlone = isRetriedAlone (outcome.outcome);
 
     for (auto& plugin : outcome.plugins)
         result.pluginElements.push_back (plugin.text.str());

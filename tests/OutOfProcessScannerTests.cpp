@@ -7,10 +7,13 @@
 #include <gmock/gmock.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <numeric>
 #include <optional>
 #include <regex>
@@ -212,7 +215,7 @@ TEST_P (ParallelScan, BlacklistsEveryHostileFixtureAndGivesTheScannersDescriptio
     EXPECT_EQ (scan.filesDone, 16);
     EXPECT_FALSE (scan.cancelled);
     const auto& failed = scan.failedFiles;
-    EXPECT_EQ (finished, 16);
+    EXPECT_EQ (finished, 18); // the two that time out are scanned once more alone
     EXPECT_EQ (scanner->getReports().size(), 16u);
 
     auto blacklist = list.getBlacklistedFiles();
@@ -237,7 +240,8 @@ TEST_P (ParallelScan, BlacklistsEveryHostileFixtureAndGivesTheScannersDescriptio
     // 'ZvPe', written out so that the id does not only agree with itself.
     EXPECT_EQ (typesForFile (list, folder.path + "/plain_effect.so")[0].uniqueId, 0x5a765065);
     EXPECT_EQ (scanner->getReport (folder.path + "/crashes_in_entry.so")->reason, "crashed (SIGSEGV)");
-    EXPECT_EQ (scanner->getReport (folder.path + "/hangs_in_entry.so")->reason, "timed out after 3 s");
+    EXPECT_EQ (scanner->getReport (folder.path + "/hangs_in_entry.so")->reason,
+               "timed out after 3 s (on a second try, alone)");
     EXPECT_TRUE (scanner->getReport (folder.path + "/calls_exit.so")
                      ->errorTail.contains ("Error: The plug-in called exit before the scan finished"));
     expectNoProcessLeft (folder.path);
@@ -246,19 +250,34 @@ TEST_P (ParallelScan, BlacklistsEveryHostileFixtureAndGivesTheScannersDescriptio
 INSTANTIATE_TEST_SUITE_P (Threads, ParallelScan, testing::Values (1, 4),
                           [] (const auto& test) { return std::to_string (test.param); });
 
-// JUCE's VST format, counting its searches and noting the threads they ran on.
+// JUCE's VST format, counting its searches, its own and the host library's (which asks it about each entry
+// of a folder), and noting the threads they ran on.
 struct CountingFormat : public juce::VSTPluginFormat
 {
     juce::StringArray searchPathsForPlugins (const juce::FileSearchPath& folders, bool recursive,
                                              bool allowAsync) override
     {
         ++searches;
-        searchThread = std::this_thread::get_id();
+        noteThread();
         return juce::VSTPluginFormat::searchPathsForPlugins (folders, recursive, allowAsync);
     }
 
-    std::atomic<int> searches{0};
-    std::thread::id searchThread;
+    bool fileMightContainThisPluginType (const juce::String& fileOrIdentifier) override
+    {
+        ++entriesAsked;
+        noteThread();
+        return juce::VSTPluginFormat::fileMightContainThisPluginType (fileOrIdentifier);
+    }
+
+    void noteThread()
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        searchThreads.insert (std::this_thread::get_id());
+    }
+
+    std::atomic<int> searches{0}, entriesAsked{0};
+    std::mutex lock;
+    std::set<std::thread::id> searchThreads;
 };
 
 // With JUCE's own route (a PluginDirectoryScanner per thread), failures on several threads at once blacklist
@@ -288,8 +307,11 @@ TEST_F (JuceTest, ManyThreadsOverManyCrashingFilesLoseNoEntry)
     const auto scan = zav::scanInParallel (list, *scanner, countingFormat, plugins, options);
 
     ASSERT_TRUE (scan.result.wasOk()) << scan.result.getErrorMessage();
-    EXPECT_EQ (countingFormat.searches, 1);
-    EXPECT_EQ (countingFormat.searchThread, std::this_thread::get_id());
+    // The folder is searched once, on the calling thread, by the host library: JUCE's search follows every
+    // link, loops too.
+    EXPECT_EQ (countingFormat.searches, 0);
+    EXPECT_EQ (countingFormat.entriesAsked, 80);
+    EXPECT_EQ (countingFormat.searchThreads, std::set<std::thread::id>{std::this_thread::get_id()});
     EXPECT_EQ (scan.filesToScan, 80);
     EXPECT_EQ (scan.filesDone, 80);
     EXPECT_TRUE (scan.failedFiles.isEmpty());
@@ -360,6 +382,250 @@ struct LoggedLines : public juce::Logger
     juce::StringArray lines;
 };
 
+// Runs scan on another thread and waits at most limit for it: a scan that never returns ends the test
+// program, which could not unwind a thread that still runs.
+template <typename Scan> auto withinTime (std::chrono::seconds limit, Scan scan) -> decltype (scan())
+{
+    auto future = std::async (std::launch::async, std::move (scan));
+
+    if (future.wait_for (limit) != std::future_status::ready)
+    {
+        ADD_FAILURE() << "the scan did not return within " << limit.count() << " s";
+        std::fflush (stdout);
+        std::_Exit (1);
+    }
+
+    return future.get();
+}
+
+void makeFolder (const std::string& path)
+{
+    EXPECT_EQ (::mkdir (path.c_str(), 0755), 0) << path;
+}
+
+void makeLink (const std::string& target, const std::string& link)
+{
+    EXPECT_EQ (::symlink (target.c_str(), link.c_str()), 0) << link;
+}
+
+TEST_F (JuceTest, AParallelScanFollowsNoLinkLoopAndFindsWhatJuceFindsWithoutOne)
+{
+    PluginFolder folder;
+    makeFolder (folder.path + "/sub");
+    folder.add ("plain_effect");
+    folder.add ("instrument", "sub/instrument");
+    // Two links back to the folder make 2^40 paths for JUCE's search before the system's link limit.
+    makeLink (".", folder.path + "/again");
+    makeLink (folder.path, folder.path + "/once_more");
+    makeLink ("..", folder.path + "/sub/up");
+    makeLink ("/", folder.path + "/sub/root");
+    makeLink ("sub", folder.path + "/other"); // a second path to a folder, which JUCE's search also takes
+
+    OutOfProcessList outOfProcess;
+    auto& [list, scanner] = outOfProcess;
+    zav::PluginsToScan plugins;
+    plugins.folders.add (juce::File (folder.path));
+    const auto scan = withinTime (60s, [&] { return zav::scanInParallel (list, *scanner, format, plugins); });
+
+    ASSERT_TRUE (scan.result.wasOk()) << scan.result.getErrorMessage();
+    EXPECT_EQ (scan.filesToScan, 3);
+    EXPECT_EQ (scan.filesDone, 3);
+
+    for (const auto* file : {"/plain_effect.so", "/sub/instrument.so", "/other/instrument.so"})
+        EXPECT_EQ (typesForFile (list, folder.path + file).size(), 1) << file;
+
+    EXPECT_EQ (list.getNumTypes(), 3);
+}
+
+TEST_F (JuceTest, AParallelScanAsksItsCancelWhileItSearches)
+{
+    PluginFolder folder;
+
+    for (const std::string name : {"a", "b", "c"})
+    {
+        makeFolder (folder.path + "/" + name);
+        folder.add ("plain_effect", name + "/x");
+    }
+
+    OutOfProcessList outOfProcess;
+    auto& [list, scanner] = outOfProcess;
+    CountingFormat countingFormat;
+    zav::PluginsToScan plugins;
+    plugins.folders.add (juce::File (folder.path));
+    zav::ParallelScanOptions options;
+    options.shouldCancel = [&countingFormat] { return countingFormat.entriesAsked > 0; };
+
+    const auto scan = zav::scanInParallel (list, *scanner, countingFormat, plugins, options);
+
+    EXPECT_TRUE (scan.result.wasOk()) << scan.result.getErrorMessage();
+    EXPECT_TRUE (scan.cancelled);
+    EXPECT_EQ (scan.filesToScan, 0);
+    EXPECT_LT (countingFormat.entriesAsked, 6); // three folders and a file in each
+    EXPECT_EQ (list.getNumTypes(), 0);
+}
+
+// Many scans at once can starve a healthy plug-in past its limit; zav-scan would describe it.
+TEST_F (JuceTest, AParallelScanScansATimedOutFileOnceMoreAloneBeforeBlacklistingIt)
+{
+    PluginFolder folder;
+    const auto slow = folder.add ("hangs_on_first_scan");
+    const auto hang = folder.add ("hangs_in_entry");
+    const auto effect = folder.add ("plain_effect");
+    const ScopedVariable marker ("ZAV_FIXTURE_MARKER_FILE", folder.path + "/first-scan-done");
+
+    OutOfProcessList outOfProcess;
+    auto& [list, scanner] = outOfProcess;
+    scanner->setTimeLimit (1000);
+    zav::PluginsToScan plugins;
+    plugins.folders.add (juce::File (folder.path));
+    zav::ParallelScanOptions options;
+    options.threadCount = 3;
+    juce::StringArray order;
+    options.onProgress = [&order] (const zav::ParallelScanProgress& step)
+    { order.add (juce::String (step.filesDone) + " " + step.fileOrIdentifier); };
+
+    const auto scan = zav::scanInParallel (list, *scanner, format, plugins, options);
+
+    ASSERT_TRUE (scan.result.wasOk()) << scan.result.getErrorMessage();
+    EXPECT_EQ (scan.filesDone, 3);
+    EXPECT_EQ (order,
+               juce::StringArray (("1 " + effect).c_str(), ("2 " + hang).c_str(), ("3 " + slow).c_str()));
+    EXPECT_EQ (list.getBlacklistedFiles(), juce::StringArray (hang.c_str()));
+    EXPECT_EQ (typesForFile (list, slow).size(), 1);
+    EXPECT_EQ (scanner->getReport (slow)->reason, "scanned (on a second try, alone)");
+    EXPECT_EQ (scanner->getReport (hang)->reason, "timed out after 1 s (on a second try, alone)");
+    EXPECT_EQ (scanner->getReport (effect)->reason, "scanned");
+    expectNoProcessLeft (folder.path);
+}
+
+// onProgress runs under the list's lock, which a scan started there would wait for.
+TEST_F (JuceTest, AParallelScanStartedFromOnProgressIsRefused)
+{
+    PluginFolder folder, other;
+    folder.add ("plain_effect");
+    folder.add ("instrument");
+    other.add ("plain_effect");
+
+    OutOfProcessList outOfProcess;
+    auto& [list, scanner] = outOfProcess;
+    zav::PluginsToScan plugins, nextPlugins;
+    plugins.folders.add (juce::File (folder.path));
+    nextPlugins.folders.add (juce::File (other.path));
+    std::optional<zav::ParallelScanResult> next;
+    zav::ParallelScanOptions options;
+    options.onProgress = [&] (const zav::ParallelScanProgress& step)
+    {
+        if (step.filesDone == step.filesToScan)
+            next = zav::scanInParallel (list, *scanner, format, nextPlugins);
+    };
+
+    const auto scan =
+        withinTime (60s, [&] { return zav::scanInParallel (list, *scanner, format, plugins, options); });
+
+    EXPECT_EQ (scan.filesDone, 2);
+    ASSERT_TRUE (next.has_value());
+    EXPECT_EQ (
+        path (next->result.getErrorMessage()),
+        "scanInParallel cannot run from another parallel scan's onProgress, which holds the list's lock: "
+        "start it once that scan has returned");
+    EXPECT_EQ (next->filesToScan, 0);
+    EXPECT_EQ (list.getNumTypes(), 2);
+}
+
+// A shell script that stands for the scanner.
+std::string writeScanner (const std::string& folder, const std::string& body)
+{
+    const auto scannerPath = folder + "/ZavPluginScanner";
+    std::ofstream (scannerPath) << "#!/bin/sh\n" << body << "\n";
+    EXPECT_EQ (::chmod (scannerPath.c_str(), 0755), 0);
+    return scannerPath;
+}
+
+long peakMemoryKilobytes()
+{
+    struct rusage usage
+    {
+    };
+    ::getrusage (RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+TEST_F (JuceTest, ACheckKeepsLittleOfAScannerThatFloodsItsOutput)
+{
+    PluginFolder folder;
+    zav::OutOfProcessScanner scanner (writeScanner (folder.path, "head -c 1000000000 /dev/zero; exit 2"));
+    const auto before = peakMemoryKilobytes();
+
+    const auto check = scanner.checkScanner (format);
+
+    EXPECT_EQ (path (check.getErrorMessage()),
+               "the scanner " + folder.path + "/ZavPluginScanner does not run: it ended with status 2");
+    EXPECT_LT (peakMemoryKilobytes() - before, 100 * 1024);
+}
+
+TEST_F (JuceTest, ACheckEndsAtItsScansCancel)
+{
+    PluginFolder folder;
+    const auto plugin = folder.add ("plain_effect");
+    LoggedLines logged;
+    zav::OutOfProcessScanner scanner (writeScanner (folder.path, "sleep 6; exit 2"));
+    zav::PluginsToScan plugins;
+    plugins.folders.add (juce::File (folder.path));
+    juce::KnownPluginList list;
+
+    for (const auto parallel : {true, false})
+    {
+        SCOPED_TRACE (parallel ? "scanInParallel" : "scanFile");
+        const auto start = std::chrono::steady_clock::now();
+        const auto cancel = [start] { return std::chrono::steady_clock::now() - start > 300ms; };
+        juce::OwnedArray<juce::PluginDescription> found;
+        zav::ParallelScanOptions options;
+        options.shouldCancel = cancel;
+
+        if (parallel)
+        {
+            const auto scan = zav::scanInParallel (list, scanner, format, plugins, options);
+            EXPECT_TRUE (scan.result.wasOk()) << scan.result.getErrorMessage();
+            EXPECT_TRUE (scan.cancelled);
+            EXPECT_EQ (scan.filesToScan, 0);
+        }
+        else
+            EXPECT_EQ (scanner.scanFile (format, found, plugin, cancel).reason, "interrupted");
+
+        // Far less than the check's 6 s, far more than a cancel takes.
+        EXPECT_LT (
+            std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - start)
+                .count(),
+            3000);
+    }
+
+    EXPECT_TRUE (list.getBlacklistedFiles().isEmpty());
+    EXPECT_TRUE (logged.lines.isEmpty());
+    expectNoProcessLeft (folder.path);
+}
+
+// A scanner that is still being written cannot be started (ETXTBSY), but can be a moment later.
+TEST_F (JuceTest, ACheckThatFailedForAPassingReasonIsRunAgain)
+{
+    PluginFolder folder;
+    const auto plugin = folder.add ("plain_effect");
+    const auto scannerPath = folder.path + "/ZavPluginScanner";
+    std::filesystem::copy_file (ZAV_SCANNER_PATH, scannerPath);
+    auto writer =
+        std::make_optional<zav::FileDescriptor> (::open (scannerPath.c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE (writer->isOpen());
+    zav::OutOfProcessScanner scanner (scannerPath);
+
+    EXPECT_THAT (path (scanner.checkScanner (format).getErrorMessage()),
+                 HasSubstr ("the scanner " + scannerPath + " cannot be started"));
+    writer.reset();
+    juce::OwnedArray<juce::PluginDescription> found;
+
+    EXPECT_TRUE (scanner.findPluginTypesFor (format, found, plugin));
+    EXPECT_EQ (path (scanner.getReport (plugin)->reason), "scanned");
+    EXPECT_EQ (found.size(), 1);
+}
+
 struct BrokenScannerCase
 {
     const char* name;
@@ -393,6 +659,7 @@ TEST_P (BrokenScanner, IsReportedOnceBeforeAnyFolderIsSearchedAndBlacklistsNothi
 
     EXPECT_EQ (path (scan.result.getErrorMessage()), problem);
     EXPECT_EQ (countingFormat.searches, 0);
+    EXPECT_EQ (countingFormat.entriesAsked, 0);
     EXPECT_EQ (scan.filesToScan, 0);
 
     // JUCE's own route learns it at its first file, and each file's report says why it was not scanned.
@@ -1100,7 +1367,7 @@ TEST_P (Lv2FailedBundle, BlacklistsOnlyThePlugInThatFailsAlone)
     EXPECT_EQ (list.getBlacklistedFiles(), juce::StringArray (hanging.c_str()));
     EXPECT_EQ (scanner->getReport (hanging)->reason.toStdString(),
                "timed out after 1 s (alone, after the scan of its bundle " + searchPath +
-                   "/mixed.lv2 failed: timed out after 1 s)");
+                   "/mixed.lv2 failed: timed out after 1 s) (on a second try, alone)");
 
     for (const auto& uri : good)
     {
@@ -1109,10 +1376,11 @@ TEST_P (Lv2FailedBundle, BlacklistsOnlyThePlugInThatFailsAlone)
         EXPECT_THAT (scanner->getReport (uri)->reason.toStdString(), testing::StartsWith ("scanned (alone"));
     }
 
-    // One thread: the bundle once, then each plug-in alone.
+    // One thread: the bundle once, then each plug-in alone; then, for the one that timed out, its bundle and
+    // itself once more.
     if (GetParam() == 1)
     {
-        EXPECT_EQ (starts(), 5);
+        EXPECT_EQ (starts(), 7);
     }
 
     expectNoProcessLeft (searchPath);

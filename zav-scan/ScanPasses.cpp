@@ -1,5 +1,6 @@
 #include "zav-scan/ScanPasses.h"
 
+#include "client/ScanTimeLimit.h"
 #include "zav-scan/Progress.h"
 #include "zav-scan/formats/CandidatePieces.h"
 
@@ -72,7 +73,7 @@ void retryTimedOutAlone (const ScanSettings& settings, std::vector<CandidateOutc
 
         outcome = std::move (*retry++);
         outcome.retried = true;
-        outcome.reason += " (on a second try, alone)";
+        outcome.reason += secondTryAloneNote;
     }
 }
 

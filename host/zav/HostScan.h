@@ -19,8 +19,25 @@ namespace zav
  */
 ScannerLocation locateScanner (const std::string& givenPath);
 
+/** How a check of the scanner ended. */
+struct ScannerCheck
+{
+    Result result = Result::ok();
+
+    /** False for a failure of the moment, which the next check may not meet: the scanner could not be started
+        (its file still being written, no descriptor left). */
+    bool lasting = true;
+
+    bool cancelled = false; // stopped by shouldCancel: the check says nothing about the scanner
+};
+
 /** Checks that the scanner runs and knows the format, with a request that it refuses at once without loading
-    anything; fails, saying why, when it cannot be found or started, or answers otherwise. */
+    anything; fails, saying why, when it cannot be found or started, or answers otherwise. shouldCancel, when
+    set, is asked every few milliseconds while the scanner runs, and stops it. */
+ScannerCheck checkScanner (const ScannerLocation& scanner, const std::string& formatName,
+                           const std::function<bool()>& shouldCancel);
+
+/** As above, without a cancel: the check's result alone. */
 Result checkScanner (const ScannerLocation& scanner, const std::string& formatName);
 
 /** How a host treats the file after one scan. */
@@ -47,6 +64,7 @@ struct HostScanResult
     std::vector<std::string> pluginElements; // each PLUGIN element as the scanner wrote it, when described
     std::string reason;                      // e.g. "scanned", "crashed (SIGSEGV)", "timed out after 20 s"
     std::vector<std::string> errorTail;      // the last lines the scanner wrote on standard error
+    bool mayEndOtherwiseAlone = false; // a time-out: a scan alone, once others are done, may end otherwise
 };
 
 /** Runs the scanner on one file, waits for it at most the time limit, and judges its output strictly. */

@@ -16,10 +16,14 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace zav
@@ -32,7 +36,8 @@ struct OutOfProcessScanReport
     HostScanEnd end = HostScanEnd::notScanned;
     int numTypes = 0;
     juce::String reason; // e.g. "scanned", "crashed (SIGSEGV)", "not started: no ZavPluginScanner ..."
-    juce::StringArray errorTail; // the last lines the scanner wrote on standard error
+    juce::StringArray errorTail;       // the last lines the scanner wrote on standard error
+    bool mayEndOtherwiseAlone = false; // a time-out, which scanInParallel scans once more alone
 };
 
 /** Scans each plug-in file in a ZavPluginScanner process, for KnownPluginList::setCustomScanner. */
@@ -86,20 +91,32 @@ public:
     }
 
     /** Checks, once per format, that the scanner runs and knows the format (see HostScan.h's checkScanner):
-        a host that shows the problem itself calls it before it searches for plug-ins. */
-    juce::Result checkScanner (const juce::AudioPluginFormat& format) { return check (format).result; }
+        a host that shows the problem itself calls it before it searches for plug-ins. A failure of the moment
+        (the scanner could not be started) is not kept: the next call checks again. */
+    juce::Result checkScanner (const juce::AudioPluginFormat& format) { return check (format, {})->result; }
 
     /** As checkScanner, and the first failure for a format is also written to juce::Logger: the scans call
        it, so that a host that did not check learns once why no file is scanned, not once per file. */
     juce::Result checkScannerForScan (const juce::AudioPluginFormat& format)
     {
-        auto& entry = check (format);
+        return *checkScannerForScan (format, {});
+    }
 
-        if (entry.result.failed() && ! entry.logged.exchange (true))
+    /** As checkScannerForScan, stopping the check (or the wait for another thread's) once shouldCancel,
+        asked every few milliseconds, returns true; returns nothing then. */
+    std::optional<juce::Result> checkScannerForScan (const juce::AudioPluginFormat& format,
+                                                     const std::function<bool()>& shouldCancel)
+    {
+        const auto entry = check (format, shouldCancel);
+
+        if (entry == nullptr)
+            return std::nullopt;
+
+        if (entry->result.failed() && logOnce (format.getName()))
             juce::Logger::writeToLog ("ZavPluginScanner: cannot scan " + format.getName() +
-                                      " plug-ins: " + entry.result.getErrorMessage());
+                                      " plug-ins: " + entry->result.getErrorMessage());
 
-        return entry.result;
+        return entry->result;
     }
 
     /** Scans the file in a scanner process; returns false, so that JUCE blacklists the file, when the plug-in
@@ -113,18 +130,22 @@ public:
     }
 
     /** Scans the file as findPluginTypesFor does, adding what it finds to result, and stops the scan once
-        shouldCancel (asked every few milliseconds on this thread) returns true; returns the scan's report. */
+        shouldCancel (asked every few milliseconds on this thread) returns true; returns the scan's report,
+        whose reason ends in reasonNote. */
     OutOfProcessScanReport scanFile (const juce::AudioPluginFormat& format,
                                      juce::OwnedArray<juce::PluginDescription>& result,
-                                     const juce::String& fileOrIdentifier, std::function<bool()> shouldCancel)
+                                     const juce::String& fileOrIdentifier, std::function<bool()> shouldCancel,
+                                     const juce::String& reasonNote = {})
     {
         OutOfProcessScanReport report;
         report.fileOrIdentifier = fileOrIdentifier;
         report.formatName = format.getName();
 
-        if (const auto scannerCheck = checkScannerForScan (format); scannerCheck.failed())
+        const auto scannerCheck = checkScannerForScan (format, shouldCancel);
+
+        if (! scannerCheck || scannerCheck->failed())
         {
-            report.reason = "not started: " + scannerCheck.getErrorMessage();
+            report.reason = scannerCheck ? "not started: " + scannerCheck->getErrorMessage() : "interrupted";
             record (report);
             return report;
         }
@@ -156,7 +177,8 @@ public:
         }
 
         report.end = scan.end;
-        report.reason = juce::String::fromUTF8 (scan.reason.c_str());
+        report.reason = juce::String::fromUTF8 (scan.reason.c_str()) + reasonNote;
+        report.mayEndOtherwiseAlone = scan.mayEndOtherwiseAlone;
 
         for (const auto& line : scan.errorTail)
             report.errorTail.add (juce::String::fromUTF8 (line.c_str()));
@@ -183,27 +205,59 @@ public:
 private:
     struct Check
     {
-        explicit Check (juce::Result checked) : result (std::move (checked)) {}
-
-        const juce::Result result;
-        std::atomic<bool> logged{false};
+        juce::Result result;
+        bool lasting;
     };
 
-    // Several threads may ask at once: the first one runs the check, the others wait for its answer.
-    Check& check (const juce::AudioPluginFormat& format)
+    // Several threads may ask at once: the first one runs the check, the others wait for its answer, each
+    // as long as its own cancel lets it.
+    std::shared_ptr<const Check> check (const juce::AudioPluginFormat& format,
+                                        const std::function<bool()>& shouldCancel)
     {
         const auto formatName = format.getName();
+        std::unique_lock<std::mutex> guard (checkLock);
+
+        for (;;)
+        {
+            if (const auto known = checks.find (formatName); known != checks.end() && known->second->lasting)
+                return known->second;
+
+            if (checking.insert (formatName).second)
+                break;
+
+            if (shouldCancel && shouldCancel())
+                return nullptr;
+
+            checked.wait_for (guard, std::chrono::milliseconds (20));
+        }
+
+        guard.unlock();
+        const auto answer = zav::checkScanner (scanner, formatName.toStdString(), shouldCancel);
+        guard.lock();
+        checking.erase (formatName);
+        checked.notify_all();
+
+        if (answer.cancelled)
+            return nullptr;
+
+        const auto result =
+            answer.result
+                ? juce::Result::ok()
+                : juce::Result::fail (juce::String::fromUTF8 (answer.result.getErrorMessage().c_str()));
+        auto entry = std::make_shared<const Check> (Check{result, answer.lasting});
+
+        // A failure of the moment is the answer of this call alone.
+        if (answer.lasting)
+            checks[formatName] = entry;
+
+        return entry;
+    }
+
+    // True the first time it is asked for a format.
+    bool logOnce (const juce::String& formatName)
+    {
         const std::lock_guard<std::mutex> guard (checkLock);
-
-        if (const auto known = checks.find (formatName); known != checks.end())
-            return known->second;
-
-        const auto checked = zav::checkScanner (scanner, formatName.toStdString());
-        return checks
-            .try_emplace (formatName, checked ? juce::Result::ok()
-                                              : juce::Result::fail (juce::String::fromUTF8 (
-                                                    checked.getErrorMessage().c_str())))
-            .first->second;
+        return loggedFormats.insert (formatName).second;
     }
 
     // As in JUCE's own XML, uid is deprecatedUid and uniqueId uniqueId, but the scanner leaves uniqueId out
@@ -240,6 +294,8 @@ private:
     mutable std::mutex reportLock;
     std::map<juce::String, OutOfProcessScanReport> reports;
     std::mutex checkLock;
-    std::map<juce::String, Check> checks; // by format name; never erased, so an entry outlives the lock
+    std::condition_variable checked;
+    std::map<juce::String, std::shared_ptr<const Check>> checks; // by format name: the lasting answers
+    std::set<juce::String> checking, loggedFormats;
 };
 } // namespace zav

@@ -14,6 +14,7 @@
 // Here the list is only ever changed under one lock, the format's search runs once on the calling thread,
 // and the threads themselves call nothing of the format but its name.
 
+#include <zav/FolderSearch.h>
 #include <zav/OutOfProcessScanner.h>
 
 // Installed beside this header (zav/client/); in the source tree found from its root.
@@ -21,9 +22,12 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace zav
 {
@@ -91,9 +95,63 @@ inline std::mutex& listLock()
     return lock;
 }
 
+// True on a thread while it holds listLock, as onProgress runs: a scan started there would wait for itself.
+inline bool& holdsListLock()
+{
+    thread_local bool holds = false;
+    return holds;
+}
+
+// The list's lock, marked held for the thread.
+struct ListGuard
+{
+    ListGuard() : guard (listLock()) { holdsListLock() = true; }
+    ~ListGuard() { holdsListLock() = false; }
+
+    ListGuard (const ListGuard&) = delete;
+    ListGuard& operator= (const ListGuard&) = delete;
+
+    std::lock_guard<std::mutex> guard;
+};
+
+// The formats whose identifiers are files in folders, which JUCE finds as FolderSearch.h does, but following
+// every link, loops too. The others (LV2's URIs) are left to the format's own search.
+inline bool identifiesFiles (const juce::AudioPluginFormat& format)
+{
+    const auto name = format.getName();
+    return name == "VST" || name == "VST3" || name == "LADSPA";
+}
+
+inline juce::StringArray searchFolders (juce::AudioPluginFormat& format, const juce::FileSearchPath& folders,
+                                        bool recursive, const std::function<bool()>& shouldCancel,
+                                        bool& cancelled)
+{
+    if (! identifiesFiles (format))
+        return format.searchPathsForPlugins (folders, recursive, false);
+
+    std::vector<std::string> paths;
+
+    for (int i = 0; i < folders.getNumPaths(); ++i)
+        paths.push_back (folders[i].getFullPathName().toStdString());
+
+    const auto found = zav::searchFolders (
+        paths, recursive,
+        [&format] (const std::string& path)
+        { return format.fileMightContainThisPluginType (juce::String::fromUTF8 (path.c_str())); },
+        shouldCancel);
+    cancelled = found.cancelled;
+    juce::StringArray files;
+
+    for (const auto& file : found.files)
+        files.add (juce::String::fromUTF8 (file.c_str()));
+
+    return files;
+}
+
 // The files of plugins that the list does not already settle: each once, in the format's order.
 inline juce::StringArray filesToScan (juce::KnownPluginList& list, juce::AudioPluginFormat& format,
-                                      const PluginsToScan& plugins, bool rescanListedFiles)
+                                      const PluginsToScan& plugins, bool rescanListedFiles,
+                                      const std::function<bool()>& shouldCancel, bool& cancelled)
 {
     auto all = plugins.filesOrIdentifiers;
 
@@ -101,13 +159,13 @@ inline juce::StringArray filesToScan (juce::KnownPluginList& list, juce::AudioPl
     {
         // As PluginDirectoryScanner does: a folder inside another is searched once.
         folders.removeRedundantPaths();
-        all.addArray (format.searchPathsForPlugins (folders, plugins.searchRecursively, false));
+        all.addArray (searchFolders (format, folders, plugins.searchRecursively, shouldCancel, cancelled));
     }
 
     all.removeDuplicates (false);
     all.removeEmptyStrings();
     juce::StringArray files;
-    const std::lock_guard<std::mutex> guard (listLock());
+    const ListGuard guard;
 
     for (const auto& file : all)
         if ((rescanListedFiles || ! list.isListingUpToDate (file, format)) &&
@@ -116,55 +174,39 @@ inline juce::StringArray filesToScan (juce::KnownPluginList& list, juce::AudioPl
 
     return files;
 }
-} // namespace detail
 
-/** Scans plugins of format into list on options.threadCount threads, each file in a scanner process of its
-   own, and returns when every scan has ended. The scanner is checked first
-   (OutOfProcessScanner::checkScannerForScan): when it cannot run, the result says so before any folder is
-   searched. Types found are added to the list and files whose scan failed are blacklisted, as JUCE's scans
-   do; while the scan runs, change the list only from onProgress. */
-inline ParallelScanResult scanInParallel (juce::KnownPluginList& list, OutOfProcessScanner& scanner,
-                                          juce::AudioPluginFormat& format, const PluginsToScan& plugins,
-                                          const ParallelScanOptions& options = {})
+// One parallel scan's files and what their scans have given so far.
+struct ParallelRun
 {
+    juce::KnownPluginList& list;
+    OutOfProcessScanner& scanner;
+    const juce::AudioPluginFormat& format;
+    const ParallelScanOptions& options;
+    const std::function<bool()>& shouldCancel;
+    const std::atomic<bool>& cancelled;
+    juce::StringArray files;
     ParallelScanResult scan;
-    scan.result = scanner.checkScannerForScan (format);
+    std::vector<std::size_t> timedOut; // to scan once more alone, once the others are done
 
-    if (scan.result.failed())
-        return scan;
-
-    const auto files = detail::filesToScan (list, format, plugins, options.rescanListedFiles);
-    scan.filesToScan = files.size();
-
-    std::atomic<bool> cancelled{false};
-    const auto shouldCancel = [&options, &cancelled]
-    {
-        if (! cancelled && options.shouldCancel && options.shouldCancel())
-            cancelled = true;
-
-        return cancelled.load();
-    };
-
-    // In the format's order, except that a file whose scan would wait for another thread's (an LV2 URI whose
-    // bundle is being scanned) is put off until the others have started, so no thread idles while there is
-    // work; by then its answer is usually there.
-    WorkQueueOptions queue;
-    queue.threads = (unsigned int)juce::jmax (1, options.threadCount);
-    queue.shouldStop = shouldCancel;
-    queue.waitsForAnother = [&] (std::size_t index)
-    { return scanner.waitsForRunningScan (files[(int)index]); };
-
-    const auto scanFile = [&] (std::size_t index)
+    void scanFile (std::size_t index, bool alone)
     {
         const auto& file = files[(int)index];
         juce::OwnedArray<juce::PluginDescription> found;
-        const auto report = scanner.scanFile (format, found, file, shouldCancel);
+        const auto report =
+            scanner.scanFile (format, found, file, shouldCancel, alone ? secondTryAloneNote : "");
 
         // A scan stopped by the cancellation says nothing about the file.
         if (report.end == HostScanEnd::notScanned && cancelled)
             return;
 
-        const std::lock_guard<std::mutex> guard (detail::listLock());
+        const ListGuard guard;
+
+        // Many scans at once can starve one past its limit: it is judged by its scan alone.
+        if (! alone && report.mayEndOtherwiseAlone && hostLibraryTimeOuts.retryAlone)
+        {
+            timedOut.push_back (index);
+            return;
+        }
 
         if (report.end == HostScanEnd::failed)
             list.addToBlacklist (file);
@@ -179,11 +221,82 @@ inline ParallelScanResult scanInParallel (juce::KnownPluginList& list, OutOfProc
 
         if (options.onProgress)
             options.onProgress ({scan.filesDone, scan.filesToScan, file, found.size()});
+    }
+
+    void scanAll()
+    {
+        // In the format's order, except that a file whose scan would wait for another thread's (an LV2 URI
+        // whose bundle is being scanned) is put off until the others have started, so no thread idles while
+        // there is work; by then its answer is usually there.
+        WorkQueueOptions queue;
+        queue.threads = (unsigned int)juce::jmax (1, options.threadCount);
+        queue.shouldStop = shouldCancel;
+        queue.waitsForAnother = [this] (std::size_t index)
+        { return scanner.waitsForRunningScan (files[(int)index]); };
+        runWorkQueue ((std::size_t)files.size(), queue,
+                      [this] (std::size_t index) { scanFile (index, false); });
+
+        // Once more, one at a time, in the format's order.
+        std::sort (timedOut.begin(), timedOut.end());
+        const auto again = std::move (timedOut);
+        queue.threads = 1;
+        queue.waitsForAnother = nullptr;
+        runWorkQueue (again.size(), queue, [this, &again] (std::size_t i) { scanFile (again[i], true); });
+    }
+};
+} // namespace detail
+
+/** Scans plugins of format into list on options.threadCount threads, each file in a scanner process of its
+   own, and returns when every scan has ended. The scanner is checked first
+   (OutOfProcessScanner::checkScannerForScan): when it cannot run, the result says so before any folder is
+   searched. Types found are added to the list and files whose scan failed are blacklisted, as JUCE's scans
+   do, except that a file that timed out among the others is scanned once more alone, once they are done,
+   and judged by that scan. While the scan runs, change the list only from onProgress; start no other scan
+   from there (it is refused: the list's lock is held). */
+inline ParallelScanResult scanInParallel (juce::KnownPluginList& list, OutOfProcessScanner& scanner,
+                                          juce::AudioPluginFormat& format, const PluginsToScan& plugins,
+                                          const ParallelScanOptions& options = {})
+{
+    if (detail::holdsListLock())
+    {
+        ParallelScanResult refused;
+        refused.result =
+            juce::Result::fail ("scanInParallel cannot run from another parallel scan's onProgress, "
+                                "which holds the list's lock: start it once that scan has returned");
+        return refused;
+    }
+
+    std::atomic<bool> cancelled{false};
+    const std::function<bool()> shouldCancel = [&options, &cancelled]
+    {
+        if (! cancelled && options.shouldCancel && options.shouldCancel())
+            cancelled = true;
+
+        return cancelled.load();
     };
 
-    runWorkQueue ((std::size_t)files.size(), queue, scanFile);
-    scan.cancelled = cancelled;
-    scan.failedFiles.sort (false);
-    return scan;
+    const auto check = scanner.checkScannerForScan (format, shouldCancel);
+
+    if (! check || check->failed())
+    {
+        ParallelScanResult refused;
+        refused.result = check ? *check : juce::Result::ok();
+        refused.cancelled = ! check;
+        return refused;
+    }
+
+    bool searchCancelled = false;
+    detail::ParallelRun run{list, scanner, format, options, shouldCancel, cancelled, {}, {}, {}};
+    run.files =
+        detail::filesToScan (list, format, plugins, options.rescanListedFiles, shouldCancel, searchCancelled);
+
+    if (searchCancelled)
+        run.files.clear();
+
+    run.scan.filesToScan = run.files.size();
+    run.scanAll();
+    run.scan.cancelled = cancelled;
+    run.scan.failedFiles.sort (false);
+    return std::move (run.scan);
 }
 } // namespace zav
