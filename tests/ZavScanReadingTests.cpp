@@ -14,6 +14,7 @@
 #include "zav-scan/ScanBatch.h"
 #include "zav-scan/ScanPlan.h"
 #include "zav-scan/list/ListReader.h"
+#include "zav-scan/list/ListText.h"
 #include "zav-scan/list/ListWriter.h"
 
 #include <gmock/gmock.h>
@@ -24,10 +25,12 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 using testing::ElementsAre;
 using testing::HasSubstr;
@@ -592,6 +595,115 @@ TEST (ZavScanPluginList, ReadsAFileInPiecesAsItReadsTheWholeText)
     ASSERT_TRUE (reading.result) << reading.result.getErrorMessage();
     EXPECT_EQ (reading.list.size(), 6u);
     EXPECT_EQ (reading.list.at (vst ("/p/2.so")).scanMilliseconds, 2);
+}
+
+// Each pass over a file asks whether it read what the first pass read, however far it had read: a file that
+// another program rewrites in place between the passes differs.
+TEST (ZavScanListText, TellsWhetherAPassReadWhatTheFirstPassRead)
+{
+    const std::string text = "<KNOWNPLUGINS><a/><b/><c/></KNOWNPLUGINS>\n";
+
+    const struct
+    {
+        const char* what;
+        std::string rewritten;
+        bool same;
+    } cases[] = {
+        {"the same text", text, true},
+        {"the same text up to a null character", text + std::string (1, '\0') + "<d/>", true},
+        {"cut to half", text.substr (0, text.size() / 2), false},
+        {"as long, another byte", replaced (text, "<b/>", "<d/>"), false},
+        {"longer", text + "\n", false},
+        {"empty", "", false},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TemporaryFolder folder;
+        const auto path = folder.write ("list.xml", text);
+        const zav::FileDescriptor file (::open (path.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE (file.isOpen());
+        zav::ListText source (file.get(), 0, 4);
+        EXPECT_EQ (source.rest(), text);
+        EXPECT_TRUE (source.sameAsFirstPass());
+
+        std::ofstream (path, std::ios::binary | std::ios::trunc) << c.rewritten;
+        source.rewind();
+        source.has (3);
+        EXPECT_EQ (source.sameAsFirstPass(), c.same) << "a pass that read a little";
+        source.rewind();
+        source.rest();
+        EXPECT_EQ (source.sameAsFirstPass(), c.same) << "a pass that read it all";
+        EXPECT_EQ (source.readError(), 0);
+    }
+
+    zav::ListText inMemory (text);
+    EXPECT_TRUE (inMemory.sameAsFirstPass());
+}
+
+namespace
+{
+// What the thread has read from files since it began, or 0 when the system does not say.
+std::size_t bytesReadByThread (pid_t thread)
+{
+    std::ifstream io ("/proc/self/task/" + std::to_string (thread) + "/io");
+
+    for (std::string line; std::getline (io, line);)
+        if (line.rfind ("rchar: ", 0) == 0)
+            return std::stoull (line.substr (7));
+
+    return 0;
+}
+} // namespace
+
+// Another program rewrites the list in place while zav-scan reads it: the list is refused, not taken as the
+// later passes read it (a list cut to half its entries would keep half).
+TEST (ZavScanPluginList, RefusesAFileRewrittenWhileItIsRead)
+{
+    const auto listOf = [] (int entries)
+    {
+        std::string text = "<KNOWNPLUGINS>\n";
+
+        for (int i = 0; i < entries; ++i)
+            text +=
+                "  <PLUGIN name=\"N\" format=\"VST\" file=\"/p/" + std::to_string (i) + ".so\" uid=\"1\"/>\n";
+
+        return text + "</KNOWNPLUGINS>\n";
+    };
+    const auto whole = listOf (10000);
+    const auto half = listOf (5000);
+
+    TemporaryFolder folder;
+    const auto path = folder.write ("list.xml", whole);
+    const zav::FileDescriptor file (::open (path.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE (file.isOpen());
+
+    std::atomic<pid_t> readerThread{0};
+    std::atomic<bool> done{false};
+    zav::PluginListReading reading;
+    std::thread reader (
+        [&]
+        {
+            readerThread = ::gettid();
+            reading = zav::readPluginListFile (file.get(), 1);
+            done = true;
+        });
+
+    // Cut once the reader is half through its first pass, one byte a read.
+    while (! done && (readerThread == 0 || bytesReadByThread (readerThread) < whole.size() / 2))
+        std::this_thread::yield();
+
+    const auto cutWhileRead = ! done;
+    std::ofstream (path, std::ios::binary | std::ios::trunc) << half;
+    reader.join();
+
+    ASSERT_TRUE (cutWhileRead) << "the list was read before it could be cut";
+    EXPECT_TRUE (reading.changed);
+    EXPECT_FALSE (reading.result);
+    EXPECT_THAT (reading.result.getErrorMessage(), HasSubstr ("changed while it was read"));
+    EXPECT_EQ (contentOf (path), half);
+    EXPECT_TRUE (zav::readPluginListFile (file.get(), 1).result) << "the list as it is now";
 }
 
 // The new text is compared with the old file as it is written: a file that is the text with more after it, or

@@ -135,6 +135,14 @@ EarlierList readEarlierList (const std::string& path, bool force)
         return earlier;
     }
 
+    // Another program writes it: replacing it would undo what that program writes, with --force too.
+    if (reading.changed)
+    {
+        earlier.result = Result::fail ("cannot read the list " + path + ": " +
+                                       reading.result.getErrorMessage() + "; it is left as it is");
+        return earlier;
+    }
+
     if (reading.result)
     {
         earlier.list = std::move (reading.list);

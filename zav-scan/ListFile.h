@@ -27,6 +27,7 @@ struct EarlierList
 
 /** Reads the earlier list at path. Fails when the file cannot be read, or is no plug-in list and force is
     not given: a list that is replaced by this run's files alone would lose the entries of every other folder.
+    A file that changes while it is read fails, force or not.
     An empty file, just created by the lock of this run or of one this run waited for, is an empty list. */
 EarlierList readEarlierList (const std::string& path, bool force);
 

@@ -151,6 +151,21 @@ void takeScanTimes (PluginList& list, const std::vector<std::pair<PluginFileKey,
     }
 }
 
+// A pass over a file says nothing of the text when a read failed or when the file gave another text than the
+// first pass read.
+void checkPass (ListText& source, PluginListReading& reading)
+{
+    const auto same = source.sameAsFirstPass();
+
+    if (source.readError() != 0)
+        readFailure (source.readError(), reading);
+    else if (! same)
+    {
+        reading.changed = true;
+        reading.result = Result::fail ("it changed while it was read (another program is writing it)");
+    }
+}
+
 // Reads the text twice: its outline, root and ending first, so that what is no list is refused as a whole
 // before any element is taken; then its elements one at a time.
 PluginListReading readList (ListText& source)
@@ -158,15 +173,12 @@ PluginListReading readList (ListText& source)
     PluginListReading reading;
     ListOutline outline (source);
 
-    if (reading.result = outline.read(); ! reading.result || source.readError() != 0)
-    {
-        if (source.readError() != 0)
-            return readFailure (source.readError(), reading);
+    if (reading.result = outline.read(); reading.result)
+        reading.result = readRoot (outline, source);
 
-        return reading;
-    }
+    checkPass (source, reading);
 
-    if (reading.result = readRoot (outline, source); ! reading.result)
+    if (! reading.result)
         return reading;
 
     std::vector<std::pair<PluginFileKey, long long>> scanTimes;
@@ -198,51 +210,41 @@ PluginListReading readList (ListText& source)
         return Result::ok();
     };
 
-    if (reading.result = outline.read (readChild); ! reading.result || source.readError() != 0)
-    {
-        if (source.readError() != 0)
-            return readFailure (source.readError(), reading);
+    reading.result = outline.read (readChild);
+    checkPass (source, reading);
 
+    if (! reading.result)
         return reading;
-    }
 
     takeScanTimes (reading.list, scanTimes);
     return reading;
 }
 
-// Whether the file from start on holds UTF-8 as JUCE's isValidString judges it, read piece by piece: each
-// piece ends after an ASCII byte, which no sequence holds. Null when it cannot be read.
-std::optional<bool> holdsUtf8 (int fd, off_t start, std::size_t pieceSize)
+// Whether the text is UTF-8 as JUCE's isValidString judges it, read piece by piece: each piece ends after an
+// ASCII byte, which no sequence holds.
+bool holdsUtf8 (ListText& source, std::size_t pieceSize)
 {
-    std::string pending;
-    std::vector<char> piece (std::max<std::size_t> (pieceSize, 1));
+    source.rewind();
+    const auto step = std::max<std::size_t> (pieceSize, 1);
+    std::size_t checked = 0;
 
-    for (auto at = start;;)
+    for (auto to = step;; to += step)
     {
-        const auto count = readAt (fd, piece.data(), piece.size(), at);
+        const auto ended = ! source.has (to);
+        auto piece = ended ? source.rest().substr (checked - source.start()) : source.view (checked, to);
 
-        if (count < 0)
-            return std::nullopt;
+        // Up to its last ASCII byte, so that no sequence is cut.
+        while (! ended && ! piece.empty() && (unsigned char)piece.back() >= 0x80)
+            piece.remove_suffix (1);
 
-        pending.append (piece.data(), (std::size_t)count);
-        at += count;
-        const auto nul = pending.find ('\0');
-        auto checked = pending.size();
-
-        if (count != 0 && nul == std::string::npos)
-        {
-            const auto lastAscii = std::find_if (pending.rbegin(), pending.rend(),
-                                                 [] (char c) { return (unsigned char)c < 0x80; });
-            checked = (std::size_t) (pending.rend() - lastAscii);
-        }
-
-        if (! juce::CharPointer_UTF8::isValidString (pending.data(), (int)checked))
+        if (! juce::CharPointer_UTF8::isValidString (piece.data(), (int)piece.size()))
             return false;
 
-        if (count == 0 || nul != std::string::npos)
-            return true;
+        checked += piece.size();
+        source.release (checked);
 
-        pending.erase (0, checked);
+        if (ended)
+            return true;
     }
 }
 } // namespace
@@ -287,14 +289,14 @@ PluginListReading readPluginListFile (int fd, std::size_t pieceSize)
     const auto mark = info.st_size >= 4 && juce::CharPointer_UTF8::isByteOrderMark (start) ? 3 : 0;
     const auto utf16 = juce::CharPointer_UTF16::isByteOrderMarkBigEndian (start) ||
                        juce::CharPointer_UTF16::isByteOrderMarkLittleEndian (start);
-    const auto utf8 =
-        info.st_size >= 4 && ! utf16 ? holdsUtf8 (fd, mark, pieceSize) : std::optional<bool> (false);
+    ListText source (fd, mark, pieceSize);
+    const auto utf8 = info.st_size >= 4 && ! utf16 && holdsUtf8 (source, pieceSize);
 
-    if (! utf8.has_value())
-        return readFailure (errno, reading);
+    if (source.readError() != 0)
+        return readFailure (source.readError(), reading);
 
-    // A text to convert, or too short to stream, is read whole.
-    if (! *utf8)
+    // A text to convert, or too short to stream, is read whole, and so once.
+    if (! utf8)
     {
         std::string whole;
         std::vector<char> piece (1 << 16);
@@ -314,7 +316,8 @@ PluginListReading readPluginListFile (int fd, std::size_t pieceSize)
         }
     }
 
-    ListText source (fd, mark, pieceSize);
+    // The check of UTF-8 read the text that the later passes must read again.
+    source.sameAsFirstPass();
     return readList (source);
 }
 } // namespace zav

@@ -4,9 +4,22 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <vector>
 
 namespace zav
 {
+namespace
+{
+constexpr std::uint64_t digestStart = 0xcbf29ce484222325u;
+
+// FNV-1a tells apart texts that differ by chance; a writer that means to collide could write any list anyway.
+void addToDigest (std::uint64_t& digest, std::string_view bytes)
+{
+    for (const auto c : bytes)
+        digest = (digest ^ (unsigned char)c) * 0x100000001b3u;
+}
+} // namespace
+
 ssize_t readAt (int fd, void* into, std::size_t size, off_t at)
 {
     for (;;)
@@ -17,20 +30,61 @@ ssize_t readAt (int fd, void* into, std::size_t size, off_t at)
 ListText::ListText (std::string_view wholeText) : text (wholeText.substr (0, wholeText.find ('\0'))) {}
 
 ListText::ListText (int fileToRead, off_t start, std::size_t piece)
-    : fd (fileToRead), fileStart (start), pieceSize (std::max<std::size_t> (piece, 1)), complete (false)
+    : fd (fileToRead), fileStart (start), pieceSize (std::max<std::size_t> (piece, 1))
 {
+    startPass();
 }
 
 void ListText::rewind()
 {
-    if (fd < 0)
-        return;
+    if (fd >= 0)
+        startPass();
+}
 
+void ListText::startPass()
+{
     buffer.clear();
     text = {};
     base = released = 0;
     readFrom = fileStart;
     complete = false;
+    passDigest = digestStart;
+    passLength = 0;
+}
+
+bool ListText::sameAsFirstPass()
+{
+    if (fd < 0)
+        return true;
+
+    auto digest = passDigest;
+    auto length = passLength;
+    std::vector<char> piece (complete ? 0 : 1 << 16);
+
+    for (auto at = readFrom; ! complete;)
+    {
+        const auto count = readAt (fd, piece.data(), piece.size(), at);
+
+        if (count < 0)
+        {
+            error = errno;
+            return false;
+        }
+
+        const std::string_view read (piece.data(), (std::size_t)count);
+        const auto untilNul = read.substr (0, read.find ('\0'));
+        addToDigest (digest, untilNul);
+        length += untilNul.size();
+        at += count;
+
+        if (count == 0 || untilNul.size() < read.size())
+            break;
+    }
+
+    if (! firstPass)
+        firstPass.emplace (length, digest);
+
+    return *firstPass == std::make_pair (length, digest);
 }
 
 bool ListText::startsWith (std::size_t pos, std::string_view start)
@@ -95,6 +149,8 @@ bool ListText::load (std::size_t pos)
             buffer.resize (nul);
 
         complete = count <= 0 || buffer.size() < had + (std::size_t)count;
+        addToDigest (passDigest, std::string_view (buffer).substr (had));
+        passLength += buffer.size() - had;
         text = buffer;
     }
 

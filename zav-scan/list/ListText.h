@@ -3,8 +3,11 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace zav
 {
@@ -56,6 +59,11 @@ public:
     /** The error of a read that failed, 0 when none did. */
     int readError() const { return error; }
 
+    /** Reads what this pass (since the last rewind) has not read yet, without holding it, and says whether
+        the pass gives the text the first pass that asked gave: a file that another program rewrites while
+        it is read gives passes that differ. A text in memory is always the same. */
+    bool sameAsFirstPass();
+
 private:
     std::string_view text;
     std::string buffer;
@@ -67,6 +75,11 @@ private:
     std::size_t released = 0; // what lies before is dropped at the next read
     bool complete = true;
     int error = 0;
+    std::uint64_t passDigest = 0;
+    std::size_t passLength = 0;
+    std::optional<std::pair<std::size_t, std::uint64_t>> firstPass; // its length and digest
+
+    void startPass();
 
     bool load (std::size_t pos);
 };
