@@ -371,6 +371,19 @@ TEST (ZavScanPluginList, WritesJucesLayoutWithUniqueIdAndItsOwnElements)
     EXPECT_TRUE (zav::readPluginList (zav::writePluginList ({})).result.wasOk());
 }
 
+std::string nested (const std::string& open, const std::string& close, int levels)
+{
+    std::string text;
+
+    for (int i = 0; i < levels; ++i)
+        text += open;
+
+    for (int i = 0; i < levels; ++i)
+        text += close;
+
+    return text;
+}
+
 TEST (ZavScanPluginList, ReadsAnyLayoutThatJuceReads)
 {
     const auto written = zav::writePluginList (zav::readPluginList (hostList).list);
@@ -400,6 +413,14 @@ TEST (ZavScanPluginList, ReadsAnyLayoutThatJuceReads)
              "\r\n  <BLACKLISTED id=\"/p/Crash.so\"/>\r\n</KNOWNPLUGINS>\r\n"},
         {"elements JUCE does not know",
          replaced (hostList, "<BLACKLISTED", "<FAVOURITE name=\"x\"/><BLACKLISTED")},
+        // JUCE reads nothing after the root's end tag, and takes any end tag for the root's.
+        {"a comment and a processing instruction after the root",
+         hostList + "<!-- saved by a host -->\n<?host saved?>\n\n"},
+        {"white space before the end tag's '>'",
+         replaced (hostList, "</KNOWNPLUGINS>", "</KNOWNPLUGINS \r\n>")},
+        {"an end tag of another name", replaced (hostList, "</KNOWNPLUGINS>", "</knownplugins x='>'")},
+        {"what is no XML after the root",
+         hostList + "<!DOCTYPE x [<!ENTITY a \"&a;\">]>&a; <?x?>text " + nested ("<a>", "", 100) + "<b c=d"},
     };
 
     for (const auto& c : cases)
@@ -412,6 +433,9 @@ TEST (ZavScanPluginList, ReadsAnyLayoutThatJuceReads)
     }
 
     EXPECT_THAT (written, HasSubstr ("uniqueId=\"466f6f21\""));
+
+    const auto emptyRoot = zav::readPluginList (declaration + "<KNOWNPLUGINS/>\n<!-- saved by a host -->");
+    EXPECT_TRUE (emptyRoot.result.wasOk()) << emptyRoot.result.getErrorMessage();
 
     // A plug-in may name itself with nothing.
     EXPECT_TRUE (zav::readPluginList (replaced (hostList, "name=\"Foo\"", "name=\"\"")).result.wasOk());
@@ -428,6 +452,10 @@ TEST (ZavScanPluginList, RefusesTextThatIsNoPluginList)
         {"empty", "", "not XML"},
         {"not XML", "plugins: none\n", "not XML"},
         {"cut short", hostList.substr (0, hostList.size() - 10), "not XML"},
+        {"cut inside the root's end tag, before its '>'",
+         replaced (hostList, "</KNOWNPLUGINS>\n", "</KNOWNPLUGINS "), "not XML"},
+        {"a comment after a root that is not closed", replaced (hostList, "</KNOWNPLUGINS>", "<!-- -->"),
+         "not XML"},
         {"the scanner's root",
          replaced (replaced (hostList, "<KNOWNPLUGINS>", "<VALIDPLUGINDESCRIPTIONS>"), "</KNOWNPLUGINS>",
                    "</VALIDPLUGINDESCRIPTIONS>"),
@@ -444,19 +472,6 @@ TEST (ZavScanPluginList, RefusesTextThatIsNoPluginList)
         EXPECT_FALSE (reading.result);
         EXPECT_THAT (reading.result.getErrorMessage(), HasSubstr (c.problem));
     }
-}
-
-std::string nested (const std::string& open, const std::string& close, int levels)
-{
-    std::string text;
-
-    for (int i = 0; i < levels; ++i)
-        text += open;
-
-    for (int i = 0; i < levels; ++i)
-        text += close;
-
-    return text;
 }
 
 // JUCE's XML parser recurses, expands entities and loops on these, so none may reach it.
@@ -568,6 +583,9 @@ TEST (ZavScanPluginList, ReadsAFileInPiecesAsItReadsTheWholeText)
         {"an element far in that JUCE refuses",
          list.substr (0, list.size() - 20) + "<a b='c' d/>" + list.substr (list.size() - 20)},
         {"text after the root", list + "x"},
+        {"a comment and an end tag with a space",
+         replaced (list, "</KNOWNPLUGINS>", "</KNOWNPLUGINS >") + "<!-- x -->\n<?x?>"},
+        {"an empty root and a comment", declaration + "<KNOWNPLUGINS/><!-- x -->"},
         {"another root", replaced (replaced (list, "<KNOWNPLUGINS>", "<A>"), "</KNOWNPLUGINS>", "</A>")},
         {"not UTF-8", replaced (list, "\xc3\x9c", "\xdc")},
     };

@@ -15,22 +15,18 @@ Result ListOutline::read (const ChildReader& readChild)
     depth = 0;
     rootTagEnd = std::string_view::npos;
     rootClosed = false;
-    rootHasContent = false;
     rootTag.clear();
     skipSpace();
 
     if (startsWith ("<?xml"))
         skipPast ("?>");
 
-    while (text.has (at))
+    // JUCE reads nothing after the root element, so neither does this.
+    while (! rootClosed && text.has (at))
     {
         // Between the root's children nothing before is read again.
         if (depth == 1 && rootOpen())
-        {
             text.release (at);
-            rootHasContent = rootHasContent || std::strchr (" \t\r\n\v\f<", text[at]) == nullptr ||
-                             startsWith ("<![CDATA[");
-        }
 
         if (text[at] == '&')
         {
@@ -52,12 +48,13 @@ Result ListOutline::read (const ChildReader& readChild)
             return Result::fail ("it holds a processing instruction after the XML declaration");
         else if (startsWith ("</"))
         {
+            // Any end tag closes the element, as in JUCE, and one cut before its '>' closes nothing.
             const auto closing = depth;
             depth = std::max (depth - 1, 0);
-            skipPast (">");
+            const auto ended = skipPast (">");
 
             if (closing == 1 && rootOpen())
-                rootClosed = true;
+                rootClosed = ended;
             else if (closing == 2 && rootOpen() && readChild)
                 if (auto child = readChild (text.view (childStart, at)); ! child)
                     return child;
@@ -79,7 +76,6 @@ Result ListOutline::read (const ChildReader& readChild)
             else if (opening == 1 && rootOpen())
             {
                 childStart = start;
-                rootHasContent = true;
 
                 if (depth == opening && readChild)
                     if (auto child = readChild (text.view (start, at)); ! child)
@@ -97,7 +93,7 @@ bool ListOutline::isNameChar (char c)
            c == '-' || c == ':' || c == '.';
 }
 
-void ListOutline::skipPast (std::string_view end)
+bool ListOutline::skipPast (std::string_view end)
 {
     const auto found = text.find (end, at);
 
@@ -105,6 +101,8 @@ void ListOutline::skipPast (std::string_view end)
         at = found + end.size();
     else
         at = text.start() + text.rest().size();
+
+    return found != std::string_view::npos;
 }
 
 void ListOutline::skipSpace()

@@ -36,12 +36,9 @@ public:
     /** The text up to the end of the root element's start tag, empty when the text holds no element. */
     const std::string& upToRootTag() const { return rootTag; }
 
-    /** True once the root element's end tag was read (or its tag closed itself). */
+    /** True once the root element's end tag was read to its '>' (or its tag closed itself); what follows is
+        not read, as JUCE does not read it. */
     bool isRootClosed() const { return rootClosed; }
-
-    /** True when the root holds an element, CDATA or text that is not white space, which JUCE would make a
-        child of it. */
-    bool hasRootContent() const { return rootHasContent; }
 
 private:
     static constexpr int depthLimit = 16; // KNOWNPLUGINS and its entries, with room for a hand-edited list
@@ -51,7 +48,6 @@ private:
     int depth = 0;
     std::size_t rootTagEnd = std::string_view::npos;
     bool rootClosed = false;
-    bool rootHasContent = false;
     std::string rootTag;
     std::size_t childStart = 0;
 
@@ -59,7 +55,7 @@ private:
     bool startsWith (std::string_view start) { return text.startsWith (at, start); }
 
     static bool isNameChar (char c);
-    void skipPast (std::string_view end);
+    bool skipPast (std::string_view end);
     void skipSpace();
     bool skipName();
     bool readReference();

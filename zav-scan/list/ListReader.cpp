@@ -107,19 +107,9 @@ Result readRoot (const ListOutline& outline, ListText& source)
         return Result::fail ("it is not XML (" + (error.empty() ? "no element" : error) + ")");
     }
 
-    // JUCE's parser takes a document that stops before its root element is closed, and a list cut short
-    // has lost entries that a rewrite would not bring back. What follows the root's last child is still
-    // there to be read.
-    const auto tail = source.rest();
-    const auto lastBracket = tail.rfind ('>');
-    const auto afterLast = lastBracket == std::string_view::npos ? tail : tail.substr (lastBracket + 1);
-    const auto ending = tail.substr (0, tail.size() - afterLast.size());
-    const auto endsWith = [&ending] (std::string_view end)
-    { return ending.size() >= end.size() && ending.substr (ending.size() - end.size()) == end; };
-
-    if (! outline.isRootClosed() || fromUtf8 (std::string (afterLast)).trimEnd().isNotEmpty() ||
-        ! (endsWith ("</" + text (root->getTagName()) + ">") ||
-           (! outline.hasRootContent() && endsWith ("/>"))))
+    // JUCE's parser takes a document that stops inside its root's end tag, and a list cut short has lost
+    // entries that a rewrite would not bring back.
+    if (! outline.isRootClosed())
         return Result::fail ("it is not XML (the document ends before its root element is closed)");
 
     if (! root->hasTagName (listRootTag))
