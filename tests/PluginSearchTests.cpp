@@ -472,6 +472,38 @@ TEST (PluginSearch, SortsAFoldersPlugInsIntoTheFormatsTheyExport)
     EXPECT_THAT (wrong.result.getErrorMessage(), testing::HasSubstr ("not a plug-in file"));
 }
 
+// A host's search of the same folders finds a bundle under each path it is reached by, as it finds a file:
+// both are candidates under the first path, with the others beside them. An LV2 bundle's plug-ins are listed
+// by URI, so no path of its bundle is kept; a bundle inside a bundle is a part of it.
+TEST (PluginSearch, KeepsEveryPathOfABundleReachedThroughLinksAsOfAFile)
+{
+    TemporaryFolder folder;
+    fs::create_directories (folder / "real");
+    fs::copy (fixtureDir + "/plain_effect.so", folder / "real/plain_effect.so");
+    fs::copy (fixtureDir + "/minimal_vst3.vst3", folder / "real/minimal_vst3.vst3",
+              fs::copy_options::recursive);
+    fs::copy (fixtureDir + "/lv2/zav-fixtures.lv2", folder / "real/zav-fixtures.lv2",
+              fs::copy_options::recursive);
+    fs::create_directories (folder / "real/minimal_vst3.vst3/Contents/inner.vst3");
+    fs::create_directory_symlink ("real", folder / "link");
+
+    const auto search = zav::findPlugins (zav::allScanFormats(), {folder.path}, true);
+    EXPECT_TRUE (search.result) << search.result.getErrorMessage();
+
+    for (const auto& [format, name] :
+         std::map<std::string, std::string>{{"VST", "plain_effect.so"}, {"VST3", "minimal_vst3.vst3"}})
+    {
+        SCOPED_TRACE (format);
+        const auto& found = search.byFormat.at (format);
+        EXPECT_THAT (found.candidates, ElementsAre (folder / ("link/" + name)));
+        EXPECT_THAT (found.otherPaths, ElementsAre (testing::Pair (folder / ("link/" + name),
+                                                                   ElementsAre (folder / ("real/" + name)))));
+    }
+
+    EXPECT_THAT (search.byFormat.at ("LV2").candidates, ElementsAre (folder / "link/zav-fixtures.lv2"));
+    EXPECT_THAT (search.byFormat.at ("LV2").otherPaths, IsEmpty());
+}
+
 // lilv keeps the first of two plug-ins of one URI; so does the search, and a bundle that holds only such
 // copies holds no plug-in.
 TEST (PluginSearch, GivesAPlugInUriDeclaredInTwoBundlesToTheFirst)

@@ -174,6 +174,44 @@ TEST_F (FormatFolder, ListsAPlugInOfTwoBundlesOnceOnEveryRun)
     }
 }
 
+// A folder reached under two paths: JUCE's own search of them finds each VST and VST3 plug-in under both, so
+// the list holds each under both and a host finds every one up to date.
+TEST_F (FormatFolder, ListsEachFileAndBundleUnderEveryPathAHostFindsItBy)
+{
+    const TemporaryFolder outer{"zav-scan-formats-outer-"};
+    fs::create_directory_symlink (folder, outer / "link");
+    const auto list = outer / "list.xml";
+    ASSERT_EQ (
+        runZavScan ({"--output", list, "--quiet", "--format", "VST", "--format", "VST3", folder, outer.path})
+            .status,
+        0);
+
+    juce::KnownPluginList known;
+    const auto xml = juce::parseXML (juce::String::fromUTF8 (contentOf (list).c_str()));
+    ASSERT_NE (xml, nullptr);
+    known.recreateFromXml (*xml);
+    const juce::FileSearchPath folders (juce::String (folder) + ";" + juce::String (outer.path));
+    juce::VSTPluginFormat vst;
+    juce::VST3PluginFormat vst3;
+
+    // JUCE's VST search takes every shared object for a plug-in; the others are no VST plug-ins.
+    for (const auto& [format, name] : std::map<juce::AudioPluginFormat*, juce::String>{
+             {&vst, "plain_effect.so"}, {&vst3, "minimal_vst3.vst3"}})
+    {
+        SCOPED_TRACE (name);
+        int found = 0;
+
+        for (const auto& path : format->searchPathsForPlugins (folders, true))
+            if (path.endsWith ("/" + name))
+            {
+                ++found;
+                EXPECT_TRUE (known.isListingUpToDate (path, *format)) << path;
+            }
+
+        EXPECT_EQ (found, 2);
+    }
+}
+
 TEST_F (FormatFolder, RescansABundleWhenAFileInsideItChanges)
 {
     const auto list = folder + "/list.xml";

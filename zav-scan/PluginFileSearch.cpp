@@ -23,15 +23,20 @@ namespace
 // folders each holding two links to the next gives its last folder 2^depth paths.
 constexpr unsigned int pathsPerFolder = 4;
 
+using FoundPaths = std::vector<std::pair<std::string, FileIdentity>>;
+
 struct Search
 {
     const std::vector<std::string_view>& suffixes;
+    const IsBundle& isBundle;
     PluginFileSearch output;
     std::vector<FileIdentity> foldersOnPath; // the folders the current path goes through, to stop at a loop
     std::set<std::string> unreadableFolders;
     std::map<FileIdentity, std::vector<std::string>> listings; // each folder's names, read once
     std::map<FileIdentity, unsigned int> timesSearched;
-    std::vector<std::pair<std::string, FileIdentity>> found;
+    FoundPaths found;
+    FoundPaths foundBundles;
+    unsigned int bundlesOnPath = 0; // a bundle inside a bundle is a part of it, no candidate of its own
 };
 
 bool hasPluginFileName (const Search& search, const std::string& path)
@@ -40,16 +45,41 @@ bool hasPluginFileName (const Search& search, const std::string& path)
                         [&path] (std::string_view suffix) { return endsWithIgnoringCase (path, suffix); });
 }
 
-void addFile (Search& search, const std::string& path, const struct stat& info)
+void addFound (Search& search, FoundPaths& found, const char* what, const std::string& path,
+               const struct stat& info)
 {
     // The scanner reads its argument as UTF-8, so it could not open a path that is not.
     if (! isWellFormedUtf8 (path))
     {
-        search.output.warnings.push_back ("passed over a file whose name is not UTF-8: " + path);
+        search.output.warnings.push_back ("passed over a " + std::string (what) +
+                                          " whose name is not UTF-8: " + path);
         return;
     }
 
-    search.found.push_back ({path, {info.st_dev, info.st_ino}});
+    found.push_back ({path, {info.st_dev, info.st_ino}});
+}
+
+void addFile (Search& search, const std::string& path, const struct stat& info)
+{
+    addFound (search, search.found, "file", path, info);
+}
+
+// By path, and of two paths to one file the first in that order is the candidate, the others beside it.
+void keepEachOnce (FoundPaths& found, CandidatePaths& into)
+{
+    std::sort (found.begin(), found.end());
+    found.erase (std::unique (found.begin(), found.end()), found.end());
+    std::map<FileIdentity, std::string> firstPathOf;
+
+    for (const auto& [path, identity] : found)
+    {
+        const auto [first, isFirst] = firstPathOf.try_emplace (identity, path);
+
+        if (isFirst)
+            into.candidates.push_back (path);
+        else
+            into.otherPaths[first->second].push_back (path);
+    }
 }
 
 void searchFolder (Search& search, const std::string& folder, const struct stat& folderInfo)
@@ -60,6 +90,11 @@ void searchFolder (Search& search, const std::string& folder, const struct stat&
     if (std::find (onPath.begin(), onPath.end(), identity) != onPath.end() ||
         ++search.timesSearched[identity] > pathsPerFolder)
         return;
+
+    const auto isBundle = search.bundlesOnPath == 0 && search.isBundle && search.isBundle (folder);
+
+    if (isBundle)
+        addFound (search, search.foundBundles, "bundle", folder, folderInfo);
 
     auto listing = search.listings.find (identity);
 
@@ -90,6 +125,7 @@ void searchFolder (Search& search, const std::string& folder, const struct stat&
     const auto& names = listing->second;
     const auto prefix = folder == "/" ? folder : folder + "/";
     onPath.push_back (identity);
+    search.bundlesOnPath += isBundle ? 1 : 0;
 
     for (const auto& name : names)
     {
@@ -108,15 +144,16 @@ void searchFolder (Search& search, const std::string& folder, const struct stat&
             addFile (search, path, info);
     }
 
+    search.bundlesOnPath -= isBundle ? 1 : 0;
     onPath.pop_back();
 }
 } // namespace
 
 PluginFileSearch findPluginFiles (const std::vector<std::string>& paths,
                                   const std::vector<std::string_view>& suffixes, bool pathsMustExist,
-                                  std::string_view accepted)
+                                  std::string_view accepted, const IsBundle& isBundle)
 {
-    Search search{suffixes, {}, {}, {}, {}, {}, {}};
+    Search search{suffixes, isBundle, {}, {}, {}, {}, {}, {}, {}, 0};
     std::vector<std::string> absolutePaths;
 
     for (const auto& given : paths)
@@ -173,21 +210,8 @@ PluginFileSearch findPluginFiles (const std::vector<std::string>& paths,
         }
     }
 
-    // By path, and of two paths to one file the first in that order is scanned.
-    std::sort (search.found.begin(), search.found.end());
-    search.found.erase (std::unique (search.found.begin(), search.found.end()), search.found.end());
-    std::map<FileIdentity, std::string> firstPathOf;
-
-    for (const auto& [path, identity] : search.found)
-    {
-        const auto [first, isFirst] = firstPathOf.try_emplace (identity, path);
-
-        if (isFirst)
-            search.output.candidates.push_back (path);
-        else
-            search.output.otherPaths[first->second].push_back (path);
-    }
-
+    keepEachOnce (search.found, search.output);
+    keepEachOnce (search.foundBundles, search.output.bundles);
     return std::move (search.output);
 }
 } // namespace zav

@@ -2,6 +2,7 @@
 
 #include "util/Result.h"
 
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -18,9 +19,13 @@ struct CandidatePaths
     std::map<std::string, std::vector<std::string>> otherPaths;
 };
 
+/** True when a folder is one candidate (a bundle) of some format. */
+using IsBundle = std::function<bool (const std::string& folder)>;
+
 /** The plug-in files found under some paths, and what stood in the way. */
 struct PluginFileSearch : CandidatePaths
 {
+    CandidatePaths bundles; // the folders isBundle takes, outside another such, each once as the files are
     std::vector<std::string> warnings; // folders that could not be read, paths that cannot be scanned
     Result result = Result::ok();      // failed on a given path that is no plug-in file or folder
 };
@@ -29,10 +34,11 @@ struct PluginFileSearch : CandidatePaths
     `*.so`) under each path: a file itself, or a folder searched
     recursively as JUCE's VSTPluginFormat::searchPathsForPlugins searches it, following symbolic links into
     every folder except one that already lies on the path (a loop). A file reached under several paths is
-    found once, under the first path in byte order. When pathsMustExist, a path that is neither is an error,
-    "not " + accepted + ": " and the path; otherwise it is passed over, as a usual folder that does not exist
-   on this machine is. */
+    found once, under the first path in byte order, with the others beside it. The bundles that isBundle
+    takes are found in the same walk and kept the same way; a bundle is searched for files too, as the host
+    searches it. When pathsMustExist, a path that is neither is an error, "not " + accepted + ": " and the
+    path; otherwise it is passed over, as a usual folder that does not exist on this machine is. */
 PluginFileSearch findPluginFiles (const std::vector<std::string>& paths,
                                   const std::vector<std::string_view>& suffixes, bool pathsMustExist,
-                                  std::string_view accepted);
+                                  std::string_view accepted, const IsBundle& isBundle = {});
 } // namespace zav

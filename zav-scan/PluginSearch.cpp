@@ -6,8 +6,6 @@
 #include "zav-scan/formats/CandidatePieces.h"
 #include "zav-scan/modules/ModuleExports.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <set>
 #include <utility>
@@ -16,69 +14,6 @@ namespace zav
 {
 namespace
 {
-// The bundle folders under the paths; the plug-in files are the shared-object search's.
-struct BundleSearch
-{
-    const std::vector<const ScanFormat*>& formats;
-    std::set<FileIdentity> visited;
-    std::map<const ScanFormat*, std::vector<std::pair<std::string, FileIdentity>>> found;
-};
-
-bool isBundle (BundleSearch& search, const std::string& path, const struct stat& info)
-{
-    for (const auto* format : search.formats)
-        if (format->isBundle (path))
-        {
-            search.found[format].push_back ({path, {info.st_dev, info.st_ino}});
-            return true;
-        }
-
-    return false;
-}
-
-void searchBundles (BundleSearch& search, const std::string& folder, const struct stat& folderInfo)
-{
-    if (isBundle (search, folder, folderInfo) ||
-        ! search.visited.insert ({folderInfo.st_dev, folderInfo.st_ino}).second)
-        return;
-
-    std::vector<std::string> names;
-
-    if (! listFolder (folder, names))
-        return; // the shared-object search reports the folders it cannot read
-
-    for (const auto& name : names)
-    {
-        const auto path = (folder == "/" ? folder : folder + "/") + name;
-        struct stat info;
-
-        if (::stat (path.c_str(), &info) == 0 && S_ISDIR (info.st_mode) && ! linksToFolderAbove (path))
-            searchBundles (search, path, info);
-    }
-}
-
-// Sorted by path, each bundle once (the first of its paths), and only paths the scanner can be given.
-std::vector<std::string> uniqueBundles (std::vector<std::pair<std::string, FileIdentity>>& found,
-                                        std::vector<std::string>& warnings)
-{
-    std::sort (found.begin(), found.end());
-    std::set<FileIdentity> seen;
-    std::vector<std::string> bundles;
-
-    for (const auto& [path, identity] : found)
-    {
-        if (! seen.insert (identity).second)
-            continue;
-
-        if (! isWellFormedUtf8 (path))
-            warnings.push_back ("passed over a bundle whose name is not UTF-8: " + path);
-        else
-            bundles.push_back (path);
-    }
-
-    return bundles;
-}
-
 // Every format's file suffixes, each once, so that the files found, and what a given path that is none of
 // them is, do not depend on the formats asked for.
 std::vector<std::string_view> allFileSuffixes()
@@ -121,6 +56,21 @@ std::string whatIsAccepted (const std::vector<const ScanFormat*>& formats)
     return "a plug-in file (a regular file named " + named + "), a bundle or a folder";
 }
 
+// A bundle the format takes is listed under each path it was reached by, as a file is, unless it is made of
+// pieces: those are listed under their own identifiers, which no path of the bundle changes.
+void addBundle (const ScanFormat& format, const std::string& bundle, const CandidatePaths& found,
+                PluginSearch& search)
+{
+    auto& ofFormat = search.byFormat[format.getName()];
+    const auto before = ofFormat.candidates.size();
+    format.addBundle (bundle, search);
+    const auto others = found.otherPaths.find (bundle);
+
+    if (ofFormat.candidates.size() > before && format.getPieces() == nullptr &&
+        others != found.otherPaths.end())
+        ofFormat.otherPaths[bundle] = others->second;
+}
+
 void merge (PluginSearch& into, PluginSearch&& from)
 {
     for (auto& [format, search] : from.byFormat)
@@ -143,23 +93,27 @@ PluginSearch findPlugins (const std::vector<const ScanFormat*>& formats,
                           const std::vector<std::string>& paths, bool pathsMustExist)
 {
     PluginSearch result;
-    BundleSearch bundles{formats, {}, {}};
-    std::set<std::string> givenFiles;
+    std::map<std::string, const ScanFormat*> formatOfBundle;
+    const auto isBundle = [&formats, &formatOfBundle] (const std::string& folder)
+    {
+        for (const auto* format : formats)
+            if (format->isBundle (folder))
+            {
+                formatOfBundle[folder] = format;
+                return true;
+            }
+
+        return false;
+    };
+    std::set<std::string> givenPaths;
 
     for (const auto& given : paths)
-    {
-        const auto path = absolutePath (given);
-        struct stat info;
-
-        if (::stat (path.c_str(), &info) == 0 && S_ISDIR (info.st_mode))
-            searchBundles (bundles, path, info);
-        else
-            givenFiles.insert (path);
-    }
+        givenPaths.insert (absolutePath (given));
 
     // The plug-in file search also reports what cannot be read. A bundle named as a path is no error of it,
     // since it is a folder.
-    auto files = findPluginFiles (paths, allFileSuffixes(), pathsMustExist, whatIsAccepted (formats));
+    auto files =
+        findPluginFiles (paths, allFileSuffixes(), pathsMustExist, whatIsAccepted (formats), isBundle);
     result.warnings = std::move (files.warnings);
     result.result = std::move (files.result);
 
@@ -186,7 +140,7 @@ PluginSearch findPlugins (const std::vector<const ScanFormat*>& formats,
 
         for (const auto* format : takingFile)
         {
-            if (! format->takesModule (exports, givenFiles.count (file) != 0))
+            if (! format->takesModule (exports, givenPaths.count (file) != 0))
                 continue;
 
             taken = true;
@@ -203,8 +157,9 @@ PluginSearch findPlugins (const std::vector<const ScanFormat*>& formats,
     }
 
     for (const auto* format : formats)
-        for (const auto& bundle : uniqueBundles (bundles.found[format], result.warnings))
-            format->addBundle (bundle, result);
+        for (const auto& bundle : files.bundles.candidates)
+            if (formatOfBundle[bundle] == format)
+                addBundle (*format, bundle, files.bundles, result);
 
     return result;
 }
