@@ -73,6 +73,30 @@ std::size_t dynsymHeaderOffset (const std::string& bytes)
     return 0;
 }
 
+// The file offset of the table a dynamic entry of that tag gives the address of, as the loader maps it; 0
+// when there is none.
+std::size_t dynamicTableOffset (const std::string& bytes, Elf64_Sxword tag)
+{
+    const auto header = get<Elf64_Ehdr> (bytes, 0);
+    std::uint64_t address = 0;
+
+    for (std::size_t i = 0; i < header.e_phnum; ++i)
+        if (const auto segment = get<Elf64_Phdr> (bytes, header.e_phoff + i * sizeof (Elf64_Phdr));
+            segment.p_type == PT_DYNAMIC)
+            for (auto entry = segment.p_offset; get<Elf64_Dyn> (bytes, entry).d_tag != DT_NULL;
+                 entry += sizeof (Elf64_Dyn))
+                if (get<Elf64_Dyn> (bytes, entry).d_tag == tag)
+                    address = get<Elf64_Dyn> (bytes, entry).d_un.d_ptr;
+
+    for (std::size_t i = 0; i < header.e_phnum; ++i)
+        if (const auto segment = get<Elf64_Phdr> (bytes, header.e_phoff + i * sizeof (Elf64_Phdr));
+            segment.p_type == PT_LOAD && address >= segment.p_vaddr &&
+            address < segment.p_vaddr + segment.p_filesz)
+            return segment.p_offset + (address - segment.p_vaddr);
+
+    return 0;
+}
+
 // What the search reads of a file: whether it is readable, and whether it exports a VST or a LADSPA entry.
 struct EntryPoints
 {
@@ -220,6 +244,54 @@ TEST (ElfExports, ReadsTheDynamicSegmentWhenTheSectionTableDoesNotServe)
             EXPECT_EQ (found.vst, fixture.vst);
             EXPECT_EQ (found.ladspa, fixture.ladspa);
         }
+    }
+}
+
+// A section table is for linkers and debuggers; the loader, and so the scanner, reads the dynamic segment.
+// When the two disagree (a table edited or stripped by a tool), the segment decides, either way.
+TEST (ElfExports, TakesTheDynamicSegmentsWordWhereTheSectionTableSaysOtherwise)
+{
+    TemporaryFolder folder;
+    const auto original = bytesOf (fixtureDir + "/plain_effect.so");
+    const auto dynsym = dynsymHeaderOffset (original);
+    const auto gnuHash = dynamicTableOffset (original, DT_GNU_HASH);
+    ASSERT_NE (dynsym, 0u);
+    ASSERT_NE (gnuHash, 0u);
+    const auto header = get<Elf64_Ehdr> (original, 0);
+
+    const struct
+    {
+        const char* shape;
+        std::function<void (std::string&)> change;
+        bool vst;
+    } cases[] = {{"dynamic symbols cut to the undefined one",
+                  [dynsym] (std::string& b)
+                  { put<Elf64_Xword> (b, dynsym + offsetof (Elf64_Shdr, sh_size), 24); },
+                  true},
+                 {"names taken from the section names",
+                  [dynsym, header] (std::string& b)
+                  { put<Elf64_Word> (b, dynsym + offsetof (Elf64_Shdr, sh_link), header.e_shstrndx); },
+                  true},
+                 // Each bucket empty: the loader's look-up finds nothing, whatever the symbols hold.
+                 {"hash table without a symbol",
+                  [gnuHash] (std::string& b)
+                  {
+                      const auto buckets = get<std::uint32_t> (b, gnuHash);
+                      const auto bloomWords = get<std::uint32_t> (b, gnuHash + 8);
+
+                      for (std::uint32_t i = 0; i < buckets; ++i)
+                          put<std::uint32_t> (b, gnuHash + 16 + 8 * bloomWords + 4 * i, 0);
+                  },
+                  false}};
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.shape);
+        auto bytes = original;
+        c.change (bytes);
+        const auto found = entryPointsOf (folder.write (std::string (c.shape) + ".so", bytes));
+        EXPECT_TRUE (found.readable);
+        EXPECT_EQ (found.vst, c.vst);
     }
 }
 

@@ -24,9 +24,8 @@ namespace
 // The most one read takes: a run of symbols, a dynamic segment.
 constexpr std::uint64_t pieceLimit = 64 * 1024;
 
-// Symbols of a section table read at most (a plug-in exports a few, a large C++ library some thousands): a
-// table claiming more is left for the dynamic segment's hash table, whose look-ups take the same time
-// whatever it claims.
+// Symbols of a section table read at most (a plug-in exports a few, a large C++ library some thousands), when
+// the dynamic segment, whose hash table's look-ups take the same time whatever it claims, cannot be read.
 constexpr std::uint64_t symbolLimit = 1u << 16;
 
 // Links of one hash chain followed at most; the linker sizes the table so that chains hold a handful.
@@ -147,9 +146,9 @@ ModuleExports exportsOf (const Wanted& wanted, const std::vector<bool>& found)
     return exports;
 }
 
-// The exports as the section table tells them; nothing when it does not serve (absent, extended
-// numbering, over the header, out of the file, or without a valid dynamic symbol table), and then the
-// dynamic segment, which the loader reads, is asked.
+// The exports as the section table tells them, for a module whose dynamic segment cannot be read; nothing
+// when the table does not serve either (absent, extended numbering, over the header, out of the file, or
+// without a valid dynamic symbol table).
 std::optional<ModuleExports> fromSections (const ElfFile& file, const Elf64_Ehdr& header,
                                            const Wanted& wanted)
 {
@@ -451,9 +450,11 @@ ModuleExports readModuleExports (const std::string& path, const std::vector<Entr
 
     const Wanted wanted (entrySymbols);
 
-    if (auto found = fromSections (file, header, wanted))
+    // The loader reads the dynamic segment, so where the section table says otherwise (a table edited or
+    // stripped by a tool) the segment decides; the table serves only when the segment cannot be read.
+    if (auto found = fromDynamicSegment (file, header, wanted))
         return *found;
 
-    return fromDynamicSegment (file, header, wanted).value_or (ModuleExports{});
+    return fromSections (file, header, wanted).value_or (ModuleExports{});
 }
 } // namespace zav

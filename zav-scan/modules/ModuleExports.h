@@ -38,8 +38,9 @@ struct ModuleExports
 };
 
 /** Reads which of the entry symbols the module at path exports, each as a definition of its kind, without
-    loading it, so none of its code runs. Every offset and size the file states is checked against the file's
-    length, so a hostile or truncated file yields readable == false instead of a read out of bounds. Each
-    platform's module format has its own reader (modules/ElfExports.cpp reads ELF). */
+    loading it, so none of its code runs; as the loader finds them where the module's own tables disagree
+    (ELF: the dynamic segment, not the section table). Every offset and size the file states is checked
+    against the file's length, so a hostile or truncated file yields readable == false instead of a read out
+    of bounds. Each platform's module format has its own reader (modules/ElfExports.cpp reads ELF). */
 ModuleExports readModuleExports (const std::string& path, const std::vector<EntrySymbol>& entrySymbols);
 } // namespace zav
