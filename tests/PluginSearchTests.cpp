@@ -3,6 +3,7 @@
 #include "client/ProcessRunner.h"
 #include "client/ScannerOutputParser.h"
 #include "lv2/Lv2Bundles.h"
+#include "lv2/Lv2SearchPath.h"
 #include "tests/ProcessChecks.h"
 #include "tests/TemporaryFolder.h"
 #include "zav-scan/PluginList.h"
@@ -14,6 +15,7 @@
 #include <gmock/gmock.h>
 
 #include <elf.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -457,6 +459,44 @@ TEST (Lv2Bundles, LeavesAManifestNestedDeeperThanItsStackToTheScanner)
     const auto honest = zav::readLv2Manifest (folder / "nested.lv2");
     EXPECT_TRUE (honest.readable);
     EXPECT_THAT (honest.pluginUris, ElementsAre ("urn:deep"));
+}
+
+// One reading of an LV2_PATH folder for zav-scan and the scanner: lilv's for $NAME and ~/, and a shell's for
+// ~name/ at the start, which lilv would read as a relative folder.
+TEST (Lv2SearchPath, ExpandsAFolderAsLilvAndAUsersHomeAsAShellDoes)
+{
+    const auto* me = ::getpwuid (::getuid());
+    ASSERT_NE (me, nullptr);
+    const std::string name = me->pw_name, home = me->pw_dir;
+    const std::map<std::string, std::string> variables = {{"HOME", "/home/me"}, {"LV2_DIR", "/opt/lv2"}};
+    const auto environment = [&variables] (const char* variable) -> const char*
+    {
+        const auto found = variables.find (variable);
+        return found != variables.end() ? found->second.c_str() : nullptr;
+    };
+
+    const std::pair<std::string, std::string> cases[] = {{"~", "/home/me"},
+                                                         {"~/.lv2", "/home/me/.lv2"},
+                                                         {"$LV2_DIR/x", "/opt/lv2/x"},
+                                                         {"$UNSET_ZAV/x", "$UNSET_ZAV/x"},
+                                                         {"$lower/x", "$lower/x"},
+                                                         {"/a/b~/c", "/a/b/home/me/c"},
+                                                         {"~" + name, home},
+                                                         {"~" + name + "/lv2", home + "/lv2"},
+                                                         {"~" + name + "/$LV2_DIR", home + "//opt/lv2"},
+                                                         {"~zav-no-such-user/lv2", "~zav-no-such-user/lv2"},
+                                                         {"/a/~" + name + "/lv2", "/a/~" + name + "/lv2"},
+                                                         {"relative/lv2", "relative/lv2"}};
+
+    for (const auto& [folder, expanded] : cases)
+    {
+        SCOPED_TRACE (folder);
+        EXPECT_EQ (zav::expandLv2PathFolder (folder, environment), expanded);
+    }
+
+    EXPECT_THAT (zav::expandLv2Path (("~/a::~" + name + "/b:").c_str(), environment),
+                 ElementsAre ("/home/me/a", home + "/b"));
+    EXPECT_THAT (zav::expandLv2Path (nullptr, environment), IsEmpty());
 }
 
 // zav-scan's formats and the protocol's are one list: each format in its place, under its name.

@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -331,6 +332,42 @@ TEST_F (FormatFolder, SearchesTheFormatsVariablesWhenNoPathIsGiven)
     const auto ladspa = "LADSPA " + folder + "/ladspa_three_makers.so";
     EXPECT_EQ (listed,
                (std::multiset<std::string>{ladspa, ladspa, ladspa, "LV2 urn:zav:fixtures:utf8-instrument"}));
+}
+
+// In LV2_PATH, ~name/ is that user's home for zav-scan and the scanner alike, as a shell reads it, and a user
+// the system does not know leaves a relative folder of that name for both: under either, zav-scan finds the
+// bundle and the scanner describes its plug-in by URI.
+TEST_F (FormatFolder, ReadsAUsersHomeInLv2PathAsTheScannerDoes)
+{
+    const auto* me = ::getpwuid (::getuid());
+    ASSERT_NE (me, nullptr);
+    std::string up; // from the user's home up to "/"
+
+    for (const auto& part : fs::path (me->pw_dir).relative_path())
+        up += part.empty() ? "" : "../";
+
+    const TemporaryFolder workingFolder{"zav-scan-formats-cwd-"};
+    fs::create_directory_symlink (folder, workingFolder / "~zav-no-such-user");
+    const std::string uri = "urn:zav:fixtures:utf8-instrument";
+
+    for (const auto& lv2Path :
+         {"~" + std::string (me->pw_name) + "/" + up + folder.substr (1), std::string ("~zav-no-such-user")})
+    {
+        SCOPED_TRACE (lv2Path);
+        zav::ProcessRequest request;
+        request.workingDirectory = workingFolder.path;
+        request.environment = {"LV2_PATH=" + lv2Path};
+        request.timeLimit = 60s;
+        request.arguments = {ZAV_SCAN_PATH, "--scanner", ZAV_SCANNER_PATH, "--quiet", "--format", "LV2"};
+        const auto search = zav::runProcess (request);
+        EXPECT_TRUE (search.exited() && search.exitCode() == 0) << search.standardError;
+        EXPECT_THAT (search.standardOutput, HasSubstr ("file=\"" + uri + "\""));
+
+        request.arguments = {ZAV_SCANNER_PATH, "LV2", uri};
+        const auto scan = zav::runProcess (request);
+        EXPECT_TRUE (scan.exited() && scan.exitCode() == 0) << scan.standardError;
+        EXPECT_THAT (scan.standardOutput, HasSubstr ("file=\"" + uri + "\""));
+    }
 }
 
 // A second plug-in whose data is a FIFO hangs lilv when it is described, and with it the scan of the bundle.

@@ -1,6 +1,7 @@
 #include "scan/FormatScans.h"
 
 #include "lv2/Lv2Bundles.h"
+#include "lv2/Lv2SearchPath.h"
 #include "protocol/ScanProtocol.h"
 
 // lilv's internal header, not its public one: the scan reads fields of lilv's private structs (the world's
@@ -101,21 +102,6 @@ const char* juceDefaultLv2Path()
     return "~/.lv2" LILV_PATH_SEP "/usr/lib/lv2" LILV_PATH_SEP "/usr/local/lib/lv2";
 }
 
-// LV2_PATH as lilv reads it, with each relative folder made absolute: lilv cannot name a bundle in a relative
-// folder by a file URI, and crashes on one.
-juce::String absoluteLv2Path (const char* path)
-{
-    juce::StringArray folders;
-    folders.addTokens (juce::String::fromUTF8 (path), LILV_PATH_SEP, {});
-
-    for (auto& folder : folders)
-        if (folder.isNotEmpty() && ! folder.startsWithChar ('/') && ! folder.startsWithChar ('~') &&
-            ! folder.startsWithChar ('$'))
-            folder = juce::File::getCurrentWorkingDirectory().getChildFile (folder).getFullPathName();
-
-    return folders.joinIntoString (LILV_PATH_SEP);
-}
-
 // Parses JUCE's copy of the core specification, which defines the plug-in classes, straight into the world's
 // model: lilv loads a bundle only from files, and nothing of a scan is to outlive its process.
 void addJuceCoreSpecification (LilvWorld& world)
@@ -208,14 +194,6 @@ std::unique_ptr<juce::PluginDescription> describe (LilvWorld& world, const LilvP
     return description;
 }
 
-// The LV2 convention: LV2_PATH, when set, is the search path; else JUCE's folders.
-juce::String lv2SearchPath()
-{
-    const auto* fromEnvironment = std::getenv ("LV2_PATH");
-    return fromEnvironment != nullptr ? absoluteLv2Path (fromEnvironment)
-                                      : juce::String (juceDefaultLv2Path());
-}
-
 void loadBundle (LilvWorld& world, const juce::File& folder)
 {
     const auto path = folder.getFullPathName() + "/";
@@ -226,20 +204,27 @@ void loadBundle (LilvWorld& world, const juce::File& folder)
     lilv_world_load_bundle (&world, node.get());
 }
 
-// The search path's folders as lilv expands them, each made absolute, in the order lilv reads them.
+// The search path's folders, in order, read as zav-scan reads them and each made absolute (a relative one,
+// ~name/ of a user the system does not know among them, against the working folder): lilv cannot name a
+// bundle in a relative folder by a file URI, and crashes on one. As the LV2 convention has it, LV2_PATH, when
+// set, is the search path; else JUCE's folders.
 std::vector<juce::File> searchPathFolders()
 {
-    juce::StringArray folders;
-    folders.addTokens (lv2SearchPath(), LILV_PATH_SEP, {});
-    std::vector<juce::File> expandedFolders;
+    const auto* fromEnvironment = std::getenv ("LV2_PATH");
+    std::vector<juce::File> folders;
 
-    for (const auto& folder : folders)
-        if (const std::unique_ptr<char, CharFree> expanded (lilv_expand (folder.toRawUTF8()));
-            expanded != nullptr)
-            expandedFolders.push_back (juce::File::getCurrentWorkingDirectory().getChildFile (
-                juce::String::fromUTF8 (expanded.get())));
+    for (const auto& folder :
+         zav::expandLv2Path (fromEnvironment != nullptr ? fromEnvironment : juceDefaultLv2Path(),
+                             [] (const char* name) { return std::getenv (name); }))
+    {
+        const auto text = juce::String::fromUTF8 (folder.c_str());
+        // "./" keeps JUCE's File from reading a leading ~ as a home folder once more.
+        folders.push_back (text.startsWithChar ('/')
+                               ? juce::File (text)
+                               : juce::File::getCurrentWorkingDirectory().getChildFile ("./" + text));
+    }
 
-    return expandedFolders;
+    return folders;
 }
 
 // Calls visit with every bundle of the search path in the order lilv loads them (its own folder walk), until
@@ -289,8 +274,17 @@ using World = std::unique_ptr<LilvWorld, WorldFree>;
 World searchPathWorld()
 {
     World world (lilv_world_new());
-    const Node path (lilv_new_string (world.get(), lv2SearchPath().toRawUTF8()));
-    lilv_world_set_option (world.get(), LILV_OPTION_LV2_PATH, path.get());
+
+    // lilv would expand the folders of a search path once more in its own way, so it is given none and each
+    // bundle is loaded here, in the order of lilv's walk; the rest of lilv_world_load_all still runs.
+    const Node none (lilv_new_string (world.get(), ""));
+    lilv_world_set_option (world.get(), LILV_OPTION_LV2_PATH, none.get());
+    forEachSearchPathBundle (
+        [&world] (const juce::File& bundle)
+        {
+            loadBundle (*world, bundle);
+            return true;
+        });
     lilv_world_load_all (world.get());
     ensurePluginClasses (*world);
     return world;

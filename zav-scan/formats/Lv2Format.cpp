@@ -2,55 +2,16 @@
 
 #include "client/Lv2BundlePolicy.h"
 #include "lv2/Lv2Bundles.h"
+#include "lv2/Lv2SearchPath.h"
 #include "protocol/ScanProtocol.h"
-#include "util/Files.h"
 #include "zav-scan/BundleList.h"
 #include "zav-scan/PluginSearch.h"
 #include "zav-scan/formats/CandidatePieces.h"
-
-#include <cctype>
 
 namespace zav
 {
 namespace
 {
-// As lilv expands each folder of LV2_PATH before it reads it: $NAME (capitals, digits and underscores) is the
-// variable's value, and a ~ before a slash or at the end is $HOME; a variable that is not set stays as
-// written.
-std::string expandedAsLilvDoes (const std::string& folder, const Environment& environment)
-{
-    std::string out;
-    const auto valueOf = [&environment] (const std::string& name)
-    {
-        const auto* value = environment (name.c_str());
-        return value != nullptr ? std::string (value) : "$" + name;
-    };
-
-    for (std::size_t at = 0; at < folder.size();)
-    {
-        if (folder[at] == '$')
-        {
-            auto end = at + 1;
-
-            while (end < folder.size() && (std::isupper ((unsigned char)folder[end]) ||
-                                           std::isdigit ((unsigned char)folder[end]) || folder[end] == '_'))
-                ++end;
-
-            out += valueOf (folder.substr (at + 1, end - at - 1));
-            at = end;
-        }
-        else if (folder[at] == '~' && (at + 1 == folder.size() || folder[at + 1] == '/'))
-        {
-            out += valueOf ("HOME");
-            ++at;
-        }
-        else
-            out += folder[at++];
-    }
-
-    return out;
-}
-
 // What the search found: each bundle's plug-in URIs.
 struct Lv2SearchState final : ScanFormatState
 {
@@ -116,14 +77,7 @@ public:
     std::vector<std::string> getDefaultLocationsToSearch (const Environment& environment) const override
     {
         if (const auto* variable = environment ("LV2_PATH"))
-        {
-            std::vector<std::string> folders;
-
-            for (const auto& folder : splitColonList (variable))
-                folders.push_back (expandedAsLilvDoes (folder, environment));
-
-            return folders;
-        }
+            return expandLv2Path (variable, environment);
 
         return usualFolders (environment, {"/.lv2"}, {"/usr/local/lib/lv2", "/usr/lib/lv2"});
     }
