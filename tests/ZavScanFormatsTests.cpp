@@ -182,10 +182,19 @@ TEST_F (FormatFolder, ListsEachFileAndBundleUnderEveryPathAHostFindsItBy)
     const TemporaryFolder outer{"zav-scan-formats-outer-"};
     fs::create_directory_symlink (folder, outer / "link");
     const auto list = outer / "list.xml";
-    ASSERT_EQ (
-        runZavScan ({"--output", list, "--quiet", "--format", "VST", "--format", "VST3", folder, outer.path})
-            .status,
-        0);
+    const std::vector<std::string> arguments = {"--output", list,   "--quiet",       "--format",       "VST",
+                                                "--format", "VST3", "--report-file", outer / "r.json", folder,
+                                                outer.path};
+    ASSERT_EQ (runZavScan (arguments).status, 0);
+    const auto firstList = contentOf (list);
+
+    // An earlier scanner's one id for both of JUCE's, under each path: the bundle is scanned again.
+    ASSERT_THAT (firstList, HasSubstr ("uid=\"48fad344\""));
+    ASSERT_TRUE (zav::writeFileAtomically (
+        list, std::regex_replace (firstList, std::regex ("uid=\"48fad344\""), "uid=\"f1b30a16\"")));
+    ASSERT_EQ (runZavScan (arguments).status, 0);
+    EXPECT_EQ (reusedIn (contentOf (outer / "r.json")), "1");
+    EXPECT_THAT (contentOf (list), testing::Not (HasSubstr ("uid=\"f1b30a16\"")));
 
     juce::KnownPluginList known;
     const auto xml = juce::parseXML (juce::String::fromUTF8 (contentOf (list).c_str()));

@@ -130,12 +130,14 @@ PluginList groupBundles (const PluginList& earlier, const PluginSearch& search)
             for (const auto& candidate : found.candidates)
                 groupPieces (grouped, format, candidate, pieces->piecesOf (candidate, search));
 
+    // Under every path of the candidate, since the plan reuses what the list holds under any of them.
     for (const auto& [format, found] : search.byFormat)
         if (const auto* rules = findScanFormat (format))
             for (const auto& candidate : found.candidates)
-                if (const auto entry = grouped.find ({format, candidate});
-                    entry != grouped.end() && rules->pluginNeedsRescanning (candidate, entry->second))
-                    grouped.erase (entry);
+                for (const auto& path : pathsOf (found, candidate))
+                    if (const auto entry = grouped.find ({format, path});
+                        entry != grouped.end() && rules->pluginNeedsRescanning (candidate, entry->second))
+                        grouped.erase (entry);
 
     return grouped;
 }

@@ -149,6 +149,17 @@ void searchFolder (Search& search, const std::string& folder, const struct stat&
 }
 } // namespace
 
+std::vector<std::string> pathsOf (const CandidatePaths& search, const std::string& candidate)
+{
+    std::vector<std::string> paths{candidate};
+    const auto others = search.otherPaths.find (candidate);
+
+    if (others != search.otherPaths.end())
+        paths.insert (paths.end(), others->second.begin(), others->second.end());
+
+    return paths;
+}
+
 PluginFileSearch findPluginFiles (const std::vector<std::string>& paths,
                                   const std::vector<std::string_view>& suffixes, bool pathsMustExist,
                                   std::string_view accepted, const IsBundle& isBundle)

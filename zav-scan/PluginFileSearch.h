@@ -19,6 +19,9 @@ struct CandidatePaths
     std::map<std::string, std::vector<std::string>> otherPaths;
 };
 
+/** The paths of a candidate of the search: its own, then the others it was reached by. */
+std::vector<std::string> pathsOf (const CandidatePaths& search, const std::string& candidate);
+
 /** True when a folder is one candidate (a bundle) of some format. */
 using IsBundle = std::function<bool (const std::string& folder)>;
 

@@ -14,17 +14,6 @@ namespace zav
 {
 namespace
 {
-std::vector<std::string> pathsOf (const CandidatePaths& search, const std::string& file)
-{
-    std::vector<std::string> paths{file};
-    const auto others = search.otherPaths.find (file);
-
-    if (others != search.otherPaths.end())
-        paths.insert (paths.end(), others->second.begin(), others->second.end());
-
-    return paths;
-}
-
 // What the list knows of one of the paths, preferring one of the given kind.
 const KnownFile* knownUnderAny (const PluginList& list, const std::string& format,
                                 const std::vector<std::string>& paths, const std::string& fileTime,
