@@ -1128,7 +1128,9 @@ TEST (ZavScanPlan, GivesEachLv2UriOneDescriptionFromTheFirstBundleThatHasIt)
     list[{zav::lv2Format, "/b/copy.lv2"}] = bundle ({element ("urn:x", "copy"), element ("urn:y", "y")});
     list[{zav::lv2Format, "/a/first.lv2"}] =
         bundle ({element ("urn:x", "first"), element ("urn:x", "again")});
-    zav::ungroupBundles (list);
+    zav::PluginSearch search;
+    search.byFormat[zav::lv2Format].candidates = {"/a/first.lv2", "/b/copy.lv2"};
+    zav::ungroupBundles (list, search);
 
     ASSERT_EQ (list.size(), 2u);
     EXPECT_THAT (list.at ({zav::lv2Format, "urn:x"}).elements, ElementsAre (element ("urn:x", "first")));

@@ -48,12 +48,13 @@ void newestIn (const std::string& path, long long notAfter, std::set<FileIdentit
 }
 
 // A candidate's descriptions, which the list keeps under its pieces, go under the candidate; a piece that
-// failed when scanned alone stays blacklisted under its own identifier.
+// failed when scanned alone stays blacklisted under its own identifier. Pieces that do not agree (another
+// kind, another time) stay as they are, so that a scan of the candidate cut short keeps them.
 void groupPieces (PluginList& grouped, const std::string& format, const std::string& candidate,
                   const std::vector<std::string>& pieces)
 {
     KnownFile known;
-    bool agree = true;
+    std::vector<PluginList::iterator> taken;
 
     for (const auto& piece : pieces)
     {
@@ -64,17 +65,34 @@ void groupPieces (PluginList& grouped, const std::string& format, const std::str
 
         if (entry->second.kind != KnownFile::Kind::plugins ||
             (! known.elements.empty() && entry->second.fileTime != known.fileTime))
-            agree = false;
+            return;
 
         known.fileTime = entry->second.fileTime;
         known.scanMilliseconds = std::max (known.scanMilliseconds, entry->second.scanMilliseconds);
         known.elements.insert (known.elements.end(), entry->second.elements.begin(),
                                entry->second.elements.end());
-        grouped.erase (entry);
+        taken.push_back (entry);
     }
 
-    if (agree && ! known.elements.empty())
-        grouped[{format, candidate}] = std::move (known);
+    if (known.elements.empty())
+        return;
+
+    for (const auto& entry : taken)
+        grouped.erase (entry);
+
+    grouped[{format, candidate}] = std::move (known);
+}
+
+// The piece a description of a candidate goes under: the element's file; the candidate itself when that
+// cannot be read, so that no description is lost.
+PluginFileKey pieceOf (const SharedText& element, const PluginFileKey& candidate)
+{
+    PluginFileKey piece{candidate.format, {}};
+
+    if (! unescapeAttributeValue (attributeOf (element.str(), "file"), piece.file) || piece.file.empty())
+        return candidate;
+
+    return piece;
 }
 
 // The pieces that the list blacklists: those that failed when scanned alone.
@@ -130,15 +148,6 @@ PluginList groupBundles (const PluginList& earlier, const PluginSearch& search)
             for (const auto& candidate : found.candidates)
                 groupPieces (grouped, format, candidate, pieces->piecesOf (candidate, search));
 
-    // Under every path of the candidate, since the plan reuses what the list holds under any of them.
-    for (const auto& [format, found] : search.byFormat)
-        if (const auto* rules = findScanFormat (format))
-            for (const auto& candidate : found.candidates)
-                for (const auto& path : pathsOf (found, candidate))
-                    if (const auto entry = grouped.find ({format, path});
-                        entry != grouped.end() && rules->pluginNeedsRescanning (candidate, entry->second))
-                        grouped.erase (entry);
-
     return grouped;
 }
 
@@ -181,41 +190,42 @@ void forgetPluginsOfRescannedBundles (PluginList& grouped, const PluginSearch& s
                     grouped.erase ({format, piece});
 }
 
-void ungroupBundles (PluginList& list)
+void ungroupBundles (PluginList& list, const PluginSearch& search)
 {
-    std::set<PluginFileKey> described;
+    // Only what a run put under a candidate: an entry of the earlier list under any other identifier, a piece
+    // or not (a list edited by hand), stays as it is.
+    std::set<PluginFileKey> candidates;
 
-    for (auto entry = list.begin(); entry != list.end();)
+    for (const auto& [format, found] : search.byFormat)
+        if (piecesOfFormat (format) != nullptr)
+            for (const auto& candidate : found.candidates)
+                for (const auto& path : pathsOf (found, candidate))
+                    candidates.insert ({format, path});
+
+    PluginList pieces;
+
+    for (const auto& key : candidates)
     {
-        const auto& [key, known] = *entry;
-        const auto* pieces = piecesOfFormat (key.format);
+        const auto entry = list.find (key);
 
-        if (pieces == nullptr || pieces->isPiece (key.file) || known.kind != KnownFile::Kind::plugins)
-        {
-            ++entry;
+        if (entry == list.end() || entry->second.kind != KnownFile::Kind::plugins)
             continue;
-        }
 
-        for (const auto& element : known.elements)
-        {
-            PluginFileKey byPiece{key.format, {}};
+        // One description per piece, as a JUCE host keeps it: the first candidate's (by path) replaces what
+        // the list said before, so that a piece that two candidates hold, or one whose candidate is scanned
+        // on every run, does not gain an element on every run.
+        for (const auto& element : entry->second.elements)
+            if (auto [piece, added] = pieces.try_emplace (pieceOf (element, key)); added)
+            {
+                piece->second.fileTime = entry->second.fileTime;
+                piece->second.scanMilliseconds = entry->second.scanMilliseconds;
+                piece->second.elements.push_back (element);
+            }
 
-            // One description per piece, as a JUCE host keeps it: the first candidate's (by path) replaces
-            // what the list said before, so that a piece that two candidates hold, or one whose candidate is
-            // scanned on every run, does not gain an element on every run.
-            if (! unescapeAttributeValue (attributeOf (element.str(), "file"), byPiece.file) ||
-                byPiece.file.empty() || ! described.insert (byPiece).second)
-                continue;
-
-            auto& piece = list[byPiece];
-            piece = {};
-            piece.kind = KnownFile::Kind::plugins;
-            piece.fileTime = known.fileTime;
-            piece.scanMilliseconds = known.scanMilliseconds;
-            piece.elements.push_back (element);
-        }
-
-        entry = list.erase (entry);
+        list.erase (entry);
     }
+
+    for (auto& [key, known] : pieces)
+        list[key] = std::move (known);
 }
 } // namespace zav

@@ -14,15 +14,15 @@ namespace zav
 // ungrouping are exact inverses, so a list that a run does not change is written back as it was read.
 
 /** The earlier list as this run's plan reads it: the descriptions of each candidate made of pieces, which
-    the list holds under the pieces (an LV2 bundle's under its plug-ins' URIs), under the candidate; and
-    without a candidate whose format says it needs rescanning, so that it is scanned again. */
+    the list holds under the pieces (an LV2 bundle's under its plug-ins' URIs), under the candidate, when
+    they agree (all described, at one time); the plan decides which candidates are scanned again. */
 PluginList groupBundles (const PluginList& earlier, const PluginSearch& search);
 
-/** Undoes groupBundles on the new list: each description of a candidate made of pieces goes under its piece
-    (the element's file: an LV2 plug-in's URI), as a JUCE host keeps it, with the candidate's modification
-    time and scan time, in place of what the list held there; a piece that several candidates describe gets
-    the first candidate's description. */
-void ungroupBundles (PluginList& list);
+/** Undoes groupBundles on the new list: each description under a candidate of the search that is made of
+    pieces goes under its piece (the element's file: an LV2 plug-in's URI), as a JUCE host keeps it, with the
+    candidate's modification time and scan time, in place of what the list held there; a piece that several
+    candidates describe gets the first candidate's description. Entries under other identifiers stay. */
+void ungroupBundles (PluginList& list, const PluginSearch& search);
 
 /** Keeps blacklisted, as outcomes after it, the pieces that failed alone of a reused candidate that was
     split; with retryFailed the whole candidate is scanned again instead, which splits it again if it still

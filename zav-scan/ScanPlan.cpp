@@ -2,6 +2,7 @@
 
 #include "protocol/ScanProtocol.h"
 #include "util/Files.h"
+#include "zav-scan/BundleList.h"
 
 #include <sys/stat.h>
 
@@ -14,16 +15,18 @@ namespace zav
 {
 namespace
 {
-// What the list knows of one of the paths, preferring one of the given kind.
-const KnownFile* knownUnderAny (const PluginList& list, const std::string& format,
+// What the list knows of the candidate under one of its paths: its blacklisting, or what is current (of
+// the candidate's time, and not out of date by its format's judgement).
+const KnownFile* knownUnderAny (const PluginList& list, const ScanFormat& format,
                                 const std::vector<std::string>& paths, const std::string& fileTime,
                                 bool blacklisted)
 {
     for (const auto& path : paths)
-        if (const auto* known = findKnown (list, format, path))
+        if (const auto* known = findKnown (list, format.getName(), path))
             if (blacklisted ? known->kind == KnownFile::Kind::blacklisted
                             : known->kind != KnownFile::Kind::blacklisted && ! known->fileTime.empty() &&
-                                  known->fileTime == fileTime)
+                                  known->fileTime == fileTime &&
+                                  ! format.pluginNeedsRescanning (paths.front(), *known))
                 return known;
 
     return nullptr;
@@ -84,9 +87,9 @@ ScanPlan planScans (const ScanFormat& scanFormat, const CandidatePaths& search, 
     {
         const auto paths = pathsOf (search, file);
         const auto fileTime = fileTimeOf (file);
-        const auto* failed = knownUnderAny (earlier, format, paths, fileTime, true);
+        const auto* failed = knownUnderAny (earlier, scanFormat, paths, fileTime, true);
         const auto* current =
-            failed != nullptr ? nullptr : knownUnderAny (earlier, format, paths, fileTime, false);
+            failed != nullptr ? nullptr : knownUnderAny (earlier, scanFormat, paths, fileTime, false);
 
         if ((failed != nullptr && retryFailed) || (failed == nullptr && current == nullptr))
         {
@@ -196,6 +199,66 @@ MergedList mergeList (const ScanFormat& scanFormat, const PluginList& earlier, c
     }
 
     merged.keptUnsearched = kept.size();
+    return merged;
+}
+
+RunPlan planRun (const PluginSearch& search, const PluginList& grouped, bool retryFailed)
+{
+    RunPlan plan;
+
+    for (const auto& [format, found] : search.byFormat)
+    {
+        auto formatPlan = planScans (*findScanFormat (format), found, grouped, retryFailed);
+
+        for (auto& file : formatPlan.toScan)
+            plan.toScan.push_back ({format, std::move (file)});
+
+        for (auto& outcome : formatPlan.reused)
+        {
+            outcome.format = format;
+            plan.reused.push_back (std::move (outcome));
+        }
+    }
+
+    reuseSplitBundles (plan.reused, plan.toScan, grouped, search, retryFailed);
+    startLargestBundlesFirst (plan.toScan, search);
+    return plan;
+}
+
+MergedList mergeRun (PluginList grouped, const PluginSearch& search, std::vector<CandidateOutcome>& outcomes)
+{
+    // Nothing about a file that could not be loaded holds, not even what the earlier list says.
+    for (const auto& outcome : outcomes)
+        if (outcome.outcome == Outcome::notLoaded)
+            for (const auto& format : {outcome.format, std::string()}) // its entry, and its blacklisting
+                grouped.erase ({format, outcome.file});
+
+    MergedList merged{std::move (grouped), 0};
+
+    // Each step keeps what the list knows of the other formats. A format's outcomes are lent to its step, not
+    // copied, since a reused outcome holds an entry per description.
+    for (const auto& [format, found] : search.byFormat)
+    {
+        std::vector<CandidateOutcome> ofFormat;
+        std::vector<std::size_t> lent;
+
+        for (std::size_t index = 0; index < outcomes.size(); ++index)
+            if (outcomes[index].format == format)
+            {
+                lent.push_back (index);
+                ofFormat.push_back (std::move (outcomes[index]));
+            }
+
+        auto step = mergeList (*findScanFormat (format), merged.list, found, ofFormat);
+
+        for (std::size_t index = 0; index < lent.size(); ++index)
+            outcomes[lent[index]] = std::move (ofFormat[index]);
+
+        merged.list = std::move (step.list);
+        merged.keptUnsearched += step.keptUnsearched;
+    }
+
+    ungroupBundles (merged.list, search);
     return merged;
 }
 } // namespace zav

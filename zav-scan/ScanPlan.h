@@ -3,6 +3,7 @@
 #include "client/ScanOutcome.h"
 #include "zav-scan/PluginFileSearch.h"
 #include "zav-scan/PluginList.h"
+#include "zav-scan/PluginSearch.h"
 #include "zav-scan/formats/ScanFormat.h"
 
 #include <cstddef>
@@ -39,4 +40,21 @@ struct MergedList
    other formats stay as they are. */
 MergedList mergeList (const ScanFormat& format, const PluginList& earlier, const CandidatePaths& search,
                       const std::vector<CandidateOutcome>& outcomes);
+
+/** Which candidates of every format of a run to scan, in the order to start them, and what the earlier list
+    already says of the others. */
+struct RunPlan
+{
+    std::vector<ScanTarget> toScan;
+    std::vector<CandidateOutcome> reused;
+};
+
+/** Plans every format of the search over the earlier list as groupBundles gives it, the split candidates'
+    pieces that failed alone included (reuseSplitBundles); the largest bundles start first. */
+RunPlan planRun (const PluginSearch& search, const PluginList& grouped, bool retryFailed);
+
+/** A run's new list: mergeList format by format over the grouped earlier list, which loses what it said of a
+    file that could not be loaded, then ungroupBundles. Each format's outcomes are lent to its step and given
+    back, in their order. */
+MergedList mergeRun (PluginList grouped, const PluginSearch& search, std::vector<CandidateOutcome>& outcomes);
 } // namespace zav

@@ -74,13 +74,6 @@ RunFiles filesOf (const zav::RunOptions& options)
     return files;
 }
 
-// Which candidates to scan and what the earlier list already says of the others.
-struct RunPlan
-{
-    std::vector<zav::ScanTarget> toScan;
-    std::vector<zav::CandidateOutcome> reused;
-};
-
 // What a run holds from one step to the next; each step reads what the steps before it left.
 struct ScanRun
 {
@@ -96,7 +89,7 @@ struct ScanRun
     zav::FileDescriptor listLock; // held until the new list is in place
     zav::EarlierList earlier;
     zav::PluginList grouped; // the earlier list, an LV2 bundle's descriptions under its folder
-    RunPlan plan;
+    zav::RunPlan plan;
     std::vector<zav::CandidateOutcome> outcomes; // of this run's scans, in the order of plan.toScan
     zav::MergedList merged;
     zav::Result listWritten = zav::Result::ok();
@@ -227,34 +220,14 @@ zav::Result readEarlier (ScanRun& run)
 }
 
 // The plan reads an LV2 bundle's descriptions under its folder, and rescans a bundle changed inside.
-zav::Result planRun (ScanRun& run)
+zav::Result planCandidates (ScanRun& run)
 {
-    const auto& search = run.search;
-    const auto retryFailed = run.options.retryFailed;
-    auto& grouped = run.grouped;
-    auto& plan = run.plan;
-    grouped = zav::groupBundles (run.earlier.list, search);
-
-    for (const auto& [format, found] : search.byFormat)
-    {
-        auto formatPlan = zav::planScans (*zav::findScanFormat (format), found, grouped, retryFailed);
-
-        for (auto& file : formatPlan.toScan)
-            plan.toScan.push_back ({format, std::move (file)});
-
-        for (auto& outcome : formatPlan.reused)
-        {
-            outcome.format = format;
-            plan.reused.push_back (std::move (outcome));
-        }
-    }
-
-    zav::reuseSplitBundles (plan.reused, plan.toScan, grouped, search, retryFailed);
-    zav::startLargestBundlesFirst (plan.toScan, search);
+    run.grouped = zav::groupBundles (run.earlier.list, run.search);
+    run.plan = zav::planRun (run.search, run.grouped, run.options.retryFailed);
     return zav::Result::ok();
 }
 
-zav::ScanSettings settingsOf (const zav::RunOptions& options, const RunFiles& files, const RunPlan& plan)
+zav::ScanSettings settingsOf (const zav::RunOptions& options, const RunFiles& files, const zav::RunPlan& plan)
 {
     zav::ScanSettings settings;
 
@@ -298,44 +271,6 @@ zav::Result scanAll (ScanRun& run)
     return zav::Result::ok();
 }
 
-// Format by format, each step keeping what the list knows of the other formats. Each format's outcomes are
-// lent to its step and given back, since a reused outcome holds an entry per description.
-zav::MergedList mergeRun (zav::PluginList grouped, const zav::PluginSearch& search,
-                          std::vector<zav::CandidateOutcome>& outcomes)
-{
-    // Nothing about a file that could not be loaded holds, not even what the earlier list says.
-    for (const auto& outcome : outcomes)
-        if (outcome.outcome == zav::Outcome::notLoaded)
-            for (const auto& format : {outcome.format, std::string()}) // its entry, and its blacklisting
-                grouped.erase ({format, outcome.file});
-
-    zav::MergedList merged{std::move (grouped), 0};
-
-    for (const auto& [format, found] : search.byFormat)
-    {
-        std::vector<zav::CandidateOutcome> ofFormat;
-        std::vector<std::size_t> lent;
-
-        for (std::size_t index = 0; index < outcomes.size(); ++index)
-            if (outcomes[index].format == format)
-            {
-                lent.push_back (index);
-                ofFormat.push_back (std::move (outcomes[index]));
-            }
-
-        auto step = zav::mergeList (*zav::findScanFormat (format), merged.list, found, ofFormat);
-
-        for (std::size_t index = 0; index < lent.size(); ++index)
-            outcomes[lent[index]] = std::move (ofFormat[index]);
-
-        merged.list = std::move (step.list);
-        merged.keptUnsearched += step.keptUnsearched;
-    }
-
-    zav::ungroupBundles (merged.list);
-    return merged;
-}
-
 // The report's outcomes, reused and scanned, by path, into the earlier list.
 zav::Result mergeOutcomes (ScanRun& run)
 {
@@ -349,7 +284,7 @@ zav::Result mergeOutcomes (ScanRun& run)
     std::sort (report.outcomes.begin(), report.outcomes.end(),
                [] (const auto& a, const auto& b) { return a.file < b.file; });
 
-    const auto& merged = run.merged = mergeRun (std::move (run.grouped), run.search, report.outcomes);
+    const auto& merged = run.merged = zav::mergeRun (std::move (run.grouped), run.search, report.outcomes);
 
     if (merged.keptUnsearched > 0)
         report.notes.push_back (
@@ -420,8 +355,8 @@ int zav::runScan (const RunOptions& options)
     ScanRun run (options);
 
     // Until the list is written, a step that fails stops the run with status 2.
-    for (const auto step :
-         {checkFiles, searchPlugins, lockList, readEarlier, planRun, scanAll, mergeOutcomes, writeList})
+    for (const auto step : {checkFiles, searchPlugins, lockList, readEarlier, planCandidates, scanAll,
+                            mergeOutcomes, writeList})
         if (const auto done = step (run); ! done)
             return fail (done.getErrorMessage());
 

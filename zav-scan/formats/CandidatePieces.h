@@ -44,9 +44,6 @@ public:
     /** The outcome that keeps blacklisted a piece that failed alone on an earlier run, while its candidate's
         description is reused. */
     virtual CandidateOutcome pieceFailedEarlier (const std::string& piece) const = 0;
-
-    /** True when an identifier of the list names a piece rather than a candidate. */
-    virtual bool isPiece (const std::string& identifier) const = 0;
 };
 
 /** The pieces of the format of that name, or null when it has none or there is no such format. */

@@ -56,8 +56,6 @@ public:
     {
         return lv2PluginFailedAloneEarlier (uri);
     }
-
-    bool isPiece (const std::string& identifier) const override { return hasUriScheme (identifier); }
 };
 
 class Lv2Format final : public ScanFormat
