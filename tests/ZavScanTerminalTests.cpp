@@ -1,5 +1,7 @@
 // zav-scan on a terminal: a pseudo-terminal of a chosen width and TERM, read byte for byte.
 #include "tests/ProcessChecks.h"
+#include "util/Text.h"
+#include "zav-scan/Progress.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -154,4 +156,39 @@ TEST (ZavScanTerminal, WrapsTheHelpToAWiderTerminal)
     const auto narrow = runOnTerminal ({"--help"}, "xterm", 60);
     EXPECT_LT (longestLine (narrow.output), 80u) << "never narrower than 80 columns";
     EXPECT_GT (longestLine (narrow.output), 60u);
+}
+
+// Cut to the line's width, a long path keeps its end from a character's first byte on: a lone continuation
+// byte such as 0x9b is a control (CSI) on some terminals.
+TEST (ZavScanTerminal, CutsALongPathOfTheProgressLineAtACharacterBoundary)
+{
+    const char* characters[] = {"\u00e9", "\u20ac", "\U0001d11e"}; // two, three and four bytes
+
+    for (const auto* character : characters)
+        for (const auto* start : {"/", "/a", "/ab", "/abc"})
+        {
+            std::string path = start;
+
+            for (int i = 0; i < 40; ++i)
+                path += character;
+
+            SCOPED_TRACE (path);
+            int pipeEnds[2];
+            ASSERT_EQ (::pipe (pipeEnds), 0);
+            zav::ProgressDisplay display (pipeEnds[1], true); // a pipe is 79 columns wide to it
+            zav::ScanProgress progress;
+            progress.total = 1;
+            progress.oldestRunning = path;
+            display.show (progress, nullptr);
+            ::close (pipeEnds[1]);
+
+            char buffer[512];
+            const auto count = ::read (pipeEnds[0], buffer, sizeof (buffer));
+            ::close (pipeEnds[0]);
+            ASSERT_GT (count, 0);
+            const std::string shown (buffer, (std::size_t)count);
+            EXPECT_TRUE (zav::isWellFormedUtf8 (shown)) << shown;
+            EXPECT_THAT (shown, HasSubstr ("  ..." + std::string (character)));
+            EXPECT_THAT (shown, HasSubstr (std::string (character) + "\x1b[K"));
+        }
 }

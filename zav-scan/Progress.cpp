@@ -46,7 +46,16 @@ void ProgressDisplay::show (const ScanProgress& progress, const CandidateOutcome
         const auto room = width > line.size() + 6 ? width - line.size() - 3 : 0;
 
         if (path.size() > room)
-            path = room > 3 ? "..." + path.substr (path.size() - (room - 3)) : std::string();
+        {
+            auto from = room > 3 ? path.size() - (room - 3) : path.size();
+
+            // At a character's first byte: a lone continuation byte (0x9b is CSI) is a control on some
+            // terminals. printable's text is well-formed UTF-8.
+            while (from < path.size() && ((unsigned char)path[from] & 0xc0) == 0x80)
+                ++from;
+
+            path = room > 3 ? "..." + path.substr (from) : std::string();
+        }
 
         if (! path.empty())
             line += "  " + path;
