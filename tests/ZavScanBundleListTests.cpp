@@ -27,17 +27,19 @@ RunOverList runOver (const zav::PluginList& earlier, const zav::PluginSearch& se
 {
     auto grouped = zav::groupBundles (earlier, search);
     RunOverList run{zav::planRun (search, grouped, false), {}};
-    auto outcomes = run.plan.reused;
+    std::vector<zav::CandidateOutcome> scans;
 
     for (const auto& target : run.plan.toScan)
     {
-        outcomes.emplace_back();
-        outcomes.back().format = target.format;
-        outcomes.back().file = target.identifier;
-        outcomes.back().outcome = scansEnd;
+        scans.emplace_back();
+        scans.back().format = target.format;
+        scans.back().file = target.identifier;
+        scans.back().outcome = scansEnd;
     }
 
-    zav::forgetPluginsOfRescannedBundles (grouped, search, outcomes);
+    zav::forgetPluginsOfRescannedBundles (grouped, search, scans);
+    auto outcomes = run.plan.reused;
+    outcomes.insert (outcomes.end(), scans.begin(), scans.end());
     run.list = zav::mergeRun (std::move (grouped), search, outcomes).list;
     return run;
 }
@@ -89,13 +91,15 @@ TEST (ZavScanBundleList, KeepsAnLv2EntryThatNamesNoUriAsItWas)
         {"lib/bar.lv2", "lib/bar.lv2"}, // a relative folder
         {"baz", "urn:zav:elsewhere"},   // its element names another plug-in
         {"qux", "urn:zav:a"},           // one the bundle holds
+        {nullptr, nullptr},             // the bundle itself
     };
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.key);
         TemporaryFolder folder;
         const auto bundle = folder / "b.lv2";
+        const auto key = c.key != nullptr ? std::string (c.key) : bundle;
+        SCOPED_TRACE (key);
         writeLv2Bundle (bundle, {"urn:zav:a", "urn:zav:b"});
         const auto search = searchOf (folder.path);
         const auto fileTime = zav::fileTimeOf (bundle);
@@ -105,7 +109,8 @@ TEST (ZavScanBundleList, KeepsAnLv2EntryThatNamesNoUriAsItWas)
             described (zav::lv2Format, "urn:zav:a", fileTime, describedAt (true));
         earlier[{zav::lv2Format, "urn:zav:b"}] =
             described (zav::lv2Format, "urn:zav:b", fileTime, describedAt (true));
-        earlier[{zav::lv2Format, c.key}] = described (zav::lv2Format, c.elementFile, "1", "1");
+        earlier[{zav::lv2Format, key}] = described (
+            zav::lv2Format, c.elementFile != nullptr ? c.elementFile : bundle, fileTime, describedAt (true));
 
         const auto run = runOver (earlier, search, zav::Outcome::scanned);
         EXPECT_TRUE (run.plan.toScan.empty());

@@ -49,12 +49,16 @@ void newestIn (const std::string& path, long long notAfter, std::set<FileIdentit
 
 // A candidate's descriptions, which the list keeps under its pieces, go under the candidate; a piece that
 // failed when scanned alone stays blacklisted under its own identifier. Pieces that do not agree (another
-// kind, another time) stay as they are, so that a scan of the candidate cut short keeps them.
+// kind, another time), or whose candidate the list already names (edited by hand), stay as they are, so
+// that ungrouping gives them back and a scan of the candidate cut short keeps them.
 void groupPieces (PluginList& grouped, const std::string& format, const std::string& candidate,
                   const std::vector<std::string>& pieces)
 {
     KnownFile known;
     std::vector<PluginList::iterator> taken;
+
+    if (grouped.count ({format, candidate}) != 0)
+        return;
 
     for (const auto& piece : pieces)
     {
