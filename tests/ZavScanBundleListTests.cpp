@@ -165,3 +165,27 @@ TEST (ZavScanBundleList, KeepsTheEarlierDescriptionsOfABundleWhoseScanWasCutShor
         EXPECT_TRUE (run.list == earlier) << zav::writePluginList (run.list);
     }
 }
+
+// A run reads a description's file (its piece) and times by attribute, in JUCE's layout and the scanner's.
+TEST (ZavScanBundleList, ReadsADescriptionsAttributesOneByOne)
+{
+    const struct
+    {
+        const char* element;
+        const char* name;
+        const char* value;
+    } cases[] = {
+        {"<PLUGIN manufacturer=\"Rob file=\" file=\"urn:a\"/>", "file", "urn:a"},
+        {"<PLUGIN name=\"a infoUpdateTime=\" infoUpdateTime=\"5\"/>", "infoUpdateTime", "5"},
+        {"<PLUGIN name=\"n\"\r\n          file=\"/p/a.so\" uid=\"1\"/>", "file", "/p/a.so"},
+        {"<PLUGIN name=\"file\" descriptiveName=\"\"/>", "descriptiveName", ""},
+        {"<PLUGIN name=\"file\"/>", "file", ""},
+        {"<PLUGIN name=\"cut", "name", ""},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.element);
+        EXPECT_EQ (zav::attributeOf (c.element, c.name), c.value);
+    }
+}

@@ -24,21 +24,29 @@ KnownFile* findKnown (PluginList& list, const std::string& format, const std::st
     return lookUp (list, format, file);
 }
 
-// In the scanner's layout and in JUCE's, each attribute follows white space and a quote inside a value is
-// escaped, so the name followed by =" is found only where the attribute is.
+// In the scanner's layout and in JUCE's, attributes are NAME="VALUE" apart by white space, and a quote inside
+// a value is escaped. They are walked one by one: a value may end in a name and =, as "Rob file=" does.
 std::string attributeOf (std::string_view element, std::string_view name)
 {
-    const auto key = std::string (name) + "=\"";
+    constexpr std::string_view space = " \t\r\n";
 
-    for (auto at = element.find (key); at != std::string_view::npos; at = element.find (key, at + 1))
+    for (auto at = element.find_first_of (space); at != std::string_view::npos;)
     {
-        if (at == 0 || (element[at - 1] != ' ' && element[at - 1] != '\n'))
-            continue;
+        const auto start = element.find_first_not_of (space, at);
+        const auto equals = element.find ('=', start);
 
-        const auto start = at + key.size();
-        const auto end = element.find ('"', start);
-        return end == std::string_view::npos ? std::string()
-                                             : std::string (element.substr (start, end - start));
+        if (equals == std::string_view::npos || equals + 1 == element.size() || element[equals + 1] != '"')
+            return {};
+
+        const auto end = element.find ('"', equals + 2);
+
+        if (end == std::string_view::npos)
+            return {};
+
+        if (element.substr (start, equals - start) == name)
+            return std::string (element.substr (equals + 2, end - equals - 2));
+
+        at = end + 1;
     }
 
     return {};
