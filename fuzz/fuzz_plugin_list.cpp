@@ -12,7 +12,6 @@
 #include "zav-scan/list/ListWriter.h"
 
 #include <sys/mman.h>
-#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -20,25 +19,24 @@
 #include <filesystem>
 #include <fstream>
 #include <string_view>
+#include <system_error>
 
 namespace
 {
 // The bundles of a search made once, of the LV2 plug-ins that the seed lists name (one declared by both
-// bundles, so that the first holds it) and a VST3 bundle; removed when the program ends.
+// bundles, so that the first holds it) and a VST3 bundle. Their folder goes at once, so that a run stopped
+// by a fault leaves nothing behind: no list's time can be theirs anyway, so each run scans them again.
 const zav::PluginSearch& searchOfBundles()
 {
-    static std::string folder;
     static const auto search = []
     {
         const auto* temporary = std::getenv ("TMPDIR");
-        auto pattern = std::string (temporary != nullptr && *temporary != '\0' ? temporary : "/tmp") +
-                       "/zav-fuzz-plugin-list-XXXXXX";
+        auto folder = std::string (temporary != nullptr && *temporary != '\0' ? temporary : "/tmp") +
+                      "/zav-fuzz-plugin-list-XXXXXX";
 
-        if (::mkdtemp (pattern.data()) == nullptr)
+        if (::mkdtemp (folder.data()) == nullptr)
             return zav::PluginSearch();
 
-        folder = pattern;
-        std::atexit ([] { std::filesystem::remove_all (folder); });
         const char* bundles[][3] = {{"mda.lv2", "Ambience", "Bandisto"}, {"more.lv2", "BeatBox", "Bandisto"}};
 
         for (const auto& bundle : bundles)
@@ -52,7 +50,10 @@ const zav::PluginSearch& searchOfBundles()
         }
 
         std::filesystem::create_directories (folder + "/x.vst3/Contents/x86_64-linux");
-        return zav::findPlugins ({&zav::lv2ScanFormat(), &zav::vst3ScanFormat()}, {folder}, true);
+        auto found = zav::findPlugins ({&zav::lv2ScanFormat(), &zav::vst3ScanFormat()}, {folder}, true);
+        std::error_code ignored;
+        std::filesystem::remove_all (folder, ignored);
+        return found;
     }();
     return search;
 }
