@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     const std::string format (input.substr (0, formatEnd));
     const std::string file (input.substr (formatEnd + 1, pathEnd - formatEnd - 1));
 
-    zav::ProcessResult result; // a wait status of 0: exited with status 0
+    zav::ProcessResult result; // exited with status 0
+    result.end.kind = zav::ProcessEnd::Kind::exited;
     result.standardOutput = std::string (input.substr (pathEnd + 1));
     const auto outcome = zav::judgeScan (file, result, format);
 
