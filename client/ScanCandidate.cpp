@@ -58,23 +58,41 @@ CandidateOutcome scanCandidate (const ScanRequest& options, const std::string& f
     return judged (options, file, runProcess (processRequestFor (options, file)), std::move (fileTime));
 }
 
+Lv2BundleLines readLv2BundleLinesFor (std::string_view standardOutput, const std::string& uri)
+{
+    auto lines = readLv2BundleLines (standardOutput);
+
+    if (lines.kind == Lv2BundleLines::Kind::complete &&
+        std::find (lines.uris.begin(), lines.uris.end(), uri) == lines.uris.end())
+        lines.kind = Lv2BundleLines::Kind::malformed;
+
+    return lines;
+}
+
+Lv2BundleScanOutcome judgeLv2BundleScan (const ScanRequest& options, const std::string& uri,
+                                         Lv2BundleLines lines, ProcessResult result)
+{
+    Lv2BundleScanOutcome scan;
+    scan.lines = std::move (lines);
+
+    if (scan.lines.kind != Lv2BundleLines::Kind::complete)
+    {
+        // Lines cut short or malformed leave no begin-scan line in front, so the run is judged unreadable
+        // unless it ended worse.
+        scan.outcome = judged (options, uri, result, {});
+        return scan;
+    }
+
+    result.standardOutput.erase (0, scan.lines.end);
+    scan.outcome = judged (options, scan.lines.folder, result, fileTimeOf (scan.lines.folder));
+    return scan;
+}
+
 Lv2BundleScanOutcome scanLv2BundleOf (const ScanRequest& options, const std::string& uri,
                                       const std::function<void (const Lv2BundleLines&)>& onLines)
 {
     auto request = processRequestFor (options, uri);
     request.environment.push_back (std::string (ZAV_LV2_WHOLE_BUNDLE_VARIABLE) + "=1");
-
-    // The bundle's lines are complete only when they name the asked URI among the bundle's plug-ins.
-    auto readLines = [&uri] (std::string_view output)
-    {
-        auto lines = readLv2BundleLines (output);
-
-        if (lines.kind == Lv2BundleLines::Kind::complete &&
-            std::find (lines.uris.begin(), lines.uris.end(), uri) == lines.uris.end())
-            lines.kind = Lv2BundleLines::Kind::malformed;
-
-        return lines;
-    };
 
     auto told = false;
     auto tell = [&] (const Lv2BundleLines& lines)
@@ -88,24 +106,12 @@ Lv2BundleScanOutcome scanLv2BundleOf (const ScanRequest& options, const std::str
     request.onOutput = [&] (const std::string& output)
     {
         if (! told)
-            tell (readLines (output));
+            tell (readLv2BundleLinesFor (output, uri));
     };
 
     auto result = runProcess (request);
-    Lv2BundleScanOutcome scan;
-    scan.lines = readLines (result.standardOutput);
-    tell (scan.lines);
-
-    if (scan.lines.kind != Lv2BundleLines::Kind::complete)
-    {
-        // Lines cut short or malformed leave no begin-scan line in front, so the run is judged unreadable
-        // unless it ended worse.
-        scan.outcome = judged (options, uri, result, {});
-        return scan;
-    }
-
-    result.standardOutput.erase (0, scan.lines.end);
-    scan.outcome = judged (options, scan.lines.folder, result, fileTimeOf (scan.lines.folder));
-    return scan;
+    auto lines = readLv2BundleLinesFor (result.standardOutput, uri);
+    tell (lines);
+    return judgeLv2BundleScan (options, uri, std::move (lines), std::move (result));
 }
 } // namespace zav

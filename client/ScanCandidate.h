@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zav
@@ -25,4 +26,13 @@ struct Lv2BundleScanOutcome
  */
 Lv2BundleScanOutcome scanLv2BundleOf (const ScanRequest& options, const std::string& uri,
                                       const std::function<void (const Lv2BundleLines&)>& onLines);
+
+/** The whole-bundle lines of a scan of the LV2 URI: complete only when they name that URI among the
+    bundle's plug-ins. */
+Lv2BundleLines readLv2BundleLinesFor (std::string_view standardOutput, const std::string& uri);
+
+/** Judges how a scan of the LV2 URI in whole-bundle mode ended, whose output starts with these lines: as the
+    scan of the bundle folder when they are complete, else as that of the URI. */
+Lv2BundleScanOutcome judgeLv2BundleScan (const ScanRequest& options, const std::string& uri,
+                                         Lv2BundleLines lines, ProcessResult result);
 } // namespace zav

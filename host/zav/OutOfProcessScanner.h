@@ -24,6 +24,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace zav
@@ -39,6 +40,25 @@ struct OutOfProcessScanReport
     juce::StringArray errorTail;       // the last lines the scanner wrote on standard error
     bool mayEndOtherwiseAlone = false; // a time-out, which scanInParallel scans once more alone
 };
+
+/** Reads a PLUGIN element that the scanner wrote as JUCE's description of the plug-in, or returns null when
+    JUCE cannot read it. */
+inline std::unique_ptr<juce::PluginDescription> readScannedDescription (const std::string& element)
+{
+    // As in JUCE's own XML, uid is deprecatedUid and uniqueId uniqueId, but the scanner leaves uniqueId out
+    // where the two ids are one (every format but VST3). JUCE reads a missing uniqueId as 0, and
+    // KnownPluginList, which compares both ids, could not tell a rescanned plug-in from a new one.
+    const auto xml = juce::parseXML (juce::String::fromUTF8 (element.data(), (int)element.size()));
+    auto description = std::make_unique<juce::PluginDescription>();
+
+    if (xml == nullptr || ! description->loadFromXml (*xml))
+        return nullptr;
+
+    if (! xml->hasAttribute ("uniqueId"))
+        description->uniqueId = description->deprecatedUid;
+
+    return description;
+}
 
 /** Scans each plug-in file in a ZavPluginScanner process, for KnownPluginList::setCustomScanner. */
 class OutOfProcessScanner : public juce::KnownPluginList::CustomScanner
@@ -163,7 +183,7 @@ public:
 
         for (const auto& element : scan.pluginElements)
         {
-            if (auto description = readDescription (element))
+            if (auto description = readScannedDescription (element))
                 found.add (std::move (description));
             else
                 allRead = false;
@@ -258,23 +278,6 @@ private:
     {
         const std::lock_guard<std::mutex> guard (checkLock);
         return loggedFormats.insert (formatName).second;
-    }
-
-    // As in JUCE's own XML, uid is deprecatedUid and uniqueId uniqueId, but the scanner leaves uniqueId out
-    // where the two ids are one (every format but VST3). JUCE reads a missing uniqueId as 0, and
-    // KnownPluginList, which compares both ids, could not tell a rescanned plug-in from a new one.
-    static std::unique_ptr<juce::PluginDescription> readDescription (const std::string& element)
-    {
-        const auto xml = juce::parseXML (juce::String::fromUTF8 (element.data(), (int)element.size()));
-        auto description = std::make_unique<juce::PluginDescription>();
-
-        if (xml == nullptr || ! description->loadFromXml (*xml))
-            return nullptr;
-
-        if (! xml->hasAttribute ("uniqueId"))
-            description->uniqueId = description->deprecatedUid;
-
-        return description;
     }
 
     void record (const OutOfProcessScanReport& report)
