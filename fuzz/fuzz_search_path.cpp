@@ -1,8 +1,8 @@
-// The folders zav-scan searches when it is given no path: LV2_PATH expanded as lilv expands it, LADSPA_PATH
-// as JUCE's LADSPA host reads it, and the LV2 search path that the scans of a split bundle's plug-ins get.
-// Each folder comes from one entry of the path with each variable or home folder in it expanded once, never
-// again inside a value. The input is an environment, entries ended by NUL bytes as in /proc/PID/environ; an
-// entry without '=' is a bundle whose plug-ins are scanned alone.
+// The folders zav-scan searches when it is given no path: LV2_PATH as zav-scan and the scanner read it
+// (lv2/Lv2SearchPath), LADSPA_PATH as JUCE's LADSPA host reads it, and the LV2 search path that the scans
+// of a split bundle's plug-ins get. Each folder comes from one entry of the path with each variable or home
+// folder in it expanded once, never again inside a value. The input is an environment, entries ended by NUL
+// bytes as in /proc/PID/environ; an entry without '=' is a bundle whose plug-ins are scanned alone.
 #include "util/Files.h"
 #include "zav-scan/formats/CandidatePieces.h"
 #include "zav-scan/formats/ScanFormat.h"
@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     const auto lv2Folders = lv2.getDefaultLocationsToSearch (environment);
 
     if (const auto* lv2Path = environment ("LV2_PATH"))
-        checkExpandedOnce ("LV2_PATH", lv2Folders, lv2Path, longestValue + 1, 0);
+        checkExpandedOnce ("LV2_PATH", lv2Folders, lv2Path, longestValue + 1, longestHome);
 
     if (const auto* pieces = lv2.getPieces())
         pieces->environmentForPieces (bundles, environment);
