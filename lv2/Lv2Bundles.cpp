@@ -2,7 +2,16 @@
 
 #include "protocol/ScanProtocol.h"
 
+// JUCE's copy of serd, which the scanner builds this against, marks pointers with clang's nullability
+// extension.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wnullability-extension"
+#endif
 #include <serd/serd.h>
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -150,6 +150,7 @@ private:
 };
 
 // A KnownPluginList that scans out of process, with its scanner's reports at hand.
+// Its members are taken by reference, not by a structured binding, which a C++17 lambda cannot capture.
 struct OutOfProcessList
 {
     explicit OutOfProcessList (const std::string& scannerPath = ZAV_SCANNER_PATH)
@@ -200,7 +201,8 @@ TEST_P (ParallelScan, BlacklistsEveryHostileFixtureAndGivesTheScannersDescriptio
         expectedBlacklist.add (folder.add (name));
 
     OutOfProcessList outOfProcess;
-    auto& [list, scanner] = outOfProcess;
+    auto& list = outOfProcess.list;
+    auto& scanner = outOfProcess.scanner;
     scanner->setTimeLimit (3000); // the hanging fixtures take this long
     std::atomic<int> finished{0};
     scanner->onScanFinished = [&finished] (const zav::OutOfProcessScanReport&) { ++finished; };
@@ -294,7 +296,8 @@ TEST_F (JuceTest, ManyThreadsOverManyCrashingFilesLoseNoEntry)
         healthy.add (folder.add ("plain_effect", "plain_" + std::to_string (i)));
 
     OutOfProcessList outOfProcess;
-    auto& [list, scanner] = outOfProcess;
+    auto& list = outOfProcess.list;
+    auto& scanner = outOfProcess.scanner;
     CountingFormat countingFormat;
     zav::PluginsToScan plugins;
     plugins.folders.add (juce::File (folder.path));
@@ -347,7 +350,8 @@ TEST_F (JuceTest, ACancelledParallelScanBlacklistsNothing)
         folder.add ("hangs_in_entry", "hangs_" + std::to_string (i));
 
     OutOfProcessList outOfProcess;
-    auto& [list, scanner] = outOfProcess;
+    auto& list = outOfProcess.list;
+    auto& scanner = outOfProcess.scanner;
     scanner->setTimeLimit (0); // only the cancellation can end these scans
     zav::PluginsToScan plugins;
     plugins.folders.add (juce::File (folder.path));
@@ -422,7 +426,8 @@ TEST_F (JuceTest, AParallelScanFollowsNoLinkLoopAndFindsWhatJuceFindsWithoutOne)
     makeLink ("sub", folder.path + "/other"); // a second path to a folder, which JUCE's search also takes
 
     OutOfProcessList outOfProcess;
-    auto& [list, scanner] = outOfProcess;
+    auto& list = outOfProcess.list;
+    auto& scanner = outOfProcess.scanner;
     zav::PluginsToScan plugins;
     plugins.folders.add (juce::File (folder.path));
     const auto scan = withinTime (60s, [&] { return zav::scanInParallel (list, *scanner, format, plugins); });
@@ -448,7 +453,8 @@ TEST_F (JuceTest, AParallelScanAsksItsCancelWhileItSearches)
     }
 
     OutOfProcessList outOfProcess;
-    auto& [list, scanner] = outOfProcess;
+    auto& list = outOfProcess.list;
+    auto& scanner = outOfProcess.scanner;
     CountingFormat countingFormat;
     zav::PluginsToScan plugins;
     plugins.folders.add (juce::File (folder.path));
@@ -474,7 +480,8 @@ TEST_F (JuceTest, AParallelScanScansATimedOutFileOnceMoreAloneBeforeBlacklisting
     const ScopedVariable marker ("ZAV_FIXTURE_MARKER_FILE", folder.path + "/first-scan-done");
 
     OutOfProcessList outOfProcess;
-    auto& [list, scanner] = outOfProcess;
+    auto& list = outOfProcess.list;
+    auto& scanner = outOfProcess.scanner;
     scanner->setTimeLimit (1000);
     zav::PluginsToScan plugins;
     plugins.folders.add (juce::File (folder.path));
@@ -507,7 +514,8 @@ TEST_F (JuceTest, AParallelScanStartedFromOnProgressIsRefused)
     other.add ("plain_effect");
 
     OutOfProcessList outOfProcess;
-    auto& [list, scanner] = outOfProcess;
+    auto& list = outOfProcess.list;
+    auto& scanner = outOfProcess.scanner;
     zav::PluginsToScan plugins, nextPlugins;
     plugins.folders.add (juce::File (folder.path));
     nextPlugins.folders.add (juce::File (other.path));
@@ -651,7 +659,8 @@ TEST_P (BrokenScanner, IsReportedOnceBeforeAnyFolderIsSearchedAndBlacklistsNothi
     LoggedLines logged;
 
     OutOfProcessList outOfProcess (scannerPath);
-    auto& [list, scanner] = outOfProcess;
+    auto& list = outOfProcess.list;
+    auto& scanner = outOfProcess.scanner;
     CountingFormat countingFormat;
     zav::PluginsToScan toScan;
     toScan.folders.add (juce::File (folder.path));
@@ -713,7 +722,8 @@ TEST_P (ExitStatusAfterBeginScan, CountsOnlyWhenThePlugInWasNotReached)
     const ScopedVariable status ("ZAV_FIXTURE_EXIT_STATUS", c.exitStatus);
 
     OutOfProcessList outOfProcess;
-    auto& [list, scanner] = outOfProcess;
+    auto& list = outOfProcess.list;
+    auto& scanner = outOfProcess.scanner;
     juce::OwnedArray<juce::PluginDescription> found;
 
     EXPECT_FALSE (list.scanAndAddFile (file, false, found, format));
@@ -975,7 +985,8 @@ TEST_F (JuceTest, AScannerThatCannotRunBlacklistsNothingAndSaysWhy)
     {
         SCOPED_TRACE (scannerPath);
         OutOfProcessList outOfProcess (scannerPath);
-        auto& [list, scanner] = outOfProcess;
+        auto& list = outOfProcess.list;
+        auto& scanner = outOfProcess.scanner;
         juce::OwnedArray<juce::PluginDescription> found;
 
         EXPECT_FALSE (list.scanAndAddFile (plugin, false, found, format));
@@ -1308,7 +1319,8 @@ TEST_F (Lv2ByBundle, ParallelScanPutsOffAUriWhoseBundleIsBeingScanned)
     writeLv2Bundle (searchPath + "/slow.lv2", {"urn:zav:test:quick"}, "urn:zav:test:slow");
     writeLv2Bundle (searchPath + "/other.lv2", {"urn:zav:test:other"});
     OutOfProcessList outOfProcess (scannerPath);
-    auto& [list, scanner] = outOfProcess;
+    auto& list = outOfProcess.list;
+    auto& scanner = outOfProcess.scanner;
     scanner->setTimeLimit (5000);
     std::thread slow (
         [&]
@@ -1351,7 +1363,8 @@ TEST_P (Lv2FailedBundle, BlacklistsOnlyThePlugInThatFailsAlone)
     writeLv2Bundle (searchPath + "/mixed.lv2", good, hanging);
 
     OutOfProcessList outOfProcess (scannerPath);
-    auto& [list, scanner] = outOfProcess;
+    auto& list = outOfProcess.list;
+    auto& scanner = outOfProcess.scanner;
     scanner->setTimeLimit (1000);
     zav::PluginsToScan plugins;
 

@@ -205,7 +205,7 @@ TEST (ZavScanScannerOutput, ReadsTheLv2BundleLinesAsTheyArrive)
 {
     using Kind = zav::Lv2BundleLines::Kind;
     const std::string lines = "LV2 bundle: /l/b.lv2\nLV2 plug-in: urn:a\nLV2 plug-in: urn:b\n";
-    const std::string begin = "Begin scan: format: LV2; ";
+    const std::string lv2Begin = "Begin scan: format: LV2; ";
     const struct
     {
         std::string output;
@@ -217,11 +217,11 @@ TEST (ZavScanScannerOutput, ReadsTheLv2BundleLinesAsTheyArrive)
                  {lines + "LV2 plug", Kind::incomplete},
                  {lines + "LV2 plug-in: urn:c", Kind::incomplete},
                  {lines + "B", Kind::incomplete},
-                 {lines + begin, Kind::complete},
-                 {begin, Kind::none},
-                 {"LV2 bundle: /l/b.lv2\n" + begin, Kind::malformed}, // no plug-in
-                 {"LV2 bundle: l/b.lv2\nLV2 plug-in: urn:a\n" + begin, Kind::malformed},
-                 {"LV2 bundle: /l/b.lv2\nLV2 plug-in: no uri\n" + begin, Kind::malformed},
+                 {lines + lv2Begin, Kind::complete},
+                 {lv2Begin, Kind::none},
+                 {"LV2 bundle: /l/b.lv2\n" + lv2Begin, Kind::malformed}, // no plug-in
+                 {"LV2 bundle: l/b.lv2\nLV2 plug-in: urn:a\n" + lv2Begin, Kind::malformed},
+                 {"LV2 bundle: /l/b.lv2\nLV2 plug-in: no uri\n" + lv2Begin, Kind::malformed},
                  {"LV2 bundle: /l/b.lv2\nLV2 plug-in: urn:a\nLV2 plug-in urn:b\n", Kind::malformed},
                  {lines + "</VALIDPLUGINDESCRIPTIONS>", Kind::malformed}};
 
@@ -231,7 +231,7 @@ TEST (ZavScanScannerOutput, ReadsTheLv2BundleLinesAsTheyArrive)
         EXPECT_EQ (zav::readLv2BundleLines (c.output).kind, c.kind);
     }
 
-    const auto complete = zav::readLv2BundleLines (lines + begin);
+    const auto complete = zav::readLv2BundleLines (lines + lv2Begin);
     EXPECT_EQ (complete.folder, "/l/b.lv2");
     EXPECT_THAT (complete.uris, ElementsAre ("urn:a", "urn:b"));
     EXPECT_EQ (complete.end, lines.size());

@@ -7,6 +7,12 @@
 // lilv's internal header, not its public one: the scan reads fields of lilv's private structs (the world's
 // model, URIs, root class and class cache, a plug-in's URI node) and rebuilds the world's class cache
 // (ensurePluginClasses), which no public call does. It holds only for the lilv that JUCE compiles in.
+// Read as C++, these C headers trip clang's warnings about their nullability marks and their NULLs.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wnullability-extension"
+#pragma clang diagnostic ignored "-Wzero-as-null-pointer-constant"
+#endif
 extern "C"
 {
 #include "juce_lv2_config.h"
@@ -14,6 +20,9 @@ extern "C"
 
 #include "filesystem.h"
 }
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 #include <algorithm>
 #include <cstdlib>

@@ -16,6 +16,8 @@
 
 extern "C" void* __real_dlopen (const char* file, int mode);
 extern "C" void* __real_dlsym (void* handle, const char* name);
+extern "C" void* __wrap_dlopen (const char* file, int mode);
+extern "C" void* __wrap_dlsym (void* handle, const char* name);
 
 extern "C" void* __wrap_dlopen (const char* file, int mode)
 {
