@@ -1,7 +1,7 @@
 #include "client/ScanCandidate.h"
 
 #include "protocol/ScanProtocol.h"
-#include "util/Files.h"
+#include "util/FileSystem.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // Runs a fuzz target's function once on every file of the folders (or files) named, as libFuzzer runs a
 // corpus, so that a build without libFuzzer replays the seeds and the kept regression inputs.
-#include "util/Files.h"
+#include "util/FileSystem.h"
 
 #include <cstdint>
 #include <cstdio>

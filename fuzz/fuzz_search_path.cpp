@@ -3,7 +3,7 @@
 // of a split bundle's plug-ins get. Each folder comes from one entry of the path with each variable or home
 // folder in it expanded once, never again inside a value. The input is an environment, entries ended by NUL
 // bytes as in /proc/PID/environ; an entry without '=' is a bundle whose plug-ins are scanned alone.
-#include "util/Files.h"
+#include "util/FileSystem.h"
 #include "zav-scan/formats/CandidatePieces.h"
 #include "zav-scan/formats/ScanFormat.h"
 
@@ -29,7 +29,7 @@ constexpr std::size_t longestHome = 4096;
 void checkExpandedOnce (const char* variable, const std::vector<std::string>& folders, const char* path,
                         std::size_t perCharacter, std::size_t plus)
 {
-    const auto entries = zav::splitColonList (path);
+    const auto entries = zav::splitPathList (path);
 
     if (folders.size() != entries.size())
     {

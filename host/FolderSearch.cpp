@@ -1,8 +1,6 @@
 #include "zav/FolderSearch.h"
 
-#include "util/Files.h"
-
-#include <sys/stat.h>
+#include "util/FileSystem.h"
 
 #include <algorithm>
 #include <map>
@@ -35,9 +33,8 @@ bool stops (Search& search)
     return search.output.cancelled;
 }
 
-void searchFolder (Search& search, const std::string& folder, const struct stat& folderInfo)
+void searchFolder (Search& search, const std::string& folder, const FileIdentity& identity)
 {
-    const FileIdentity identity{folderInfo.st_dev, folderInfo.st_ino};
     auto& onPath = search.foldersOnPath;
     std::vector<std::string> names;
 
@@ -54,16 +51,15 @@ void searchFolder (Search& search, const std::string& folder, const struct stat&
             break;
 
         const auto path = prefix + name;
-        struct stat info;
 
         if (search.isPlugin (path))
         {
             if (search.found.insert (path).second)
                 search.output.files.push_back (path);
         }
-        else if (search.recursive && ::stat (path.c_str(), &info) == 0 && S_ISDIR (info.st_mode) &&
-                 ! linksToFolderAbove (path))
-            searchFolder (search, path, info);
+        else if (const auto status = search.recursive ? statusOf (path) : FileStatus();
+                 status.isFolder() && ! linksToFolderAbove (path))
+            searchFolder (search, path, status.identity);
     }
 
     onPath.pop_back();
@@ -77,8 +73,8 @@ FolderSearchResult searchFolders (const std::vector<std::string>& folders, bool 
     Search search{recursive, isPlugin, shouldCancel, {}, {}, {}, {}};
 
     for (const auto& folder : folders)
-        if (struct stat info; ::stat (folder.c_str(), &info) == 0 && S_ISDIR (info.st_mode))
-            searchFolder (search, folder, info);
+        if (const auto status = statusOf (folder); status.isFolder())
+            searchFolder (search, folder, status.identity);
 
     return std::move (search.output);
 }

@@ -2,7 +2,7 @@
 
 #include "host/HostScanSteps.h"
 #include "protocol/ScanProtocol.h"
-#include "util/Files.h"
+#include "util/FileSystem.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,7 +44,7 @@ ScannerLocation checked (const std::string& path, const std::string& namedBy)
 ScannerLocation onPath()
 {
     // An empty entry of PATH stands for the current folder.
-    for (const auto& entry : splitColonList (std::getenv ("PATH"), true))
+    for (const auto& entry : splitPathList (std::getenv ("PATH"), true))
     {
         const auto candidate = (entry.empty() ? std::string (".") : entry) + "/" + scannerName;
 

@@ -3,7 +3,7 @@
 #include "client/Lv2BundlePolicy.h"
 #include "host/HostScanSteps.h"
 #include "protocol/ScanProtocol.h"
-#include "util/Files.h"
+#include "util/FileSystem.h"
 
 #include <iterator>
 

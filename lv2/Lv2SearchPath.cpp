@@ -1,6 +1,6 @@
 #include "lv2/Lv2SearchPath.h"
 
-#include "util/Files.h"
+#include "util/FileSystem.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -79,7 +79,7 @@ std::vector<std::string> expandLv2Path (const char* path,
 {
     std::vector<std::string> folders;
 
-    for (const auto& folder : splitColonList (path))
+    for (const auto& folder : splitPathList (path))
         folders.push_back (expandLv2PathFolder (folder, getVariable));
 
     return folders;

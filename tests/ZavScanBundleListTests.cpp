@@ -3,7 +3,7 @@
 #include "protocol/ScanProtocol.h"
 #include "tests/ProcessChecks.h"
 #include "tests/TemporaryFolder.h"
-#include "util/Files.h"
+#include "util/FileSystem.h"
 #include "zav-scan/BundleList.h"
 #include "zav-scan/PluginSearch.h"
 #include "zav-scan/ScanPlan.h"

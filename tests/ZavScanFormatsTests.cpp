@@ -2,7 +2,7 @@
 #include "client/ProcessRunner.h"
 #include "lv2/Lv2Bundles.h"
 #include "tests/ProcessChecks.h"
-#include "util/Files.h"
+#include "util/FileSystem.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

@@ -2,7 +2,7 @@
 #include "protocol/ScanProtocol.h"
 #include "tests/ProcessChecks.h"
 #include "tests/TemporaryFolder.h"
-#include "util/Files.h"
+#include "util/FileSystem.h"
 #include "zav-scan/PluginList.h"
 #include "zav-scan/list/ListReader.h"
 

@@ -4,7 +4,7 @@
 #include "protocol/ScanProtocol.h"
 #include "tests/TemporaryFolder.h"
 #include "util/FileDescriptor.h"
-#include "util/Files.h"
+#include "util/FileSystem.h"
 #include "zav-scan/BundleList.h"
 #include "zav-scan/ListFile.h"
 #include "zav-scan/PluginFileSearch.h"
@@ -889,11 +889,11 @@ TEST (ZavScanCandidates, MakesPathsAbsoluteAndClean)
 TEST (ZavScanCandidates, SplitsColonListsAsPathAndTheFormatVariablesHoldThem)
 {
     using testing::ElementsAre;
-    EXPECT_THAT (zav::splitColonList ("/a::/b:"), ElementsAre ("/a", "/b"));
-    EXPECT_THAT (zav::splitColonList (""), ElementsAre());
-    EXPECT_THAT (zav::splitColonList (nullptr), ElementsAre());
-    EXPECT_THAT (zav::splitColonList ("/a::/b:", true), ElementsAre ("/a", "", "/b", ""));
-    EXPECT_THAT (zav::splitColonList ("", true), ElementsAre (""));
+    EXPECT_THAT (zav::splitPathList ("/a::/b:"), ElementsAre ("/a", "/b"));
+    EXPECT_THAT (zav::splitPathList (""), ElementsAre());
+    EXPECT_THAT (zav::splitPathList (nullptr), ElementsAre());
+    EXPECT_THAT (zav::splitPathList ("/a::/b:", true), ElementsAre ("/a", "", "/b", ""));
+    EXPECT_THAT (zav::splitPathList ("", true), ElementsAre (""));
 }
 
 TEST (ZavScanOutcome, JudgesTheProcessEndBeforeTheOutput)

@@ -1,12 +1,9 @@
 #include "zav-scan/BundleList.h"
 
 #include "client/XmlText.h"
-#include "util/Files.h"
+#include "util/FileSystem.h"
 #include "zav-scan/PluginSearch.h"
 #include "zav-scan/formats/CandidatePieces.h"
-
-#include <dirent.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -27,17 +24,15 @@ long long hexMilliseconds (const std::string& hex)
 void newestIn (const std::string& path, long long notAfter, std::set<FileIdentity>& visited,
                long long& newest)
 {
-    struct stat info;
+    const auto status = statusOf (path);
 
-    if (::stat (path.c_str(), &info) != 0)
+    if (! status.exists())
         return;
 
-    if (const auto time = (long long)info.st_mtim.tv_sec * 1000 + info.st_mtim.tv_nsec / 1000000;
-        time <= notAfter)
+    if (const auto time = (long long)status.modifiedMilliseconds; time <= notAfter)
         newest = std::max (newest, time);
 
-    if (! S_ISDIR (info.st_mode) || ! visited.insert ({info.st_dev, info.st_ino}).second ||
-        linksToFolderAbove (path))
+    if (! status.isFolder() || ! visited.insert (status.identity).second || linksToFolderAbove (path))
         return;
 
     std::vector<std::string> names;

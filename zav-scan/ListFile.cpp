@@ -1,21 +1,17 @@
 #include "zav-scan/ListFile.h"
 
 #include "protocol/ScanProtocol.h"
-#include "util/Files.h"
+#include "util/FileDescriptor.h"
+#include "util/FileSystem.h"
 #include "util/WriteAll.h"
-#include "zav-scan/PluginFileSearch.h"
 #include "zav-scan/list/ListReader.h"
 #include "zav-scan/list/ListWriter.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -32,26 +28,12 @@ std::string folderOf (const std::string& path)
     const auto slash = path.rfind ('/');
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr (0, slash);
 }
-bool isTemporaryName (std::string_view name, std::string_view stem)
-{
-    // mkostemp's six letters and digits after the stem.
-    return name.size() == stem.size() + 6 && name.compare (0, stem.size(), stem) == 0 &&
-           std::all_of (name.begin() + (std::ptrdiff_t)stem.size(), name.end(),
-                        [] (char c) { return std::isalnum ((unsigned char)c) != 0; });
-}
 
 // Only a run that holds the list's lock writes the hidden copies beside it, so once this run holds it, any
 // such copy was left by a run that died while it wrote (SIGKILL, a power cut).
 void removeLeftCopies (const std::string& path)
 {
-    auto target = path;
-
-    if (auto* resolved = ::realpath (path.c_str(), nullptr))
-    {
-        target = resolved;
-        std::free (resolved);
-    }
-
+    const auto target = resolvedPath (path);
     const auto folder = folderOf (target);
     const auto name = target.substr (target.rfind ('/') + 1);
     std::vector<std::string> names;
@@ -61,42 +43,36 @@ void removeLeftCopies (const std::string& path)
 
     for (const auto& entry : names)
         if (isTemporaryName (entry, "." + name + ".") || isTemporaryName (entry, "." + name + ".bak.") ||
-            isTemporaryName (entry, std::string (probeStem)))
+            isTemporaryName (entry, probeStem))
             if (const auto left = folder + "/" + entry; isRegularFile (left))
-                ::unlink (left.c_str());
+                removeFile (left);
 }
 } // namespace
 
 Result checkWritable (const std::string& path, bool regularOnly)
 {
-    struct stat info;
-    const auto exists = ::stat (path.c_str(), &info) == 0;
+    const auto status = statusOf (path);
 
-    if (! exists && errno != ENOENT)
-        return Result::fail ("cannot write to " + path + ": " + std::strerror (errno));
+    if (status.kind == FileStatus::Kind::inaccessible)
+        return Result::fail ("cannot write to " + path + ": " + status.error);
 
-    if (exists && regularOnly && ! S_ISREG (info.st_mode))
+    if (status.exists() && regularOnly && ! status.isRegularFile())
         return Result::fail ("the list " + path + " is not a regular file");
 
-    if (exists && ! S_ISREG (info.st_mode))
-        return ::access (path.c_str(), W_OK) == 0
-                   ? Result::ok()
-                   : Result::fail ("cannot write to " + path + ": " + std::strerror (errno));
+    if (status.exists())
+        if (const auto writable = checkAccess (path, FileAccess::write); ! writable)
+            return Result::fail ("cannot write to " + path + ": " + writable.getErrorMessage());
 
-    if (exists && ::access (path.c_str(), W_OK) != 0)
-        return Result::fail ("cannot write to " + path + ": " + std::strerror (errno));
+    if (status.exists() && ! status.isRegularFile())
+        return Result::ok();
 
-    // A regular file is replaced by a new one made beside it, so the folder must take one; access() does not
-    // tell, since root passes it where no file can be made (/proc), so one is made and removed.
+    // A regular file is replaced by a new one made beside it, so the folder must take one.
     const auto folder = folderOf (absolutePath (path));
-    auto probe = folder + "/" + std::string (probeStem) + "XXXXXX";
-    const FileDescriptor made (::mkostemp (probe.data(), O_CLOEXEC));
 
-    if (! made.isOpen())
+    if (const auto made = checkFolderTakesNewFile (folder, probeStem); ! made)
         return Result::fail ("cannot write to " + path + ": cannot create a file in " + folder + ": " +
-                             std::strerror (errno));
+                             made.getErrorMessage());
 
-    ::unlink (probe.c_str());
     return Result::ok();
 }
 
@@ -162,138 +138,36 @@ EarlierList readEarlierList (const std::string& path, bool force)
 }
 
 Result lockListFile (const std::string& path, bool wait, const std::function<void()>& beforeWaiting,
-                     FileDescriptor& lock)
+                     FileLock& lock)
 {
-    bool waited = false;
+    using Outcome = FileLock::Attempt::Outcome;
+    const auto attempt = lockFile (path, wait, beforeWaiting, lock);
 
-    // A run that replaces the list renames a new file over the one this run waits on, so the lock is good
-    // only while the path still names the locked file.
-    for (;;)
-    {
-        struct stat locked, named;
+    if (attempt.outcome == Outcome::busy)
+        return Result::fail ("another zav-scan run is using the list " + path +
+                             " (without --no-wait this run would wait for it)");
 
-        if (::stat (path.c_str(), &named) == 0 && ! S_ISREG (named.st_mode))
-            return Result::ok();
+    if (attempt.outcome == Outcome::failed)
+        return Result::fail ("cannot " + attempt.step + " the list " + path + ": " + attempt.error);
 
-        lock.reset (::open (path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666));
+    if (attempt.outcome == Outcome::locked)
+        removeLeftCopies (path);
 
-        if (! lock.isOpen())
-            return Result::fail ("cannot open the list " + path + ": " + std::strerror (errno));
-
-        if (::fstat (lock.get(), &locked) != 0)
-            return Result::fail ("cannot read the list " + path + ": " + std::strerror (errno));
-
-        if (::flock (lock.get(), LOCK_EX | LOCK_NB) != 0)
-        {
-            if (errno != EWOULDBLOCK)
-                return Result::fail ("cannot lock the list " + path + ": " + std::strerror (errno));
-
-            if (! wait)
-                return Result::fail ("another zav-scan run is using the list " + path +
-                                     " (without --no-wait this run would wait for it)");
-
-            if (! waited && beforeWaiting)
-                beforeWaiting();
-
-            waited = true;
-
-            while (::flock (lock.get(), LOCK_EX) != 0)
-                if (errno != EINTR)
-                    return Result::fail ("cannot lock the list " + path + ": " + std::strerror (errno));
-        }
-
-        if (::stat (path.c_str(), &named) == 0 && named.st_dev == locked.st_dev &&
-            named.st_ino == locked.st_ino)
-        {
-            removeLeftCopies (path);
-            return Result::ok();
-        }
-    }
+    return Result::ok();
 }
-
-namespace
-{
-// Reads exactly piece.size() bytes of fd, or what is left of it, and says whether they are the piece.
-bool nextBytesAre (int fd, std::string_view piece, std::string& buffer)
-{
-    buffer.resize (piece.size());
-    std::size_t got = 0;
-
-    while (got < piece.size())
-    {
-        const auto count = ::read (fd, buffer.data() + got, piece.size() - got);
-
-        if (count < 0 && errno == EINTR)
-            continue;
-
-        if (count <= 0)
-            return false;
-
-        got += (std::size_t)count;
-    }
-
-    return std::string_view (buffer) == piece;
-}
-
-bool copyRest (int from, int to)
-{
-    std::vector<char> buffer (1 << 16);
-
-    for (;;)
-    {
-        const auto count = ::read (from, buffer.data(), buffer.size());
-
-        if (count < 0 && errno == EINTR)
-            continue;
-
-        if (count <= 0)
-            return count == 0;
-
-        if (! writeAll (to, std::string_view (buffer.data(), (std::size_t)count)))
-            return false;
-    }
-}
-} // namespace
 
 Result replaceListFile (const std::string& path, const PluginList& list, std::size_t& pluginsListed)
 {
-    const FileDescriptor previous (isRegularFile (path) ? ::open (path.c_str(), O_RDONLY | O_CLOEXEC) : -1);
+    return replaceFileKeepingBackup (path,
+                                     [&] (const TextSink& sink)
+                                     {
+                                         const auto written = writePluginList (list, sink);
 
-    return writeFileAtomically (
-        path,
-        [&] (int fd, bool& replace)
-        {
-            auto same = previous.isOpen();
-            std::string buffer;
-            const auto written =
-                writePluginList (list,
-                                 [&] (std::string_view piece)
-                                 {
-                                     same = same && nextBytesAre (previous.get(), piece, buffer);
-                                     return writeAll (fd, piece);
-                                 });
+                                         if (written)
+                                             pluginsListed = *written;
 
-            if (! written)
-                return Result::fail (std::strerror (errno));
-
-            pluginsListed = *written;
-            char more;
-            replace = ! same || ::read (previous.get(), &more, 1) != 0;
-
-            // The old list is kept beside the new one, unless it was empty.
-            struct stat info;
-
-            if (! replace || ! previous.isOpen() || ::fstat (previous.get(), &info) != 0 ||
-                info.st_size == 0 || ::lseek (previous.get(), 0, SEEK_SET) != 0)
-                return Result::ok();
-
-            return writeFileAtomically (path + ".bak",
-                                        [&previous] (int bak, bool&) {
-                                            return copyRest (previous.get(), bak)
-                                                       ? Result::ok()
-                                                       : Result::fail (std::strerror (errno));
-                                        });
-        });
+                                         return written.has_value();
+                                     });
 }
 
 Result writeListToStandardOutput (const PluginList& list, std::size_t& pluginsListed)

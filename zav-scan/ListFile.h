@@ -1,6 +1,6 @@
 #pragma once
 
-#include "util/FileDescriptor.h"
+#include "util/FileSystem.h"
 #include "util/Result.h"
 #include "zav-scan/PluginList.h"
 
@@ -31,12 +31,12 @@ struct EarlierList
     An empty file, just created by the lock of this run or of one this run waited for, is an empty list. */
 EarlierList readEarlierList (const std::string& path, bool force);
 
-/** Takes the advisory lock (flock) that zav-scan runs hold on a list file while they read, scan and replace
-    it, so that a second run on the list waits for the first and then reuses what it wrote. A list that does
-   not exist yet is created empty. Without wait, a list that another run holds is a failure; otherwise
-    beforeWaiting is called once, before the wait. A device or a pipe is not locked. */
+/** Takes the lock (lockFile) that zav-scan runs hold on a list file while they read, scan and replace it, so
+    that a second run on the list waits for the first and then reuses what it wrote. A list that does not
+   exist yet is created empty. Without wait, a list that another run holds is a failure; otherwise
+   beforeWaiting is called once, before the wait. A device or a pipe is not locked. */
 Result lockListFile (const std::string& path, bool wait, const std::function<void()>& beforeWaiting,
-                     FileDescriptor& lock);
+                     FileLock& lock);
 
 /** Replaces the list file at path by the list's text (writePluginList) atomically, keeping what it held
    before as path + ".bak" when that differs; a list whose text is already the same is left alone. The text is

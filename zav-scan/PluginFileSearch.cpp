@@ -1,16 +1,9 @@
 #include "zav-scan/PluginFileSearch.h"
 
-#include "util/Files.h"
+#include "util/FileSystem.h"
 #include "util/Text.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <map>
 #include <set>
 #include <utility>
@@ -46,7 +39,7 @@ bool hasPluginFileName (const Search& search, const std::string& path)
 }
 
 void addFound (Search& search, FoundPaths& found, const char* what, const std::string& path,
-               const struct stat& info)
+               const FileIdentity& identity)
 {
     // The scanner reads its argument as UTF-8, so it could not open a path that is not.
     if (! isWellFormedUtf8 (path))
@@ -56,12 +49,12 @@ void addFound (Search& search, FoundPaths& found, const char* what, const std::s
         return;
     }
 
-    found.push_back ({path, {info.st_dev, info.st_ino}});
+    found.push_back ({path, identity});
 }
 
-void addFile (Search& search, const std::string& path, const struct stat& info)
+void addFile (Search& search, const std::string& path, const FileIdentity& identity)
 {
-    addFound (search, search.found, "file", path, info);
+    addFound (search, search.found, "file", path, identity);
 }
 
 // By path, and of two paths to one file the first in that order is the candidate, the others beside it.
@@ -82,9 +75,8 @@ void keepEachOnce (FoundPaths& found, CandidatePaths& into)
     }
 }
 
-void searchFolder (Search& search, const std::string& folder, const struct stat& folderInfo)
+void searchFolder (Search& search, const std::string& folder, const FileIdentity& identity)
 {
-    const FileIdentity identity{folderInfo.st_dev, folderInfo.st_ino};
     auto& onPath = search.foldersOnPath;
 
     if (std::find (onPath.begin(), onPath.end(), identity) != onPath.end() ||
@@ -94,31 +86,22 @@ void searchFolder (Search& search, const std::string& folder, const struct stat&
     const auto isBundle = search.bundlesOnPath == 0 && search.isBundle && search.isBundle (folder);
 
     if (isBundle)
-        addFound (search, search.foundBundles, "bundle", folder, folderInfo);
+        addFound (search, search.foundBundles, "bundle", folder, identity);
 
     auto listing = search.listings.find (identity);
 
     if (listing == search.listings.end())
     {
-        auto* stream = ::opendir (folder.c_str());
+        std::vector<std::string> read;
 
-        if (stream == nullptr)
+        if (const auto listed = listFolder (folder, read); ! listed)
         {
             // A folder reached through several links is reported once.
             if (search.unreadableFolders.insert (folder).second)
-                search.output.warnings.push_back ("cannot read the folder " + folder + ": " +
-                                                  std::strerror (errno));
+                search.output.warnings.push_back (listed.getErrorMessage());
             return;
         }
 
-        std::vector<std::string> read;
-
-        while (const auto* entry = ::readdir (stream))
-            if (std::strcmp (entry->d_name, ".") != 0 && std::strcmp (entry->d_name, "..") != 0)
-                read.emplace_back (entry->d_name);
-
-        ::closedir (stream);
-        std::sort (read.begin(), read.end());
         listing = search.listings.emplace (identity, std::move (read)).first;
     }
 
@@ -130,18 +113,15 @@ void searchFolder (Search& search, const std::string& folder, const struct stat&
     for (const auto& name : names)
     {
         const auto path = prefix + name;
-        struct stat info;
+        const auto status = statusOf (path); // nothing for a dangling link, or one that loops
 
-        if (::stat (path.c_str(), &info) != 0)
-            continue; // a dangling link, or one that loops: nothing to scan
-
-        if (S_ISDIR (info.st_mode))
+        if (status.isFolder())
         {
             if (! linksToFolderAbove (path))
-                searchFolder (search, path, info);
+                searchFolder (search, path, status.identity);
         }
-        else if (S_ISREG (info.st_mode) && hasPluginFileName (search, path))
-            addFile (search, path, info);
+        else if (status.isRegularFile() && hasPluginFileName (search, path))
+            addFile (search, path, status.identity);
     }
 
     search.bundlesOnPath -= isBundle ? 1 : 0;
@@ -187,33 +167,35 @@ PluginFileSearch findPluginFiles (const std::vector<std::string>& paths,
     {
         const auto& given = paths[i];
         const auto& path = absolutePaths[i];
-        struct stat info;
+        const auto status = statusOf (path);
 
-        if (::stat (path.c_str(), &info) != 0)
+        if (! status.exists())
         {
             if (pathsMustExist)
             {
-                search.output.result = Result::fail ("cannot read " + given + ": " + std::strerror (errno));
+                search.output.result = Result::fail ("cannot read " + given + ": " + status.error);
                 return std::move (search.output);
             }
 
             continue;
         }
 
-        if (S_ISDIR (info.st_mode))
+        if (status.isFolder())
         {
-            if (pathsMustExist && ::access (path.c_str(), R_OK | X_OK) != 0)
+            if (const auto listable =
+                    pathsMustExist ? checkAccess (path, FileAccess::listFolder) : Result::ok();
+                ! listable)
             {
                 search.output.result =
-                    Result::fail ("cannot read the folder " + given + ": " + std::strerror (errno));
+                    Result::fail ("cannot read the folder " + given + ": " + listable.getErrorMessage());
                 return std::move (search.output);
             }
 
             if (! insideAnother (path))
-                searchFolder (search, path, info);
+                searchFolder (search, path, status.identity);
         }
-        else if (S_ISREG (info.st_mode) && hasPluginFileName (search, path))
-            addFile (search, path, info);
+        else if (status.isRegularFile() && hasPluginFileName (search, path))
+            addFile (search, path, status.identity);
         else if (pathsMustExist)
         {
             search.output.result = Result::fail ("not " + std::string (accepted) + ": " + given);

@@ -1,7 +1,7 @@
 #include "zav-scan/PluginSearch.h"
 
 #include "protocol/ScanProtocol.h"
-#include "util/Files.h"
+#include "util/FileSystem.h"
 #include "util/Text.h"
 #include "zav-scan/formats/CandidatePieces.h"
 #include "zav-scan/modules/ModuleExports.h"

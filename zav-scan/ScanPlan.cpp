@@ -1,10 +1,8 @@
 #include "zav-scan/ScanPlan.h"
 
 #include "protocol/ScanProtocol.h"
-#include "util/Files.h"
+#include "util/FileSystem.h"
 #include "zav-scan/BundleList.h"
-
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <optional>
@@ -70,8 +68,7 @@ std::optional<KnownFile::Kind> kindOf (const CandidateOutcome& outcome)
 
 long long sizeOf (const std::string& path)
 {
-    struct stat info;
-    return ::stat (path.c_str(), &info) == 0 ? (long long)info.st_size : 0;
+    return (long long)statusOf (path).size;
 }
 
 } // namespace

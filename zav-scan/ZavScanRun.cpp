@@ -2,7 +2,7 @@
 
 #include "client/ProcessRunner.h"
 #include "protocol/ScanProtocol.h"
-#include "util/Files.h"
+#include "util/FileSystem.h"
 #include "util/Text.h"
 #include "zav-scan/BundleList.h"
 #include "zav-scan/ListFile.h"
@@ -14,15 +14,12 @@
 #include "zav-scan/StopSignals.h"
 
 #include <sched.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <iterator>
 #include <thread>
@@ -86,7 +83,7 @@ struct ScanRun
     RunFiles files;
     zav::PluginSearch search;
     zav::RunReport report;
-    zav::FileDescriptor listLock; // held until the new list is in place
+    zav::FileLock listLock; // held until the new list is in place
     zav::EarlierList earlier;
     zav::PluginList grouped; // the earlier list, an LV2 bundle's descriptions under its folder
     zav::RunPlan plan;
@@ -117,8 +114,8 @@ zav::Result checkFiles (ScanRun& run)
             return writable;
 
     // Reading a FIFO would block in open; stat does not.
-    if (struct stat info;
-        ! options.update.empty() && ::stat (options.update.c_str(), &info) == 0 && ! S_ISREG (info.st_mode))
+    if (const auto update = options.update.empty() ? zav::FileStatus() : zav::statusOf (options.update);
+        update.exists() && ! update.isRegularFile())
         return zav::Result::fail ("the list " + options.update + " is not a regular file");
 
     return zav::Result::ok();
@@ -175,8 +172,12 @@ zav::Result lockList (ScanRun& run)
     const auto& files = run.files;
 
     // Asked before the lock creates a missing list.
-    if (! options.update.empty() && ::access (options.update.c_str(), R_OK) != 0)
-        return zav::Result::fail ("cannot read the list " + options.update + ": " + std::strerror (errno));
+    if (const auto readable = options.update.empty()
+                                  ? zav::Result::ok()
+                                  : zav::checkAccess (options.update, zav::FileAccess::read);
+        ! readable)
+        return zav::Result::fail ("cannot read the list " + options.update + ": " +
+                                  readable.getErrorMessage());
 
     if (files.list.empty())
         return zav::Result::ok();

@@ -1,7 +1,7 @@
 #include "client/posix/AdoptedProcesses.h"
 
 #include "util/FileDescriptor.h"
-#include "util/Files.h"
+#include "util/FileSystem.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 #include "zav-scan/formats/ScanFormat.h"
 
 #include "protocol/ScanProtocol.h"
-#include "util/Files.h"
+#include "util/FileSystem.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -51,7 +51,7 @@ public:
         {
             std::vector<std::string> folders;
 
-            for (const auto& folder : splitColonList (variable))
+            for (const auto& folder : splitPathList (variable))
                 folders.push_back (withHomeExpanded (folder, environment));
 
             return folders;

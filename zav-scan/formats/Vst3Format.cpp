@@ -2,7 +2,7 @@
 
 #include "client/XmlText.h"
 #include "protocol/ScanProtocol.h"
-#include "util/Files.h"
+#include "util/FileSystem.h"
 #include "util/Text.h"
 #include "zav-scan/BundleList.h"
 
@@ -67,7 +67,7 @@ public:
     // As JUCE's VST3 host: VST3_PATH's folders come before the usual ones, not instead of them.
     std::vector<std::string> getDefaultLocationsToSearch (const Environment& environment) const override
     {
-        auto folders = splitColonList (environment ("VST3_PATH"));
+        auto folders = splitPathList (environment ("VST3_PATH"));
         const auto usual = usualFolders (environment, {"/.vst3"}, {"/usr/local/lib/vst3", "/usr/lib/vst3"});
         folders.insert (folders.end(), usual.begin(), usual.end());
         return folders;

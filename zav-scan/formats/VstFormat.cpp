@@ -1,7 +1,7 @@
 #include "zav-scan/formats/ScanFormat.h"
 
 #include "protocol/ScanProtocol.h"
-#include "util/Files.h"
+#include "util/FileSystem.h"
 
 namespace zav
 {
@@ -27,8 +27,8 @@ public:
 
         if (lxvstPath != nullptr || vstPath != nullptr)
         {
-            auto folders = splitColonList (lxvstPath);
-            const auto more = splitColonList (vstPath);
+            auto folders = splitPathList (lxvstPath);
+            const auto more = splitPathList (vstPath);
             folders.insert (folders.end(), more.begin(), more.end());
             return folders;
         }

@@ -1,0 +1,237 @@
+#include "util/FileSystem.h"
+
+#include "tests/TemporaryFolder.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+using testing::HasSubstr;
+using testing::StartsWith;
+
+namespace
+{
+using Kind = zav::FileStatus::Kind;
+using Outcome = zav::FileLock::Attempt::Outcome;
+
+std::vector<std::string> namesIn (const std::string& folder)
+{
+    std::vector<std::string> names;
+    EXPECT_TRUE (zav::listFolder (folder, names));
+    return names;
+}
+
+TEST (FileSystem, TellsWhatAPathNamesOnceLinksAreFollowed)
+{
+    TemporaryFolder folder;
+    const auto file = folder.write ("file", "12345");
+    std::filesystem::create_directory (folder / "folder");
+    ASSERT_EQ (::mkfifo ((folder / "pipe").c_str(), 0600), 0);
+    std::filesystem::create_symlink (file, folder / "link");
+    std::filesystem::create_symlink (folder / "gone", folder / "dangling");
+
+    const struct
+    {
+        std::string path;
+        Kind kind;
+    } cases[] = {{file, Kind::regularFile},          {folder / "link", Kind::regularFile},
+                 {folder / "folder", Kind::folder},  {folder / "pipe", Kind::other},
+                 {folder / "missing", Kind::absent}, {folder / "dangling", Kind::absent},
+                 {file + "/x", Kind::inaccessible}};
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.path);
+        const auto status = zav::statusOf (c.path);
+        EXPECT_EQ (status.kind, c.kind);
+        EXPECT_EQ (status.exists(), status.error.empty());
+    }
+
+    EXPECT_EQ (zav::statusOf (folder / "link").size, 5);
+    EXPECT_EQ (zav::statusOf (folder / "missing").error, "No such file or directory");
+
+    const struct timespec times[] = {{0, UTIME_OMIT}, {1234567890, 987654321}};
+    ASSERT_EQ (::utimensat (AT_FDCWD, file.c_str(), times, 0), 0);
+    EXPECT_EQ (zav::statusOf (file).modifiedMilliseconds, 1234567890987);
+}
+
+// Links, hard and symbolic, are one file under two names; a copy is another file.
+TEST (FileSystem, GivesTwoPathsToOneFileOneIdentity)
+{
+    TemporaryFolder folder;
+    const auto file = folder.write ("file");
+    const auto copy = folder.write ("copy");
+    std::filesystem::create_hard_link (file, folder / "hard");
+    std::filesystem::create_symlink (file, folder / "soft");
+
+    const auto identity = zav::statusOf (file).identity;
+    EXPECT_EQ (zav::statusOf (folder / "hard").identity, identity);
+    EXPECT_EQ (zav::statusOf (folder / "soft").identity, identity);
+    EXPECT_NE (zav::statusOf (copy).identity, identity);
+    EXPECT_NE (zav::statusOf (folder.path).identity, identity);
+
+    const std::set<zav::FileIdentity> identities{identity, zav::statusOf (folder / "hard").identity,
+                                                 zav::statusOf (copy).identity};
+    EXPECT_EQ (identities.size(), 2u);
+}
+
+TEST (FileSystem, TellsAnExecutableRegularFile)
+{
+    TemporaryFolder folder;
+    const auto program = folder.write ("program");
+    const auto text = folder.write ("text");
+    ::chmod (program.c_str(), 0755);
+    ::chmod (text.c_str(), 0644);
+
+    EXPECT_TRUE (zav::isExecutableFile (program));
+    EXPECT_FALSE (zav::isExecutableFile (text));
+    EXPECT_FALSE (zav::isExecutableFile (folder.path)); // searchable, but no file
+    EXPECT_FALSE (zav::isExecutableFile (folder / "missing"));
+}
+
+// /proc's files say they are empty; the reads go on to the end all the same.
+TEST (FileSystem, ReadsAWholeFileWhateverItHoldsAndWhateverItsSizeSays)
+{
+    TemporaryFolder folder;
+    std::string bytes (200000, 'a');
+    bytes[0] = '\0';
+    bytes[100000] = '\xff';
+    const auto file = folder.write ("bytes", bytes);
+
+    std::string text;
+    ASSERT_TRUE (zav::readWholeFile (file, text));
+    EXPECT_EQ (text, bytes);
+
+    ASSERT_TRUE (zav::readWholeFile ("/proc/self/stat", text));
+    EXPECT_THAT (text, StartsWith (std::to_string (::getpid()) + " ("));
+
+    const auto missing = zav::readWholeFile (folder / "missing", text);
+    EXPECT_EQ (missing.getErrorMessage(),
+               "cannot read " + folder / "missing" + ": No such file or directory");
+}
+
+TEST (FileSystem, TellsTheNamesOfTemporaryFiles)
+{
+    const struct
+    {
+        const char* name;
+        bool temporary;
+    } cases[] = {{".list.xml.a1B2c3", true},  {".list.xml.a1B2c", false}, {".list.xml.a1B2c3d", false},
+                 {".list.xml.a1B.c3", false}, {".list.xml.", false},      {".other.xm.a1B2c3", false}};
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_EQ (zav::isTemporaryName (c.name, ".list.xml."), c.temporary);
+    }
+}
+
+// Root may write anywhere by the permissions, /proc too, where no file can be made.
+TEST (FileSystem, TellsWhetherAFolderTakesANewFileAndLeavesNothingThere)
+{
+    TemporaryFolder folder;
+    EXPECT_TRUE (zav::checkFolderTakesNewFile (folder.path, ".probe."));
+    EXPECT_TRUE (namesIn (folder.path).empty());
+
+    EXPECT_FALSE (zav::checkFolderTakesNewFile ("/proc", ".probe."));
+    EXPECT_FALSE (zav::checkFolderTakesNewFile (folder / "missing", ".probe."));
+}
+
+// A text that cannot be written whole leaves the old file, and no copy of either, in place.
+TEST (FileSystem, KeepsTheOldFileWhenTheNewTextCannotBeWritten)
+{
+    TemporaryFolder folder;
+    const auto path = folder.write ("list.xml", "old");
+
+    const auto written = zav::replaceFileKeepingBackup (path,
+                                                        [] (const zav::TextSink& sink)
+                                                        {
+                                                            sink ("new");
+                                                            return false;
+                                                        });
+    EXPECT_FALSE (written);
+    EXPECT_THAT (written.getErrorMessage(), HasSubstr ("cannot write " + folder / ".list.xml."));
+
+    std::string text;
+    ASSERT_TRUE (zav::readWholeFile (path, text));
+    EXPECT_EQ (text, "old");
+    EXPECT_EQ (namesIn (folder.path), std::vector<std::string>{"list.xml"});
+}
+
+TEST (FileSystem, LocksAFileForOneHolderAtATimeMakingItWhenMissing)
+{
+    TemporaryFolder folder;
+    const auto path = folder / "list.xml";
+    zav::FileLock first, second;
+    EXPECT_FALSE (first.isHeld());
+
+    EXPECT_EQ (zav::lockFile (path, false, {}, first).outcome, Outcome::locked);
+    EXPECT_TRUE (first.isHeld());
+    EXPECT_EQ (zav::statusOf (path).kind, Kind::regularFile);
+    EXPECT_EQ (zav::statusOf (path).size, 0);
+
+    // Each lock is its own, in one process too.
+    EXPECT_EQ (zav::lockFile (path, false, {}, second).outcome, Outcome::busy);
+    EXPECT_FALSE (second.isHeld());
+
+    first = zav::FileLock();
+    EXPECT_EQ (zav::lockFile (path, false, {}, second).outcome, Outcome::locked);
+}
+
+TEST (FileSystem, LocksNoDeviceAndSaysWhichStepFailed)
+{
+    TemporaryFolder folder;
+    zav::FileLock lock;
+    EXPECT_EQ (zav::lockFile ("/dev/null", false, {}, lock).outcome, Outcome::notAFile);
+    EXPECT_FALSE (lock.isHeld());
+
+    const auto failed = zav::lockFile (folder / "missing/list.xml", true, {}, lock);
+    EXPECT_EQ (failed.outcome, Outcome::failed);
+    EXPECT_EQ (failed.step, "open");
+    EXPECT_EQ (failed.error, "No such file or directory");
+}
+
+// The holder replaces the file while another waits on the old one: the waiter ends up holding the new one,
+// which a third process then finds locked.
+TEST (FileSystem, WaitsForALockAndTakesTheFileThatReplacedTheOneItWaitedOn)
+{
+    TemporaryFolder folder;
+    const auto path = folder.write ("list.xml", "old");
+    auto holder = std::make_unique<zav::FileLock>();
+    ASSERT_EQ (zav::lockFile (path, false, {}, *holder).outcome, Outcome::locked);
+
+    std::atomic<int> waits{0};
+    zav::FileLock waiter;
+    zav::FileLock::Attempt waited;
+    std::thread thread (
+        [&]
+        {
+            waited = zav::lockFile (
+                path, true, [&] { ++waits; }, waiter);
+        });
+
+    while (waits == 0)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+    ASSERT_TRUE (zav::writeFileAtomically (path, "new"));
+    holder.reset();
+    thread.join();
+
+    EXPECT_EQ (waited.outcome, Outcome::locked);
+    EXPECT_EQ (waits, 1);
+    zav::FileLock third;
+    EXPECT_EQ (zav::lockFile (path, false, {}, third).outcome, Outcome::busy);
+}
+} // namespace

@@ -1,0 +1,182 @@
+#pragma once
+
+#include "util/Result.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+// The file system as zav-scan, the client and the host library see it. Each platform implements it in a
+// folder of its own (posix/). A failure's text, where one is returned, is the system's reason, for the
+// caller to put after what it was doing.
+
+namespace zav
+{
+/** What tells two paths to one file or folder apart from two files (the device and inode here; on Windows the
+    volume's serial number and the file's index). Compared and ordered, so that it keys a set or a map. */
+class FileIdentity
+{
+public:
+    FileIdentity() = default;
+
+    /** From the platform's two numbers; only its implementation of this header makes one. */
+    FileIdentity (std::uint64_t volumeNumber, std::uint64_t fileNumber)
+        : volume (volumeNumber), file (fileNumber)
+    {
+    }
+
+    bool operator== (const FileIdentity& other) const { return volume == other.volume && file == other.file; }
+    bool operator!= (const FileIdentity& other) const { return ! (*this == other); }
+    bool operator<(const FileIdentity& other) const
+    {
+        return std::tie (volume, file) < std::tie (other.volume, other.file);
+    }
+
+private:
+    std::uint64_t volume = 0, file = 0;
+};
+
+/** What a path names once links are followed. */
+struct FileStatus
+{
+    enum class Kind
+    {
+        absent,       // nothing is there (error says so)
+        inaccessible, // it cannot be looked at (error says why)
+        regularFile,
+        folder,
+        other // a device, a pipe or a socket
+    };
+
+    Kind kind = Kind::absent;
+    std::string error;
+    FileIdentity identity;
+    std::int64_t size = 0;
+    std::int64_t modifiedMilliseconds = 0; // since 1970
+
+    bool exists() const { return kind != Kind::absent && kind != Kind::inaccessible; }
+    bool isRegularFile() const { return kind == Kind::regularFile; }
+    bool isFolder() const { return kind == Kind::folder; }
+};
+
+/** Looks at what path names, following links. */
+FileStatus statusOf (const std::string& path);
+
+/** The access to a file that checkAccess asks about. */
+enum class FileAccess
+{
+    read,
+    write,
+    listFolder // read a folder's names and open what it holds
+};
+
+/** Fails, giving the system's reason, unless this process has that access to path. */
+Result checkAccess (const std::string& path, FileAccess access);
+
+/** True when the path names a regular file, once links are followed, that this process may execute. */
+bool isExecutableFile (const std::string& path);
+
+/** Splits a list of folders in the platform's form, as PATH and LV2_PATH hold them (':' between entries here,
+    ';' on Windows; null holds none); empty entries are dropped unless keepEmpty (PATH's empty entry stands
+   for the current folder). */
+std::vector<std::string> splitPathList (const char* list, bool keepEmpty = false);
+
+/** Returns path as an absolute path without ".", "..", doubled or trailing separators: the form in which
+    JUCE's File names it, so that a scanner's document names the file as it was asked. */
+std::string absolutePath (const std::string& path);
+
+/** Returns path with every link resolved, or path itself when it cannot be resolved (it does not exist). */
+std::string resolvedPath (const std::string& path);
+
+/** The folder of the running program's own file, or an empty text when the system does not say. */
+std::string folderOfRunningProgram();
+
+/** Takes the names in a folder other than "." and "..", sorted; fails, saying why, when the folder cannot be
+    opened. */
+Result listFolder (const std::string& folder, std::vector<std::string>& names);
+
+/** True when path is a symbolic link to the folder that holds it or to one above that: following it would
+    search a folder again from above, up to the whole file system for a link to "/". */
+bool linksToFolderAbove (const std::string& path);
+
+/** Returns a file's modification time as the scanner writes it in fileTime, or an empty string if it has
+    none. */
+std::string fileTimeOf (const std::string& path);
+
+/** Reads the whole file into text; also the files of /proc, whose size says nothing of their content. */
+Result readWholeFile (const std::string& path, std::string& text);
+
+/** Removes the file at path; false when it could not. */
+bool removeFile (const std::string& path);
+
+/** True when name is one that makeTemporaryFile gives a file it makes with that stem: the stem and what the
+    platform adds to make the name unique. */
+bool isTemporaryName (std::string_view name, std::string_view stem);
+
+/** Makes a new empty file in folder, named after stem (isTemporaryName), and removes it again: whether the
+    folder takes a new file, which a test of the folder's permissions does not tell (root passes it where no
+    file can be made, as in /proc). */
+Result checkFolderTakesNewFile (const std::string& folder, std::string_view stem);
+
+/** Replaces the file at path by text so that readers see the old or the new content, never a part; a path
+    that names a device or a pipe is written to directly. The new file is made beside the old one, under a
+    name that isTemporaryName gives for the stem "." + name + ".", and renamed over it. */
+Result writeFileAtomically (const std::string& path, std::string_view text);
+
+/** Takes one piece of a text as it is made; false when it cannot take it. */
+using TextSink = std::function<bool (std::string_view piece)>;
+
+/** Replaces the file at path as writeFileAtomically does by the text that write gives to its sink piece by
+    piece (write returns false when the sink refused a piece), keeping what the file held before as path +
+    ".bak" when that differs and is not empty; a file that already holds the same text is left alone. The text
+    is compared with the old file as it is written, so that neither is in memory whole. */
+Result replaceFileKeepingBackup (const std::string& path, const std::function<bool (const TextSink&)>& write);
+
+/** An exclusive lock that processes taking the same lock on a file wait for, held until it goes or is
+    taken again. It keeps out only those processes: here flock, and on Windows a lock that leaves the file
+    free to be replaced. */
+class FileLock
+{
+public:
+    FileLock();
+    ~FileLock();
+    FileLock (FileLock&&) noexcept;
+    FileLock& operator= (FileLock&&) noexcept;
+
+    /** True while the lock holds a file. */
+    bool isHeld() const;
+
+    /** How lockFile ended. */
+    struct Attempt
+    {
+        enum class Outcome
+        {
+            locked,   // the lock holds the file that the path names
+            notAFile, // the path names a device, a pipe or a folder, which is not locked
+            busy,     // another process holds the lock and the caller would not wait
+            failed    // step ("open", "read" or "lock") failed for error's reason
+        };
+
+        Outcome outcome = Outcome::failed;
+        std::string step, error;
+    };
+
+    struct Held;
+
+private:
+    friend Attempt lockFile (const std::string&, bool, const std::function<void()>&, FileLock&);
+    std::unique_ptr<Held> held;
+};
+
+/** Takes the lock on the file at path, making it empty when it does not exist. When another process holds
+    it, the result is busy unless wait, in which case beforeWaiting is called once and the lock waited for.
+    A process that replaces the file by rename while this one waits leaves this one the lock of a file that
+    the path no longer names, so the lock is taken again on the new file: on success it holds the file that
+    path names. */
+FileLock::Attempt lockFile (const std::string& path, bool wait, const std::function<void()>& beforeWaiting,
+                            FileLock& lock);
+} // namespace zav
