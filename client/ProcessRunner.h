@@ -121,7 +121,11 @@ struct ProcessResult
 // running children, for endAdoptedProcesses. The time limit and the stop source reach the child's process
 // group and the child itself, wherever it moved. Once the child has ended its process group is killed, so
 // nothing it started outlives the call unless it left the group. Only this child is reaped (and, with
-// endsWhatItLeaves, what it left behind), so the caller must not reap with waitpid (-1, ...) elsewhere.
+// endsWhatItLeaves, what it left behind). A caller that ignores SIGCHLD (or sets SA_NOCLDWAIT) or reaps with
+// waitpid (-1, ...) elsewhere takes the child's end away; Linux keeps it with the child's process descriptor
+// from 6.15 on, where it is read from there, and elsewhere it is lost, statusCollected saying why. The child
+// is set up between its start and exec with raw system calls alone, so an interposed sigaction, clone or
+// close (a sanitizer's runtime) is never run in it.
 ProcessResult runProcess (const ProcessRequest& request);
 
 /** Makes what the children of this process leave behind come back to it, so that runs with endsWhatItLeaves

@@ -111,6 +111,63 @@ std::vector<std::string> lastLines (const std::string& text, std::size_t lineCou
     return lines;
 }
 
+namespace
+{
+// Judges the document of a scanner that ended as a finished scan ends, or whose end is lost.
+CandidateOutcome judgeDocument (CandidateOutcome judged, const ProcessResult& result,
+                                const std::string& format)
+{
+    auto decide = [&] (Outcome outcome, std::string reason)
+    {
+        judged.outcome = outcome;
+        judged.reason = std::move (reason);
+        return judged;
+    };
+
+    if (result.outputTruncated)
+        return decide (Outcome::unreadable, "unreadable result: standard output is too long");
+
+    auto reading = readScannerOutput (result.standardOutput, judged.file, format);
+
+    if (! reading.result)
+        return decide (Outcome::unreadable, "unreadable result: " + reading.result.getErrorMessage());
+
+    judged.plugins = std::move (reading.plugins);
+
+    // A module that the dynamic loader refused (a missing library, say) may load once that is mended, so its
+    // empty result holds only for this run; one that loaded and holds no plug-in (no entry point, a helper
+    // library beside the plug-ins) holds it for good. The scanner names the loader's refusal, in any format.
+    if (judged.plugins.empty() &&
+        (result.standardError.rfind (ZAV_MESSAGE_NOT_LOADED, 0) == 0 ||
+         result.standardError.find ("\n" ZAV_MESSAGE_NOT_LOADED) != std::string::npos))
+        return decide (Outcome::notLoaded, "could not load");
+
+    if (judged.plugins.empty())
+        return decide (Outcome::noPlugin, "no plug-in found");
+
+    return decide (Outcome::scanned, "scanned");
+}
+
+// A scanner whose exit status another part of the program took ran to no end that can be judged, unless its
+// output says so itself: a whole document comes only once the scan has ended, so it is judged as status 0
+// would have it; what the scanner did after writing it (a crash as it exits) is not known.
+CandidateOutcome judgeLostEnd (CandidateOutcome judged, const ProcessResult& result,
+                               const std::string& format)
+{
+    auto fromDocument = judgeDocument (judged, result, format);
+
+    if (fromDocument.outcome != Outcome::unreadable)
+    {
+        fromDocument.reason += " (" + result.statusCollected.getErrorMessage() + "; judged by its document)";
+        return fromDocument;
+    }
+
+    judged.outcome = Outcome::lost;
+    judged.reason = "end lost: " + result.statusCollected.getErrorMessage();
+    return judged;
+}
+} // namespace
+
 CandidateOutcome judgeScan (const std::string& file, const ProcessResult& result, const std::string& format)
 {
     CandidateOutcome judged;
@@ -141,6 +198,9 @@ CandidateOutcome judgeScan (const std::string& file, const ProcessResult& result
         return decide (Outcome::crashed, "crashed (" + judged.signalName + ")");
     }
 
+    if (result.end.kind == ProcessEnd::Kind::lost)
+        return judgeLostEnd (judged, result, format);
+
     judged.exitStatus = result.exitCode();
 
     if (judged.exitStatus == ZAV_STATUS_UNKNOWN_FORMAT ||
@@ -161,27 +221,6 @@ CandidateOutcome judgeScan (const std::string& file, const ProcessResult& result
     if (judged.exitStatus != ZAV_STATUS_SCANNED)
         return decide (Outcome::quit, "quit (status " + std::to_string (judged.exitStatus) + ")");
 
-    if (result.outputTruncated)
-        return decide (Outcome::unreadable, "unreadable result: standard output is too long");
-
-    auto reading = readScannerOutput (result.standardOutput, file, format);
-
-    if (! reading.result)
-        return decide (Outcome::unreadable, "unreadable result: " + reading.result.getErrorMessage());
-
-    judged.plugins = std::move (reading.plugins);
-
-    // A module that the dynamic loader refused (a missing library, say) may load once that is mended, so its
-    // empty result holds only for this run; one that loaded and holds no plug-in (no entry point, a helper
-    // library beside the plug-ins) holds it for good. The scanner names the loader's refusal, in any format.
-    if (judged.plugins.empty() &&
-        (result.standardError.rfind (ZAV_MESSAGE_NOT_LOADED, 0) == 0 ||
-         result.standardError.find ("\n" ZAV_MESSAGE_NOT_LOADED) != std::string::npos))
-        return decide (Outcome::notLoaded, "could not load");
-
-    if (judged.plugins.empty())
-        return decide (Outcome::noPlugin, "no plug-in found");
-
-    return decide (Outcome::scanned, "scanned");
+    return judgeDocument (judged, result, format);
 }
 } // namespace zav

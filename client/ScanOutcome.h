@@ -44,7 +44,11 @@ namespace zav
     X (blacklisted, "failed earlier", "blacklisted", true, true, true, false,                                \
        "failed on an earlier run; it stays blacklisted")                                                     \
     /* not scanned to its end: interrupted */                                                                \
-    X (interrupted, "interrupted", "interrupted", false, false, false, false, nullptr)
+    X (interrupted, "interrupted", "interrupted", false, false, false, false, nullptr)                       \
+    /* the scanner's exit status was taken by another part of the program (SIGCHLD ignored, a wait for any   \
+       child) */                                                                                             \
+    X (lost, "end lost", "lost", true, false, false, false,                                                  \
+       "the scanner's exit status was taken by another part of the program; it is scanned again next time")
 
 /** How the scan of one candidate file ended. */
 enum class Outcome
@@ -88,7 +92,8 @@ const char* outcomeKey (Outcome outcome);
 /** True for the outcomes that make the run end with status 1. */
 bool isFailure (Outcome outcome);
 
-/** True when the scanner ran to an end: false only when it was not started or was interrupted. */
+/** True when the scanner ran to an end: false only when it was not started, was interrupted or its end was
+    lost. */
 bool ranToAnEnd (Outcome outcome);
 
 /** True for the outcomes that put the file on the list's blacklist. */

@@ -116,6 +116,15 @@ ScannerCheck checkScanner (const ScannerLocation& scanner, const std::string& fo
     if (run.exited() && run.exitCode() == ZAV_STATUS_UNKNOWN_FORMAT)
         return {Result::fail (named + " does not know the format " + formatName)};
 
+    // With its exit status lost, the refusal still shows in what the scanner wrote, which it writes only as
+    // it refuses. Otherwise the host took the status, which says nothing lasting about the scanner.
+    if (! run.timedOut && run.end.kind == ProcessEnd::Kind::lost)
+        return run.standardOutput.empty() && run.standardError == ZAV_MESSAGE_INVALID_FILE_OR_IDENTIFIER "\n"
+                   ? ScannerCheck{Result::ok()}
+                   : ScannerCheck{Result::fail (
+                                      named + " cannot be checked: " + run.statusCollected.getErrorMessage()),
+                                  false};
+
     std::string how = run.timedOut
                           ? "it did not answer within " + std::to_string (checkTimeLimit.count()) + " s"
                       : run.crashed() ? "it crashed (" + run.end.crashName + ")"

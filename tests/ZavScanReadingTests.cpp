@@ -913,6 +913,13 @@ TEST (ZavScanOutcome, JudgesTheProcessEndBeforeTheOutput)
     truncated.outputTruncated = true;
     auto chattyEmpty = exitedWith (0, begin + documentOf ({}) + "\n", "...plug-in output\n");
     chattyEmpty.errorTruncated = true;
+    // Another part of the program took the exit status: only a whole document still tells the end.
+    auto lost = [] (zav::ProcessResult result)
+    {
+        result.end = {};
+        result.statusCollected = zav::Result::fail ("the exit status was taken");
+        return result;
+    };
 
     const struct
     {
@@ -946,6 +953,17 @@ TEST (ZavScanOutcome, JudgesTheProcessEndBeforeTheOutput)
         {"status 2 after a begin-scan line", exitedWith (2, begin), zav::Outcome::unreadable,
          "unreadable result: status 2 after"},
         {"not started", notStarted, zav::Outcome::notStarted, "not started: cannot execute x"},
+        {"end lost after a whole document", lost (exitedWith (0, good)), zav::Outcome::scanned,
+         "scanned (the exit status was taken; judged by its document)"},
+        {"end lost after an empty document", lost (exitedWith (0, begin + documentOf ({}) + "\n")),
+         zav::Outcome::noPlugin, "no plug-in found (the exit status was taken"},
+        {"end lost without a document", lost (exitedWith (0, begin)), zav::Outcome::lost,
+         "end lost: the exit status was taken"},
+        {"end lost, document cut short", lost (exitedWith (0, good.substr (0, 200))), zav::Outcome::lost,
+         "end lost"},
+        {"end lost, output cut by the limit", lost (truncated), zav::Outcome::lost, "end lost"},
+        {"end lost after a refusal", lost (exitedWith (2, "")), zav::Outcome::lost, "end lost"},
+        {"end lost after the time limit", lost (timedOut), zav::Outcome::timedOut, "timed out"},
     };
 
     for (const auto& c : cases)
@@ -955,6 +973,12 @@ TEST (ZavScanOutcome, JudgesTheProcessEndBeforeTheOutput)
         EXPECT_EQ (zav::outcomeKey (judged.outcome), std::string (zav::outcomeKey (c.outcome)));
         EXPECT_THAT (judged.reason, testing::StartsWith (c.reason));
         EXPECT_EQ (judged.plugins.size(), c.outcome == zav::Outcome::scanned ? 1u : 0u);
+
+        if (c.outcome == zav::Outcome::lost)
+        {
+            EXPECT_FALSE (zav::ranToAnEnd (judged.outcome));
+            EXPECT_FALSE (zav::isBlacklisted (judged.outcome));
+        }
     }
 }
 

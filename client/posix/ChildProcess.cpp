@@ -4,10 +4,13 @@
 #include "client/posix/WaitStatus.h"
 #include "util/WriteAll.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <gnu/lib-names.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -16,9 +19,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zav
@@ -102,13 +108,38 @@ struct ChildPlan
 // there, and execve, unlike execvp, needs no room for a path search.
 constexpr std::size_t childStackSize = 16 * 1024;
 
-#define ZAV_CHILD_CODE __attribute__ ((no_sanitize ("address", "undefined")))
+// The kernel's signal set, which rt_sigaction and rt_sigprocmask take by size.
+#if defined(__mips__)
+constexpr std::size_t kernelSignalSetSize = 16;
+#else
+constexpr std::size_t kernelSignalSetSize = 8;
+#endif
+
+// The kernel's struct sigaction holds at most a handler, flags, a restorer and the mask; all zero is SIG_DFL
+// with no flags on every architecture.
+struct KernelSignalAction
+{
+    unsigned long words[3 + kernelSignalSetSize / sizeof (unsigned long)];
+};
+
+// Everything in the child is a raw system call: the C library's wrappers of sigaction, signal, close, dup2,
+// _exit and clone are what a sanitizer's runtime (ThreadSanitizer's) or the host itself interposes, and the
+// interposer's bookkeeping lives in the memory the child shares with the caller, so the caller would lose
+// its own handlers or take itself for a forked child. Only errno is written, on the caller's thread that
+// waits meanwhile and reads it only when the start failed.
+#define ZAV_CHILD_CODE __attribute__ ((no_sanitize ("address", "undefined", "thread")))
+
+[[noreturn]] ZAV_CHILD_CODE void exitChild()
+{
+    for (;;)
+        ::syscall (SYS_exit_group, 127);
+}
 
 ZAV_CHILD_CODE int failInChild (ChildPlan& plan, int stage)
 {
     plan.failedError = errno;
     plan.failedStage = stage;
-    ::_exit (127);
+    exitChild();
 }
 
 ZAV_CHILD_CODE void closeDescriptorsFrom (unsigned int first, unsigned int highestDescriptor)
@@ -119,7 +150,18 @@ ZAV_CHILD_CODE void closeDescriptorsFrom (unsigned int first, unsigned int highe
 #endif
 
     for (auto fd = first; fd <= highestDescriptor; ++fd)
-        ::close ((int)fd);
+        ::syscall (SYS_close, fd);
+}
+
+// The handler table is the child's own copy. Handlers would be reset by exec anyway, but ignored signals
+// would stay ignored; and until exec none of the caller's handlers may run here, in its memory. This fails,
+// harmlessly, for SIGKILL and SIGSTOP.
+ZAV_CHILD_CODE void resetSignals()
+{
+    const KernelSignalAction defaultAction{};
+
+    for (long signalNumber = 1; signalNumber <= (long)kernelSignalSetSize * 8; ++signalNumber)
+        ::syscall (SYS_rt_sigaction, signalNumber, &defaultAction, nullptr, kernelSignalSetSize);
 }
 
 // Runs in the child, which shares our memory while we wait for its exec (CLONE_VM | CLONE_VFORK): no
@@ -128,61 +170,82 @@ ZAV_CHILD_CODE int runChild (void* data)
 {
     auto& plan = *static_cast<ChildPlan*> (data);
 
-    if (::setpgid (0, 0) != 0)
+    if (::syscall (SYS_setpgid, 0, 0) != 0)
         return failInChild (plan, stageSetUp);
 
     if (plan.dieWithParent)
     {
-        if (::prctl (PR_SET_PDEATHSIG, SIGKILL) != 0)
+        if (::syscall (SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0)
             return failInChild (plan, stageSetUp);
 
         // The parent may have died before the request above took effect, which would go unnoticed.
-        if (::getppid() != plan.parent)
-            ::_exit (127);
+        if (::syscall (SYS_getppid) != plan.parent)
+            exitChild();
     }
 
     // Kept across exec: orphans of what the program starts come back to it, not to the caller, while it runs.
-    if (plan.subreaper && ::prctl (PR_SET_CHILD_SUBREAPER, 1) != 0)
+    if (plan.subreaper && ::syscall (SYS_prctl, PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0)
         return failInChild (plan, stageSetUp);
 
-    // The handler table is the child's own copy. Handlers would be reset by exec anyway, but ignored signals
-    // would stay ignored; and until exec none of the caller's handlers may run here, in its memory.
-    struct sigaction defaultAction
-    {
-    };
-    defaultAction.sa_handler = SIG_DFL;
+    resetSignals();
 
-    // This fails, harmlessly, for SIGKILL, SIGSTOP and the signals the C library keeps for itself.
-    for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber)
-        ::sigaction (signalNumber, &defaultAction, nullptr);
-
-    if (::dup2 (plan.nullInput, STDIN_FILENO) < 0 || ::dup2 (plan.outputWrite, STDOUT_FILENO) < 0 ||
-        ::dup2 (plan.errorWrite, STDERR_FILENO) < 0)
+    // Our descriptors are above 0-2, so dup3 never meets a descriptor duplicated onto itself.
+    if (::syscall (SYS_dup3, plan.nullInput, STDIN_FILENO, 0) < 0 ||
+        ::syscall (SYS_dup3, plan.outputWrite, STDOUT_FILENO, 0) < 0 ||
+        ::syscall (SYS_dup3, plan.errorWrite, STDERR_FILENO, 0) < 0)
         return failInChild (plan, stageSetUp);
 
     // Descriptors that other threads opened without close-on-exec must not leak into the program.
     closeDescriptorsFrom (STDERR_FILENO + 1, plan.highestDescriptor);
 
-    if (plan.workingDirectory != nullptr && ::chdir (plan.workingDirectory) != 0)
+    if (plan.workingDirectory != nullptr && ::syscall (SYS_chdir, plan.workingDirectory) != 0)
         return failInChild (plan, stageWorkingDirectory);
 
-    sigset_t noSignals;
-    sigemptyset (&noSignals);
-    ::sigprocmask (SIG_SETMASK, &noSignals, nullptr);
+    const unsigned long noSignals[kernelSignalSetSize / sizeof (unsigned long)]{};
+    ::syscall (SYS_rt_sigprocmask, SIG_SETMASK, noSignals, nullptr, kernelSignalSetSize);
 
-    ::execve (plan.argv[0], plan.argv.data(), plan.environment.data());
+    ::syscall (SYS_execve, plan.argv[0], plan.argv.data(), plan.environment.data());
     return failInChild (plan, stageExecute);
+}
+
+using CloneFunction = int (*) (int (*) (void*), void*, int, void*, ...);
+
+// The C library's own clone, found in the library itself: the one the program links may be an interposer's,
+// which would run code of its own in the child.
+CloneFunction cloneOfTheCLibrary()
+{
+    static const auto function = []
+    {
+        auto* library = ::dlopen (LIBC_SO, RTLD_LAZY | RTLD_NOLOAD);
+        auto* found = library != nullptr ? ::dlsym (library, "clone") : nullptr;
+        return found != nullptr ? reinterpret_cast<CloneFunction> (found) : &::clone;
+    }();
+
+    return function;
 }
 
 // Starts runChild in a process that shares our memory until it calls exec or exits, which is when this
 // returns: nothing of the caller's memory is copied, however large it is. The child's stack is a buffer on
 // the caller's, which waits meanwhile: mapping one for each start would cost every thread of ours a TLB flush
-// when it is unmapped.
-pid_t cloneChild (ChildPlan& plan, int& error)
+// when it is unmapped. The process descriptor comes with the child, so it names the child even when another
+// part of the caller reaps it at once.
+pid_t cloneChild (ChildPlan& plan, FileDescriptor& processDescriptor, int& error)
 {
     alignas (64) char stack[childStackSize];
-    const auto pid = ::clone (runChild, stack + sizeof (stack), CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+    const auto flags = CLONE_VM | CLONE_VFORK | SIGCHLD;
+    int descriptor = -1;
+    auto pid =
+        cloneOfTheCLibrary() (runChild, stack + sizeof (stack), flags | CLONE_PIDFD, &plan, &descriptor);
+
+    // Kernels before 5.2 know no CLONE_PIDFD.
+    if (pid < 0 && errno == EINVAL)
+        pid = cloneOfTheCLibrary() (runChild, stack + sizeof (stack), flags, &plan);
+
     error = errno;
+
+    if (pid > 0 && descriptor >= 0)
+        processDescriptor.reset (descriptor);
+
     return pid;
 }
 
@@ -236,17 +299,81 @@ std::string describeStartFailure (const ChildPlan& plan, const ProcessRequest& r
         return "the child process failed to start";
     }
 }
+
+// The first 64 bytes of the kernel's answer to PIDFD_GET_INFO (Linux 6.13; the exit status from 6.15 on), as
+// linux/pidfd.h declares them; a kernel that knows more fills only what was asked for.
+struct ProcessDescriptorInfo
+{
+    std::uint64_t mask;
+    std::uint64_t cgroupId;
+    std::uint32_t ids[11];
+    std::int32_t exitCode;
+};
+
+static_assert (sizeof (ProcessDescriptorInfo) == 64);
+
+constexpr std::uint64_t processInfoExit = 1u << 3;
+constexpr unsigned long processGetInfo = _IOWR (0xFF, 11, ProcessDescriptorInfo);
+
+// Why a child of ours could not be waited for: the caller ignores SIGCHLD (the kernel then reaps its children
+// itself) or reaped it elsewhere.
+std::string whyTheEndWasTaken()
+{
+    struct sigaction action
+    {
+    };
+    ::sigaction (SIGCHLD, nullptr, &action);
+
+    if (action.sa_handler == SIG_IGN)
+        return "it ignores SIGCHLD, so the system reaped the child itself";
+
+    if ((action.sa_flags & SA_NOCLDWAIT) != 0)
+        return "it sets SA_NOCLDWAIT for SIGCHLD, so the system reaped the child itself";
+
+    return "it reaped the child itself, with a wait for any child (waitpid (-1, ...))";
+}
+
+// The end of a child that another part of the caller, or the kernel for it, has reaped: the kernel keeps it
+// with the child's process descriptor from Linux 6.15 on, else it is lost. The reaper may still be releasing
+// the child when our wait finds it gone, so the kernel is asked a few times.
+Result endTakenElsewhere (const StartedChild& child, ProcessEnd& end)
+{
+    for (int attempt = 0; child.processDescriptor.isOpen() && attempt < 100; ++attempt)
+    {
+        ProcessDescriptorInfo info{};
+        info.mask = processInfoExit;
+
+        const auto asked = ::ioctl (child.processDescriptor.get(), processGetInfo, &info);
+
+        if (asked == 0 && (info.mask & processInfoExit) != 0)
+        {
+            end = processEndOf (info.exitCode);
+            return Result::ok();
+        }
+
+        // An older kernel does not know the request, or keeps no exit status.
+        if (asked != 0 && errno != EINTR && errno != ESRCH)
+            break;
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+
+    end = ProcessEnd{};
+    return Result::fail ("the exit status was taken by another part of this process: " + whyTheEndWasTaken());
+}
 } // namespace
 
-Result reapChild (pid_t pid, ProcessEnd& end)
+Result reapChild (const StartedChild& child, ProcessEnd& end)
 {
     int waitStatus = 0;
 
-    while (::waitpid (pid, &waitStatus, 0) < 0)
+    while (::waitpid (child.pid, &waitStatus, 0) < 0)
     {
+        if (errno == ECHILD)
+            return endTakenElsewhere (child, end);
+
         if (errno != EINTR)
         {
-            // For example when the caller set SIGCHLD to SIG_IGN, so the kernel reaped the child itself.
             end = ProcessEnd{};
             return Result::fail ("cannot collect the child's status: " + errorMessage (errno));
         }
@@ -290,7 +417,7 @@ Result startChild (const ProcessRequest& request, StartedChild& child)
 
     int startError = 0;
     beginChildStart();
-    const auto pid = cloneChild (plan, startError);
+    const auto pid = cloneChild (plan, child.processDescriptor, startError);
     endChildStart (pid);
 
     ::pthread_sigmask (SIG_SETMASK, &callerMask, nullptr);
@@ -309,7 +436,7 @@ Result startChild (const ProcessRequest& request, StartedChild& child)
         return Result::ok();
 
     ProcessEnd ignored;
-    (void)reapChild (pid, ignored);
+    (void)reapChild (child, ignored);
     forgetRunningChild (pid);
     return Result::fail (describeStartFailure (plan, request));
 }

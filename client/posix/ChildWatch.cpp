@@ -39,16 +39,6 @@ constexpr auto cancelCheckInterval = std::chrono::milliseconds (20);
 constexpr auto outputRestInterval = std::chrono::milliseconds (2);
 constexpr std::size_t busyWakeUpBytes = 32 * 1024;
 
-int openProcessDescriptor (pid_t pid)
-{
-#ifdef SYS_pidfd_open
-    return (int)::syscall (SYS_pidfd_open, pid, 0);
-#else
-    (void)pid;
-    return -1;
-#endif
-}
-
 bool sendThroughProcessDescriptor (int processDescriptor, int signalNumber)
 {
 #ifdef SYS_pidfd_send_signal
@@ -149,7 +139,7 @@ public:
     ChildWatch (const ProcessRequest& requestToApply, StartedChild& childToWatch, ProcessResult& resultToFill,
                 Clock::time_point startTime)
         : request (requestToApply), child (childToWatch), result (resultToFill),
-          processDescriptor (openProcessDescriptor (childToWatch.pid)),
+          watchesProcessDescriptor (childToWatch.processDescriptor.isOpen()),
           cancelFd ((int)requestToApply.stop.waitable()), timeLimitEnd (startTime + requestToApply.timeLimit)
     {
     }
@@ -215,7 +205,7 @@ private:
         watch (outputSlot, child.outputRead.get(), child.outputRead.isOpen() && ! resting);
         watch (errorSlot, child.errorRead.get(), child.errorRead.isOpen() && ! resting);
         watch (cancelSlot, cancelFd, ! childEnded && ! stopping && cancelFd >= 0);
-        watch (processSlot, processDescriptor.get(), ! childEnded && processDescriptor.isOpen());
+        watch (processSlot, child.processDescriptor.get(), ! childEnded && watchesProcessDescriptor);
 
         const auto ready = ::poll (fds, count, pollTimeout (now));
 
@@ -225,7 +215,7 @@ private:
             if (! childEnded)
                 kill();
 
-            processDescriptor.reset();
+            watchesProcessDescriptor = false;
             std::this_thread::sleep_for (exitCheckInterval);
         }
 
@@ -267,16 +257,20 @@ private:
             }
         }
 
-        if (! childEnded && (eventsOf (processSlot) != 0 || ! processDescriptor.isOpen()) &&
-            childHasEnded (child.pid))
+        const auto processEvents = eventsOf (processSlot);
+
+        if (! childEnded && (processEvents != 0 || ! watchesProcessDescriptor) && childHasEnded (child.pid))
         {
             childEnded = true;
             drainEnd = Clock::now() + drainLimit;
-            processDescriptor.reset();
 
             // The child is still a zombie, so the group id is still ours: nothing it started may outlive it.
             ::kill (-child.pid, SIGKILL);
         }
+
+        // Linux 5.2 gives a process descriptor that it cannot poll, which reads as ready at once.
+        if (! childEnded && processEvents != 0)
+            watchesProcessDescriptor = false;
     }
 
     int pollTimeout (Clock::time_point now) const
@@ -307,7 +301,7 @@ private:
         if (! stopping && request.stop.isPolled())
             waitUntil (now + cancelCheckInterval);
 
-        if (! processDescriptor.isOpen())
+        if (! watchesProcessDescriptor)
             waitUntil (now + exitCheckInterval);
 
         return timeout;
@@ -341,14 +335,14 @@ private:
     {
         ::kill (-child.pid, signalNumber);
 
-        if (! sendThroughProcessDescriptor (processDescriptor.get(), signalNumber))
+        if (! sendThroughProcessDescriptor (child.processDescriptor.get(), signalNumber))
             ::kill (child.pid, signalNumber);
     }
 
     const ProcessRequest& request;
     StartedChild& child;
     ProcessResult& result;
-    FileDescriptor processDescriptor;
+    bool watchesProcessDescriptor;
     int cancelFd;
     const Clock::time_point timeLimitEnd;
     bool stopping = false;

@@ -52,7 +52,7 @@ ProcessResult runProcess (const ProcessRequest& request)
     if (result.started)
     {
         watchChild (request, child, result, startTime);
-        result.statusCollected = reapChild (child.pid, result.end);
+        result.statusCollected = reapChild (child, result.end);
         forgetRunningChild (child.pid);
 
         if (request.containment.endsWhatItLeaves)
