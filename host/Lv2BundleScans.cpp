@@ -5,6 +5,8 @@
 #include "protocol/ScanProtocol.h"
 #include "util/FileSystem.h"
 
+#include <sys/stat.h>
+
 #include <iterator>
 
 namespace zav
@@ -18,6 +20,41 @@ HostScanResult scanAlone (const HostScanRequest& request, const std::string& fol
     auto result = runHostScan (request);
     result.reason += lv2ReasonAloneAfterBundle (folder, bundleFailure);
     return result;
+}
+
+void addStateOf (std::string& state, const std::string& path)
+{
+    struct stat info;
+
+    if (::stat (path.c_str(), &info) != 0)
+    {
+        state += "-\n";
+        return;
+    }
+
+    state += std::to_string (info.st_ino) + ' ' + std::to_string (info.st_size) + ' ' +
+             std::to_string (info.st_mtim.tv_sec) + '.' + std::to_string (info.st_mtim.tv_nsec) + ' ' +
+             std::to_string (info.st_ctim.tv_sec) + '.' + std::to_string (info.st_ctim.tv_nsec) + '\n';
+}
+
+// What tells a bundle changed since its scan, which the folder's time in seconds does not: a file rewritten
+// in place leaves the folder as it was, and a change within the second of the scan leaves the second. So
+// the folder and each file in it (the manifest and the data files beside it, which a scan reads) are judged
+// by identity, size and times to the nanosecond, the change time too, which no program sets back.
+std::string bundleStateOf (const std::string& folder)
+{
+    std::string state;
+    addStateOf (state, folder);
+    std::vector<std::string> names;
+
+    if (listFolder (folder, names))
+        for (const auto& name : names)
+        {
+            state += name + '\n';
+            addStateOf (state, folder + "/" + name);
+        }
+
+    return state;
 }
 } // namespace
 
@@ -33,7 +70,7 @@ struct Lv2BundleScans::Bundle
     // Written under the lock while running; read without it once settled, when nothing changes any more.
     State state = State::running;
     std::string folder;
-    std::string folderTime; // the folder's modification time when its scan started
+    std::string folderState; // bundleStateOf the folder when the scanner had named it
     std::chrono::steady_clock::time_point scanned;
     std::map<std::string, std::vector<std::string>> elementsOfUri; // once described
     std::string reason;
@@ -41,7 +78,7 @@ struct Lv2BundleScans::Bundle
 
     bool expired() const { return std::chrono::steady_clock::now() - scanned > cachedResultLifetime; }
 
-    bool stillFresh() const { return ! expired() && fileTimeOf (folder) == folderTime; }
+    bool stillFresh() const { return ! expired() && bundleStateOf (folder) == folderState; }
 
     HostScanResult answer (const std::string& uri) const
     {
@@ -107,7 +144,7 @@ HostScanResult Lv2BundleScans::scanBundle (const HostScanRequest& request)
                                  [&] (const Lv2BundleLines& lines)
                                  {
                                      bundle->folder = lines.folder;
-                                     bundle->folderTime = fileTimeOf (lines.folder);
+                                     bundle->folderState = bundleStateOf (lines.folder);
                                      bundle->scanned = std::chrono::steady_clock::now();
                                      publish (bundle, lv2UrisAskedLater (lines, uri));
                                      published = true;

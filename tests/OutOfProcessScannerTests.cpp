@@ -1253,6 +1253,53 @@ TEST_F (Lv2ByBundle, DescribesEveryUriOfABundleInOneScanAsItsOwnScanDoes)
     EXPECT_EQ (starts(), 3);
 }
 
+// A bundle rewritten in place within the second of its scan keeps its folder's time in seconds: the files
+// the scan read tell.
+TEST_F (Lv2ByBundle, AnswersNoUriFromABundleChangedSinceItsScan)
+{
+    const std::string prefixes = "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
+                                 "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                                 "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n";
+    auto writeData = [&] (const std::string& bundle, const std::string& uri, const std::string& name) {
+        std::ofstream (bundle + "/data.ttl")
+            << prefixes << "<" << uri << "> doap:name \"" << name << "\" .\n";
+    };
+
+    const struct
+    {
+        const char* name;
+        std::function<void (const std::string& bundle, const std::string& kept, const std::string& changed)>
+            change;
+    } cases[] = {
+        {"manifest",
+         [&] (const auto& bundle, const auto& kept, const auto&) { writeLv2Bundle (bundle, {kept}); }},
+        {"data", [&] (const auto& bundle, const auto&, const auto& changed)
+         { writeData (bundle, changed, "after"); }},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto bundle = searchPath + "/" + c.name + ".lv2";
+        const auto kept = std::string ("urn:zav:test:kept-") + c.name;
+        const auto changed = std::string ("urn:zav:test:changed-") + c.name;
+        writeLv2Bundle (bundle, {kept});
+        std::ofstream (bundle + "/manifest.ttl", std::ios::app)
+            << "<" << changed << "> a lv2:Plugin ; lv2:binary <plugin.so> ; rdfs:seeAlso <data.ttl> .\n";
+        writeData (bundle, changed, "before");
+
+        zav::OutOfProcessScanner scanner (scannerPath);
+        const auto before = starts();
+        juce::OwnedArray<juce::PluginDescription> found;
+        EXPECT_TRUE (scanner.findPluginTypesFor (lv2, found, kept));
+        c.change (bundle, kept, changed);
+        found.clear();
+        EXPECT_TRUE (scanner.findPluginTypesFor (lv2, found, changed));
+        EXPECT_EQ (fieldsOf (found), aloneScan (changed));
+        EXPECT_EQ (starts() - before, 2);
+    }
+}
+
 // A scanner that does not know the whole-bundle mode (an older one) answers each URI by itself.
 TEST_F (Lv2ByBundle, AsksAScannerWithoutTheWholeBundleModeForEachUri)
 {

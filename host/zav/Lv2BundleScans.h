@@ -21,11 +21,12 @@ namespace zav
     The first URI asked for of a bundle scans the whole bundle in one scanner, which names the bundle and its
     plug-ins before it reads any of the bundle; each other URI of that bundle asked for afterwards, on any
     thread, is answered from that scan, once (a thread that asks while it runs waits for it). An answer is
-    handed out only while the bundle folder's modification time is unchanged and for at most
-    cachedResultLifetime after the scan; any later ask scans again, so a rescan sees a changed plug-in. When
-    the bundle's scan fails (a crash, a hang, a quit, output it cannot read), the asked URI and each other URI
-    of that bundle asked for afterwards is scanned alone, so that only the plug-ins that fail alone fail. A
-    cancelled or unstarted bundle scan leaves the others to scan for themselves.
+    handed out only while the bundle folder and each file in it are as they were when the scanner named the
+    bundle (size and times to the nanosecond) and for at most cachedResultLifetime after the scan; any later
+    ask scans again, so a rescan sees a changed plug-in. When the bundle's scan fails (a crash, a hang, a
+    quit, output it cannot read), the asked URI and each other URI of that bundle asked for afterwards is
+    scanned alone, so that only the plug-ins that fail alone fail. A cancelled or unstarted bundle scan
+    leaves the others to scan for themselves.
  */
 class Lv2BundleScans
 {
