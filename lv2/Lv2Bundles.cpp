@@ -21,8 +21,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <set>
+#include <utility>
 
 // serd is lilv's own Turtle reader (Debian's libserd), so the manifest's prefixes, base and relative URIs
 // read exactly as lilv reads them in the scanner, for a fraction of lilv's cost: zav-scan only needs the
@@ -45,10 +50,17 @@ constexpr off_t manifestSizeLimit = 64 * 1024 * 1024;
 // which ends serd's descent. Honest manifests nest a few levels and use a few KB.
 constexpr std::uintptr_t stackBudget = 256 * 1024;
 
+constexpr const char* rdfsSeeAlso = "http://www.w3.org/2000/01/rdf-schema#seeAlso";
+constexpr const char* lv2MinorVersion = "http://lv2plug.in/ns/lv2core#minorVersion";
+constexpr const char* lv2MicroVersion = "http://lv2plug.in/ns/lv2core#microVersion";
+
+// Each statement's subject, predicate and object, URIs expanded (a blank node is empty), a literal as it is.
+using OnStatement = std::function<void (const std::string&, const std::string&, const std::string&)>;
+
 struct Reading
 {
     SerdEnv* env = nullptr;
-    Lv2Manifest manifest;
+    const OnStatement* onStatement = nullptr;
     std::uintptr_t stackStart = 0;
     bool tooDeep = false;
 };
@@ -93,21 +105,10 @@ SerdStatus onStatement (void* handle, SerdStatementFlags, const SerdNode*, const
         return SERD_ERR_BAD_SYNTAX;
     }
 
-    if (expanded (reading.env, predicate) != rdfType)
-        return SERD_SUCCESS;
-
-    const auto type = expanded (reading.env, object);
-
-    if (type == lv2Plugin)
-    {
-        const auto uri = expanded (reading.env, subject);
-
-        if (! uri.empty())
-            reading.manifest.pluginUris.push_back (uri);
-    }
-    else if (type == dynManifest)
-        reading.manifest.dynamic = true;
-
+    const auto objectText = object->type == SERD_LITERAL
+                                ? std::string (reinterpret_cast<const char*> (object->buf), object->n_bytes)
+                                : expanded (reading.env, object);
+    (*reading.onStatement) (expanded (reading.env, subject), expanded (reading.env, predicate), objectText);
     return SERD_SUCCESS;
 }
 
@@ -128,21 +129,22 @@ bool isLv2Bundle (const std::string& folder)
     return zav_is_lv2_bundle_folder (folder.c_str());
 }
 
-Lv2Manifest readLv2Manifest (const std::string& folder)
+namespace
 {
-    const auto path = folder + "/manifest.ttl";
-
-    // Non-blocking, so that a FIFO named manifest.ttl cannot stall the search; only a regular file is read.
+// Reads the Turtle file at path (a regular file alone, so that a FIFO cannot stall the search) with relative
+// URIs resolved against it, as lilv reads it; true when it read to its end.
+bool readTurtle (const std::string& path, const OnStatement& onEach)
+{
     const auto fd = ::open (path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     struct stat info;
 
     if (fd < 0)
-        return {};
+        return false;
 
     if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode) || info.st_size > manifestSizeLimit)
     {
         ::close (fd);
-        return {};
+        return false;
     }
 
     const std::unique_ptr<FILE, FileClose> file (::fdopen (fd, "rb"));
@@ -150,13 +152,14 @@ Lv2Manifest readLv2Manifest (const std::string& folder)
     if (file == nullptr)
     {
         ::close (fd);
-        return {};
+        return false;
     }
 
     auto base =
         serd_node_new_file_uri (reinterpret_cast<const uint8_t*> (path.c_str()), nullptr, nullptr, true);
     Reading reading;
     reading.env = serd_env_new (&base);
+    reading.onStatement = &onEach;
     reading.stackStart = stackPosition();
     auto* reader = serd_reader_new (SERD_TURTLE, &reading, nullptr, onBase, onPrefix, onStatement, nullptr);
     serd_reader_set_error_sink (reader, onError, nullptr);
@@ -164,12 +167,118 @@ Lv2Manifest readLv2Manifest (const std::string& folder)
     serd_reader_free (reader);
     serd_env_free (reading.env);
     serd_node_free (&base);
+    return status <= SERD_FAILURE && ! reading.tooDeep;
+}
+} // namespace
 
-    auto& uris = reading.manifest.pluginUris;
+Lv2Manifest readLv2Manifest (const std::string& folder)
+{
+    Lv2Manifest manifest;
+    manifest.readable = readTurtle (
+        folder + "/manifest.ttl",
+        [&manifest] (const std::string& subject, const std::string& predicate, const std::string& object)
+        {
+            if (predicate != rdfType)
+                return;
+
+            if (object == lv2Plugin && ! subject.empty())
+                manifest.pluginUris.push_back (subject);
+            else if (object == dynManifest)
+                manifest.dynamic = true;
+        });
+
+    auto& uris = manifest.pluginUris;
     std::sort (uris.begin(), uris.end());
     uris.erase (std::unique (uris.begin(), uris.end()), uris.end());
-    reading.manifest.readable = status <= SERD_FAILURE && ! reading.tooDeep;
-    return reading.manifest;
+    return manifest;
+}
+
+Lv2Version readLv2PluginVersion (const std::string& folder, const std::string& uri)
+{
+    std::optional<std::string> minor, micro;
+    std::vector<std::string> seeAlso;
+    auto onEach = [&] (const std::string& subject, const std::string& predicate, const std::string& object)
+    {
+        if (subject != uri)
+            return;
+
+        if (predicate == rdfsSeeAlso)
+            seeAlso.push_back (object);
+        else if (predicate == lv2MinorVersion && ! minor)
+            minor = object;
+        else if (predicate == lv2MicroVersion && ! micro)
+            micro = object;
+    };
+
+    // lilv reads the manifest, then the plug-in's data files the manifest names, and no file they name.
+    readTurtle (folder + "/manifest.ttl", onEach);
+    const auto files = seeAlso;
+
+    for (const auto& file : files)
+        if (auto* path = serd_file_uri_parse (reinterpret_cast<const uint8_t*> (file.c_str()), nullptr))
+        {
+            readTurtle (reinterpret_cast<const char*> (path), onEach);
+            serd_free (path);
+        }
+
+    // As lilv reads them: each by atoi, and both 0 unless both are given.
+    if (! minor || ! micro)
+        return {};
+
+    return {std::atoi (minor->c_str()), std::atoi (micro->c_str())};
+}
+
+Lv2PluginHolders::Lv2PluginHolders (VersionOf readVersion) : versionOf (std::move (readVersion)) {}
+
+void Lv2PluginHolders::load (const std::string& bundle, const std::vector<std::string>& declared)
+{
+    std::set<std::string> replaced;
+
+    for (const auto& uri : declared)
+    {
+        const auto holder = bundleOfUri.find (uri);
+
+        if (holder == bundleOfUri.end() || holder->second == bundle)
+            continue;
+
+        const auto later = versionOf (bundle, uri);
+        const auto earlier = versionOf (holder->second, uri);
+
+        if (earlier < later)
+            replaced.insert (holder->second);
+        else if (later < earlier)
+            return; // lilv passes over the whole bundle
+    }
+
+    // lilv unloads a replaced plug-in's whole bundle, its other plug-ins too.
+    for (const auto& earlier : replaced)
+    {
+        for (const auto& uri : urisOfBundle[earlier])
+            bundleOfUri.erase (uri);
+
+        urisOfBundle.erase (earlier);
+    }
+
+    // Of equal versions, the first bundle keeps the plug-in.
+    auto& own = urisOfBundle[bundle];
+
+    for (const auto& uri : declared)
+        if (bundleOfUri.try_emplace (uri, bundle).second)
+            own.push_back (uri);
+
+    std::sort (own.begin(), own.end());
+}
+
+std::string Lv2PluginHolders::bundleOf (const std::string& uri) const
+{
+    const auto holder = bundleOfUri.find (uri);
+    return holder != bundleOfUri.end() ? holder->second : std::string();
+}
+
+std::vector<std::string> Lv2PluginHolders::urisOf (const std::string& bundle) const
+{
+    const auto uris = urisOfBundle.find (bundle);
+    return uris != urisOfBundle.end() ? uris->second : std::vector<std::string>();
 }
 
 std::vector<std::string> findLv2SpecificationBundles (const std::vector<std::string>& folders)

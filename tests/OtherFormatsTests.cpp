@@ -538,6 +538,97 @@ TEST (OtherFormats, NamesTheBundleOfAnLv2UriAndItsPlugInsBeforeScanningTheWholeB
                runScanner ({"LV2", "urn:zav:test:undeclared"}, plain).out());
 }
 
+// lilv takes a URI that two bundles declare from the later one when its version (lv2:minorVersion, then
+// lv2:microVersion, each 0 unless both are given, read from the manifest and the plug-in's rdfs:seeAlso
+// files) is higher, and then drops the earlier bundle whole; an earlier bundle with the higher version makes
+// it pass over the later one whole. The scanner describes what JUCE's world of lilv holds.
+TEST (OtherFormats, TakesAnLv2UriDeclaredByTwoBundlesFromTheOneLilvKeeps)
+{
+    const struct
+    {
+        const char* name;
+        std::string aVersion, bVersion; // Turtle for the shared plug-in; bVersion in b's data file if inData
+        bool inData;
+        const char *shared, *a1, *b1; // the bundle each URI is described from, "" for none
+    } cases[] = {
+        {"later newer", "lv2:minorVersion 0 ; lv2:microVersion 1", "lv2:minorVersion 0 ; lv2:microVersion 2",
+         false, "b", "", "b"},
+        {"later newer in its data", "lv2:minorVersion 0 ; lv2:microVersion 1",
+         "lv2:minorVersion 0 ; lv2:microVersion 2", true, "b", "", "b"},
+        {"micro by number", "lv2:minorVersion 1 ; lv2:microVersion 9",
+         "lv2:minorVersion 1 ; lv2:microVersion 10", false, "b", "", "b"},
+        {"minor first", "lv2:minorVersion 2 ; lv2:microVersion 0", "lv2:minorVersion 1 ; lv2:microVersion 9",
+         false, "a", "a", ""},
+        {"later older", "lv2:minorVersion 0 ; lv2:microVersion 2", "lv2:minorVersion 0 ; lv2:microVersion 1",
+         false, "a", "a", ""},
+        {"equal", "lv2:minorVersion 3 ; lv2:microVersion 1", "lv2:minorVersion 3 ; lv2:microVersion 1", false,
+         "a", "a", "b"},
+        {"no micro is 0.0", "lv2:minorVersion 5", "lv2:minorVersion 0 ; lv2:microVersion 1", false, "b", "",
+         "b"},
+    };
+
+    const std::string prefixes = "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
+                                 "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                                 "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n";
+    auto plugin = [] (const std::string& uri, const std::string& name, const std::string& more)
+    {
+        return "<" + uri + "> a lv2:Plugin ; lv2:binary <plugin.so> ; doap:name \"" + name + "\"" + more +
+               " .\n";
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TemporaryFolder first, second;
+        fs::create_directories (first / "a.lv2");
+        fs::create_directories (second / "b.lv2");
+        std::ofstream (first / "a.lv2/manifest.ttl")
+            << prefixes << plugin ("urn:zav:test:shared", "a", " ; " + c.aVersion)
+            << plugin ("urn:zav:test:a1", "a", "");
+        std::ofstream (second / "b.lv2/manifest.ttl")
+            << prefixes
+            << plugin ("urn:zav:test:shared", "b",
+                       c.inData ? " ; rdfs:seeAlso <data.ttl>" : " ; " + c.bVersion)
+            << plugin ("urn:zav:test:b1", "b", "");
+        std::ofstream (second / "b.lv2/data.ttl")
+            << prefixes << "<urn:zav:test:shared> " << (c.inData ? c.bVersion : "doap:license <urn:x>")
+            << " .\n";
+
+        ScanOptions plain, whole;
+        plain.environment = {"LV2_PATH=" + first.path + ":" + second.path};
+        whole.environment = {plain.environment[0], "ZAV_LV2_WHOLE_BUNDLE=1"};
+
+        // In URI order, as the bundle's lines name them.
+        const std::vector<std::pair<std::string, std::string>> holders = {
+            {"urn:zav:test:a1", c.a1}, {"urn:zav:test:b1", c.b1}, {"urn:zav:test:shared", c.shared}};
+
+        for (const auto& [uri, from] : holders)
+        {
+            SCOPED_TRACE (uri);
+            const auto scan = runScanner ({"LV2", uri}, plain);
+            ASSERT_EQ (describeEnd (scan.result), "exit status 0") << scan.err();
+            const auto check = checkOutput (scan.out());
+            ASSERT_EQ (check.error, "");
+            ASSERT_EQ (check.plugins.size(), from.empty() ? 0u : 1u);
+
+            if (from.empty())
+                continue;
+
+            EXPECT_EQ (check.value (0, "name"), from);
+
+            // The bundle's lines name it and the URIs it holds, each of which a scan describes from it.
+            std::string lines = "LV2 bundle: " + (from == "a" ? first / "a.lv2" : second / "b.lv2") + "\n";
+
+            for (const auto& [held, heldFrom] : holders)
+                if (heldFrom == from)
+                    lines += "LV2 plug-in: " + held + "\n";
+
+            EXPECT_THAT (runScanner ({"LV2", uri}, whole).out(),
+                         testing::StartsWith (lines + "Begin scan: "));
+        }
+    }
+}
+
 TEST (OtherFormats, ReadsNoOtherPlugInBundleForAnLv2Scan)
 {
     // A manifest that never reads to its end (a FIFO without a writer) stalls whatever opens it as lilv does.

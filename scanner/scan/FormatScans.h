@@ -29,12 +29,13 @@ void findVst3Types (juce::OwnedArray<juce::PluginDescription>& results, const ju
 void findLv2Types (juce::OwnedArray<juce::PluginDescription>& results, const juce::String& uri);
 
 /** The bundle of the search path that lilv takes an LV2 plug-in URI from, found by reading the manifests in
-    lilv's order up to it (none when no manifest declares the URI), and the plug-in URIs of its manifest that
-    no bundle before it declares, which a scan of each URI also describes from this bundle. */
+    lilv's order and, where two bundles declare a URI, the versions lilv chooses by (none when no manifest
+    declares the URI, or lilv passes over every bundle that does), and the plug-in URIs that lilv takes from
+    that bundle, which a scan of each URI also describes from it. */
 struct Lv2Declaration
 {
     juce::File bundle;
-    juce::StringArray firstDeclaredHere; // in the manifest's (URI) order
+    juce::StringArray takenFromHere; // in URI order
 };
 
 Lv2Declaration findLv2Declaration (const juce::String& uri);

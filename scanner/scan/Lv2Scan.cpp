@@ -26,6 +26,7 @@ extern "C"
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <set>
 #include <string_view>
@@ -236,32 +237,19 @@ std::vector<juce::File> searchPathFolders()
     return folders;
 }
 
-// Calls visit with every bundle of the search path in the order lilv loads them (its own folder walk), until
-// visit returns false.
+// Calls visit with every bundle of the search path in the order lilv loads them (its own folder walk).
 template <typename Visit> void forEachSearchPathBundle (Visit&& visit)
 {
-    struct Walk
-    {
-        Visit& visit;
-        bool going = true;
-    } walk{visit};
-
     for (const auto& folder : searchPathFolders())
-    {
-        lilv_dir_for_each (folder.getFullPathName().toRawUTF8(), &walk,
+        lilv_dir_for_each (folder.getFullPathName().toRawUTF8(), &visit,
                            [] (const char* parent, const char* name, void* data)
                            {
-                               auto& state = *static_cast<Walk*> (data);
                                const auto bundle =
                                    juce::String::fromUTF8 (parent) + "/" + juce::String::fromUTF8 (name);
 
-                               if (state.going && zav::isLv2Bundle (bundle.toStdString()))
-                                   state.going = state.visit (juce::File (bundle));
+                               if (zav::isLv2Bundle (bundle.toStdString()))
+                                   (*static_cast<Visit*> (data)) (juce::File (bundle));
                            });
-
-        if (! walk.going)
-            return;
-    }
 }
 
 // The first bundle of the search path that holds the core specification, which alone defines the plug-in
@@ -443,30 +431,27 @@ bool isLv2BundleFolder (const juce::String& path)
 
 Lv2Declaration findLv2Declaration (const juce::String& uri)
 {
-    // lilv takes a plug-in from the first bundle of its walk that declares it, so the walk stops there; the
-    // other bundles' manifests and data are not read.
-    Lv2Declaration declaration;
-    std::set<std::string> declaredEarlier;
-    const auto wanted = uri.toStdString();
+    // Every manifest is read, as lilv loads every bundle: a later bundle may replace the URI's plug-in by a
+    // newer version. Only the versions of URIs that two bundles declare are read from the bundles' data.
+    zav::Lv2PluginHolders holders;
+    std::map<std::string, juce::File> bundles;
     forEachSearchPathBundle (
         [&] (const juce::File& bundle)
         {
-            const auto manifest = zav::readLv2Manifest (bundle.getFullPathName().toStdString());
-
-            if (! std::binary_search (manifest.pluginUris.begin(), manifest.pluginUris.end(), wanted))
-            {
-                declaredEarlier.insert (manifest.pluginUris.begin(), manifest.pluginUris.end());
-                return true;
-            }
-
-            declaration.bundle = bundle;
-
-            for (const auto& declared : manifest.pluginUris)
-                if (declaredEarlier.count (declared) == 0)
-                    declaration.firstDeclaredHere.add (juce::String::fromUTF8 (declared.c_str()));
-
-            return false;
+            const auto path = bundle.getFullPathName().toStdString();
+            holders.load (path, zav::readLv2Manifest (path).pluginUris);
+            bundles.emplace (path, bundle);
         });
+
+    Lv2Declaration declaration;
+
+    if (const auto holder = holders.bundleOf (uri.toStdString()); ! holder.empty())
+    {
+        declaration.bundle = bundles.at (holder);
+
+        for (const auto& held : holders.urisOf (holder))
+            declaration.takenFromHere.add (juce::String::fromUTF8 (held.c_str()));
+    }
 
     return declaration;
 }
@@ -476,7 +461,8 @@ void findLv2Types (juce::OwnedArray<juce::PluginDescription>& results, const juc
     if (const auto declaration = findLv2Declaration (uri); declaration.bundle != juce::File())
         return describeBundle (results, declaration.bundle, uri);
 
-    // Only a dynamic manifest's code can declare it, or nothing does: lilv's world of every bundle decides.
+    // Only a dynamic manifest's code can declare it, or lilv passed over every bundle that does, or nothing
+    // does: lilv's world of every bundle decides.
     const auto world = searchPathWorld();
     const Node uriNode (lilv_new_uri (world.get(), uri.toRawUTF8()));
 

@@ -68,12 +68,12 @@ std::optional<WholeBundle> wholeBundleFor (const Format& format, const juce::Str
     auto breaksLine = [] (const juce::String& text) { return text.containsAnyOf ("\r\n"); };
 
     if (declaration.bundle == juce::File() || breaksLine (folder) ||
-        std::any_of (declaration.firstDeclaredHere.begin(), declaration.firstDeclaredHere.end(), breaksLine))
+        std::any_of (declaration.takenFromHere.begin(), declaration.takenFromHere.end(), breaksLine))
         return std::nullopt;
 
     WholeBundle whole{folder, ZAV_LV2_BUNDLE_LINE + folder + "\n"};
 
-    for (const auto& uri : declaration.firstDeclaredHere)
+    for (const auto& uri : declaration.takenFromHere)
         whole.leadingLines << ZAV_LV2_PLUGIN_LINE << uri << "\n";
 
     return whole;
