@@ -33,7 +33,9 @@ namespace zav
 */
 
 /** The plug-in URIs of each LV2 bundle of a search. A URI belongs to the first bundle that declares it, in
-    the order the bundles are added (by path), as lilv keeps the first of two plug-ins of one URI. */
+    the order the bundles are added (by path), as lilv keeps the first of two plug-ins of one URI of one
+    version. Versions are not read here: where a later bundle declares the URI with a higher version, lilv
+    (and the scanner's URI lookup, lv2/Lv2Bundles.h's Lv2PluginHolders) takes it from the later one. */
 class Lv2BundleUris
 {
 public:

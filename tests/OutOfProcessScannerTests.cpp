@@ -1398,6 +1398,59 @@ TEST_F (Lv2ByBundle, ParallelScanPutsOffAUriWhoseBundleIsBeingScanned)
     EXPECT_EQ (starts(), 2);
 }
 
+// JUCE's LV2 format describes a plug-in of any folder it searched, its own (~/.lv2) among them, whatever
+// LV2_PATH names: so does a scan out of process, whether the host names its folders or scanInParallel does.
+TEST_F (Lv2ByBundle, FindsAUriInTheFoldersJucesFormatSearchedThatLv2PathDoesNotName)
+{
+    TemporaryFolder home{"zav-lv2-home-"}, hostFolder{"zav-lv2-host-"};
+    const ScopedVariable homeVariable{"HOME", home.path};
+    writeLv2Bundle (home.path + "/.lv2/own.lv2", {"urn:zav:test:in-home"});
+    writeLv2Bundle (hostFolder.path + "/host.lv2", {"urn:zav:test:in-host-folder"});
+    const juce::FileSearchPath folders (hostFolder.path);
+    const juce::StringArray uris ("urn:zav:test:in-home", "urn:zav:test:in-host-folder");
+
+    // JUCE's search loads its lilv world a second time, which leaks in JUCE's lilv: this format finds what
+    // that search would find without it. Made once HOME is set, as JUCE's format loads its own folders then.
+    struct Searched : public juce::LV2PluginFormat
+    {
+        juce::StringArray found;
+        juce::StringArray searchPathsForPlugins (const juce::FileSearchPath&, bool, bool) override
+        {
+            return found;
+        }
+    } juceLv2;
+    juceLv2.found = uris;
+
+    zav::OutOfProcessScanner named (scannerPath), parallel (scannerPath);
+    named.addSearchedFolders (juceLv2, folders);
+    juce::KnownPluginList list;
+    zav::PluginsToScan plugins;
+    plugins.folders = folders;
+    zav::scanInParallel (list, parallel, juceLv2, plugins);
+
+    // JUCE's own folder is loaded without a search, so JUCE describes its plug-in here as in a host.
+    juce::OwnedArray<juce::PluginDescription> inProcess;
+    juceLv2.findAllTypesForFile (inProcess, uris[0]);
+    ASSERT_EQ (inProcess.size(), 1);
+
+    for (const auto& uri : uris)
+    {
+        SCOPED_TRACE (uri);
+        juce::OwnedArray<juce::PluginDescription> outOfProcess;
+        EXPECT_TRUE (named.findPluginTypesFor (juceLv2, outOfProcess, uri));
+        ASSERT_EQ (outOfProcess.size(), 1);
+        EXPECT_EQ (outOfProcess[0]->name, uri.fromLastOccurrenceOf (":", false, false));
+        EXPECT_EQ (outOfProcess[0]->fileOrIdentifier, uri);
+        ASSERT_TRUE (parallel.getReport (uri).has_value());
+        EXPECT_EQ (parallel.getReport (uri)->numTypes, 1);
+
+        if (uri == uris[0])
+        {
+            EXPECT_EQ (fieldsOf (*outOfProcess[0]), fieldsOf (*inProcess[0]));
+        }
+    }
+}
+
 struct Lv2FailedBundle : public Lv2ByBundle, public testing::WithParamInterface<int>
 {
 };

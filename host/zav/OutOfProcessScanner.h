@@ -87,6 +87,22 @@ public:
 
     int getTimeLimit() const { return timeLimit; }
 
+    /** Names folders the host searches for plug-ins of the format, as it hands them to its
+        searchPathsForPlugins (scanInParallel names its own). JUCE's LV2 format describes a URI of any bundle
+        in its own folders (getDefaultLocationsToSearch) and in every folder it has searched, whatever
+       LV2_PATH says; so an LV2 scanner looks in those, in that order, then in LV2_PATH's. Safe to call from
+       any thread; the other formats need no folders. */
+    void addSearchedFolders (const juce::AudioPluginFormat& format, const juce::FileSearchPath& folders)
+    {
+        if (format.getName() != "LV2")
+            return;
+
+        const std::lock_guard<std::mutex> guard (folderLock);
+
+        for (int i = 0; i < folders.getNumPaths(); ++i)
+            lv2Folders.addIfNotAlreadyThere (folders[i].getFullPathName());
+    }
+
     /** Called on the scanning thread after each scan; set it before scanning starts. */
     std::function<void (const OutOfProcessScanReport&)> onScanFinished;
 
@@ -176,6 +192,9 @@ public:
         request.fileOrIdentifier = fileOrIdentifier.toStdString();
         request.timeLimit = std::chrono::milliseconds (timeLimit.load());
         request.stop = StopSource (std::move (shouldCancel));
+
+        if (report.formatName == "LV2")
+            request.environment.push_back (lv2SearchPath (format));
 
         auto scan = lv2Bundles.scan (request);
         juce::OwnedArray<juce::PluginDescription> found;
@@ -273,6 +292,34 @@ private:
         return entry;
     }
 
+    // LV2_PATH for the scanner: JUCE's LV2 folders, then those the host searched, then LV2_PATH's own, each
+    // once; a folder whose name holds the list's separator cannot be named in it.
+    std::string lv2SearchPath (const juce::AudioPluginFormat& format)
+    {
+        // JUCE declares it non-const, though no format changes anything to answer it.
+        const auto own = const_cast<juce::AudioPluginFormat&> (format).getDefaultLocationsToSearch();
+        juce::StringArray folders;
+
+        for (int i = 0; i < own.getNumPaths(); ++i)
+            folders.add (own[i].getFullPathName());
+
+        {
+            const std::lock_guard<std::mutex> guard (folderLock);
+            folders.addArray (lv2Folders);
+        }
+
+        folders.addTokens (juce::SystemStats::getEnvironmentVariable ("LV2_PATH", {}), ":", {});
+        folders.removeEmptyStrings();
+        folders.removeDuplicates (false);
+        juce::StringArray nameable;
+
+        for (const auto& folder : folders)
+            if (! folder.containsChar (':'))
+                nameable.add (folder);
+
+        return "LV2_PATH=" + nameable.joinIntoString (":").toStdString();
+    }
+
     // True the first time it is asked for a format.
     bool logOnce (const juce::String& formatName)
     {
@@ -300,5 +347,7 @@ private:
     std::condition_variable checked;
     std::map<juce::String, std::shared_ptr<const Check>> checks; // by format name: the lasting answers
     std::set<juce::String> checking, loggedFormats;
+    std::mutex folderLock;
+    juce::StringArray lv2Folders; // the folders the host searched for LV2 plug-ins, in its order
 };
 } // namespace zav

@@ -285,6 +285,8 @@ inline ParallelScanResult scanInParallel (juce::KnownPluginList& list, OutOfProc
         return refused;
     }
 
+    // An LV2 scanner looks for each URI where the format searched, as JUCE's format finds it there.
+    scanner.addSearchedFolders (format, plugins.folders);
     bool searchCancelled = false;
     detail::ParallelRun run{list, scanner, format, options, shouldCancel, cancelled, {}, {}, {}};
     run.files =
