@@ -1,19 +1,14 @@
 #include "zav/FolderSearch.h"
 
 #include "util/FileSystem.h"
+#include "util/FolderWalk.h"
 
-#include <algorithm>
-#include <map>
 #include <set>
 
 namespace zav
 {
 namespace
 {
-// As zav-scan's search: links cannot multiply the work, since a chain of folders each holding two links to
-// the next would give its last folder 2^depth paths.
-constexpr unsigned int pathsPerFolder = 4;
-
 struct Search
 {
     const bool recursive;
@@ -21,8 +16,7 @@ struct Search
     const std::function<bool()>& shouldCancel;
     FolderSearchResult output;
     std::set<std::string> found;
-    std::vector<FileIdentity> foldersOnPath;
-    std::map<FileIdentity, unsigned int> timesSearched;
+    FolderWalk walk;
 };
 
 bool stops (Search& search)
@@ -35,15 +29,18 @@ bool stops (Search& search)
 
 void searchFolder (Search& search, const std::string& folder, const FileIdentity& identity)
 {
-    auto& onPath = search.foldersOnPath;
     std::vector<std::string> names;
 
-    if (stops (search) || std::find (onPath.begin(), onPath.end(), identity) != onPath.end() ||
-        ++search.timesSearched[identity] > pathsPerFolder || ! listFolder (folder, names))
+    if (stops (search) || ! search.walk.enter (folder, identity))
         return;
 
+    if (! listFolder (folder, names))
+    {
+        search.walk.leave();
+        return;
+    }
+
     const auto prefix = folder == "/" ? folder : folder + "/";
-    onPath.push_back (identity);
 
     for (const auto& name : names)
     {
@@ -57,12 +54,11 @@ void searchFolder (Search& search, const std::string& folder, const FileIdentity
             if (search.found.insert (path).second)
                 search.output.files.push_back (path);
         }
-        else if (const auto status = search.recursive ? statusOf (path) : FileStatus();
-                 status.isFolder() && ! linksToFolderAbove (path))
+        else if (const auto status = search.recursive ? statusOf (path) : FileStatus(); status.isFolder())
             searchFolder (search, path, status.identity);
     }
 
-    onPath.pop_back();
+    search.walk.leave();
 }
 } // namespace
 
@@ -70,7 +66,7 @@ FolderSearchResult searchFolders (const std::vector<std::string>& folders, bool 
                                   const std::function<bool (const std::string& path)>& isPlugin,
                                   const std::function<bool()>& shouldCancel)
 {
-    Search search{recursive, isPlugin, shouldCancel, {}, {}, {}, {}};
+    Search search{recursive, isPlugin, shouldCancel, {}, {}, {}};
 
     for (const auto& folder : folders)
         if (const auto status = statusOf (folder); status.isFolder())

@@ -1,6 +1,7 @@
 #include "zav-scan/PluginFileSearch.h"
 
 #include "util/FileSystem.h"
+#include "util/FolderWalk.h"
 #include "util/Text.h"
 
 #include <algorithm>
@@ -12,10 +13,6 @@ namespace zav
 {
 namespace
 {
-// How many paths one folder is searched under at most, so that links cannot multiply the work: a chain of
-// folders each holding two links to the next gives its last folder 2^depth paths.
-constexpr unsigned int pathsPerFolder = 4;
-
 using FoundPaths = std::vector<std::pair<std::string, FileIdentity>>;
 
 struct Search
@@ -23,10 +20,9 @@ struct Search
     const std::vector<std::string_view>& suffixes;
     const IsBundle& isBundle;
     PluginFileSearch output;
-    std::vector<FileIdentity> foldersOnPath; // the folders the current path goes through, to stop at a loop
+    FolderWalk walk;
     std::set<std::string> unreadableFolders;
     std::map<FileIdentity, std::vector<std::string>> listings; // each folder's names, read once
-    std::map<FileIdentity, unsigned int> timesSearched;
     FoundPaths found;
     FoundPaths foundBundles;
     unsigned int bundlesOnPath = 0; // a bundle inside a bundle is a part of it, no candidate of its own
@@ -77,10 +73,7 @@ void keepEachOnce (FoundPaths& found, CandidatePaths& into)
 
 void searchFolder (Search& search, const std::string& folder, const FileIdentity& identity)
 {
-    auto& onPath = search.foldersOnPath;
-
-    if (std::find (onPath.begin(), onPath.end(), identity) != onPath.end() ||
-        ++search.timesSearched[identity] > pathsPerFolder)
+    if (! search.walk.enter (folder, identity))
         return;
 
     const auto isBundle = search.bundlesOnPath == 0 && search.isBundle && search.isBundle (folder);
@@ -99,6 +92,7 @@ void searchFolder (Search& search, const std::string& folder, const FileIdentity
             // A folder reached through several links is reported once.
             if (search.unreadableFolders.insert (folder).second)
                 search.output.warnings.push_back (listed.getErrorMessage());
+            search.walk.leave();
             return;
         }
 
@@ -107,7 +101,6 @@ void searchFolder (Search& search, const std::string& folder, const FileIdentity
 
     const auto& names = listing->second;
     const auto prefix = folder == "/" ? folder : folder + "/";
-    onPath.push_back (identity);
     search.bundlesOnPath += isBundle ? 1 : 0;
 
     for (const auto& name : names)
@@ -116,16 +109,13 @@ void searchFolder (Search& search, const std::string& folder, const FileIdentity
         const auto status = statusOf (path); // nothing for a dangling link, or one that loops
 
         if (status.isFolder())
-        {
-            if (! linksToFolderAbove (path))
-                searchFolder (search, path, status.identity);
-        }
+            searchFolder (search, path, status.identity);
         else if (status.isRegularFile() && hasPluginFileName (search, path))
             addFile (search, path, status.identity);
     }
 
     search.bundlesOnPath -= isBundle ? 1 : 0;
-    onPath.pop_back();
+    search.walk.leave();
 }
 } // namespace
 
@@ -144,7 +134,7 @@ PluginFileSearch findPluginFiles (const std::vector<std::string>& paths,
                                   const std::vector<std::string_view>& suffixes, bool pathsMustExist,
                                   std::string_view accepted, const IsBundle& isBundle)
 {
-    Search search{suffixes, isBundle, {}, {}, {}, {}, {}, {}, {}, 0};
+    Search search{suffixes, isBundle, {}, {}, {}, {}, {}, {}, 0};
     std::vector<std::string> absolutePaths;
 
     for (const auto& given : paths)
