@@ -53,6 +53,16 @@ inline bool processIsRunning (pid_t pid)
            line[nameEnd + 2] != 'X';
 }
 
+/** Whether the process ends within a few seconds: a SIGKILL sent to a process that is not our child takes
+    effect when the process next runs, later still on a loaded machine, and no one here can wait for it. */
+inline bool processEndsSoon (pid_t pid)
+{
+    for (int i = 0; i < 400 && processIsRunning (pid); ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+
+    return ! processIsRunning (pid);
+}
+
 /** The process id written in the file, or 0 when there is none yet. */
 inline pid_t readPid (const std::string& path)
 {

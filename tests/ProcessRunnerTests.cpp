@@ -357,11 +357,7 @@ TEST (ProcessRunner, KillsWhatTheChildStartedOnceTheChildEnds)
     EXPECT_EQ (result.standardOutput, "parent done\n");
     ASSERT_GT (grandchild, 0);
 
-    // SIGKILL takes effect asynchronously, so allow the grandchild a moment to die.
-    for (int i = 0; i < 200 && processIsRunning (grandchild); ++i)
-        std::this_thread::sleep_for (10ms);
-
-    EXPECT_FALSE (processIsRunning (grandchild));
+    EXPECT_TRUE (processEndsSoon (grandchild));
 }
 
 TEST (ProcessRunner, StopsReadingSoonFromAProcessThatLeftTheGroup)

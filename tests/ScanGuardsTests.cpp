@@ -397,13 +397,9 @@ TEST (HostileFixture, LeavesNoProcessOfThePlugInBehind)
     const auto child = readPid (pidFile);
     ASSERT_GT (child, 0);
 
-    for (int i = 0; i < 200 && processIsRunning (child); ++i)
-        std::this_thread::sleep_for (10ms);
-
-    EXPECT_FALSE (processIsRunning (child));
+    EXPECT_TRUE (processEndsSoon (child));
 
     if (processIsRunning (child))
-
         ::kill (child, SIGKILL);
 }
 
