@@ -1,5 +1,6 @@
 #include "util/FileSystem.h"
 
+#include "tests/EndedProcess.h"
 #include "tests/TemporaryFolder.h"
 
 #include <gmock/gmock.h>
@@ -9,9 +10,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -122,19 +126,96 @@ TEST (FileSystem, ReadsAWholeFileWhateverItHoldsAndWhateverItsSizeSays)
                "cannot read " + folder / "missing" + ": No such file or directory");
 }
 
+// A temporary name holds its maker's id, so that one a killed process left is told from rsync's hidden copies
+// and from a user's own files.
 TEST (FileSystem, TellsTheNamesOfTemporaryFiles)
 {
     const struct
     {
         const char* name;
         bool temporary;
-    } cases[] = {{".list.xml.a1B2c3", true},  {".list.xml.a1B2c", false}, {".list.xml.a1B2c3d", false},
-                 {".list.xml.a1B.c3", false}, {".list.xml.", false},      {".other.xm.a1B2c3", false}};
+    } cases[] = {{".list.xml.zav-4242-a1B2c3", true},
+                 {".list.xml.zav-999999999-a1B2c3", true},
+                 {".list.xml.a1B2c3", false},
+                 {".list.xml.backup", false},
+                 {".list.xml.zav-4242-a1B2c", false},
+                 {".list.xml.zav-4242-a1B2c3d", false},
+                 {".list.xml.zav-4242-a1B.c3", false},
+                 {".list.xml.zav--a1B2c3", false},
+                 {".list.xml.zav-0-a1B2c3", false},
+                 {".list.xml.zav-042-a1B2c3", false},
+                 {".list.xml.zav-4x2-a1B2c3", false},
+                 {".list.xml.zav-1234567890-a1B2c3", false},
+                 {".list.xml.bak.zav-4242-a1B2c3", false},
+                 {".other.xm.zav-4242-a1B2c3", false},
+                 {".list.xml.", false},
+                 {"list.xml.zav-4242-a1B2c3", false}};
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         EXPECT_EQ (zav::isTemporaryName (c.name, ".list.xml."), c.temporary);
+    }
+
+    TemporaryFolder folder;
+    std::string path;
+    const auto fd = zav::makeTemporaryFile (folder.path, ".list.xml.", path);
+    ASSERT_GE (fd, 0);
+    ::close (fd);
+    EXPECT_THAT (path, StartsWith (folder / ".list.xml.zav-" + std::to_string (::getpid()) + "-"));
+    EXPECT_TRUE (zav::isTemporaryName (path.substr (folder.path.size() + 1), ".list.xml."));
+}
+
+// Only a regular file whose maker no longer runs goes: not a link or a folder of that name, not the file of a
+// process that runs (which may have taken the id since), not a name of another form or stem.
+TEST (FileSystem, RemovesOnlyTheTemporaryFilesThatEndedProcessesLeft)
+{
+    TemporaryFolder folder, elsewhere;
+    const auto ended = std::to_string (endedProcessId()), running = std::to_string (::getpid());
+    const auto linked = elsewhere.write ("linked", "kept");
+    const auto link = ".list.xml.zav-" + ended + "-link00", subfolder = ".list.xml.zav-" + ended + "-fold00";
+    const std::vector<std::string> removed = {".list.xml.zav-" + ended + "-AbC123",
+                                              ".list.xml.bak.zav-" + ended + "-AbC123"};
+    std::vector<std::string> kept = {".list.xml.zav-" + running + "-AbC123", ".list.xml.AbC123",
+                                     ".list.xml.backup", ".other.xml.zav-" + ended + "-AbC123"};
+
+    for (const auto& names : {removed, kept})
+        for (const auto& name : names)
+            folder.write (name);
+
+    std::filesystem::create_symlink (linked, folder / link);
+    std::filesystem::create_directory (folder / subfolder);
+    kept.insert (kept.end(), {link, subfolder});
+
+    zav::removeTemporaryFilesLeft (folder.path, {".list.xml.", ".list.xml.bak."});
+
+    std::sort (kept.begin(), kept.end());
+    EXPECT_EQ (namesIn (folder.path), kept);
+    EXPECT_EQ (namesIn (elsewhere.path), std::vector<std::string>{"linked"});
+}
+
+TEST (FileSystem, FollowsTheLinksAtAPathsEndToTheFileTheyNameMadeOrNot)
+{
+    TemporaryFolder folder;
+    const auto file = folder.write ("sub/file");
+    std::filesystem::create_symlink ("sub/file", folder / "relative");
+    std::filesystem::create_symlink (folder / "relative", folder / "chain");
+    std::filesystem::create_symlink ("../sub/missing", folder / "sub/dangling");
+    std::filesystem::create_symlink ("loop", folder / "loop");
+    const struct
+    {
+        std::string path, target;
+    } cases[] = {{file, file},
+                 {folder / "relative", folder / "sub/file"},
+                 {folder / "chain", folder / "sub/file"},
+                 {folder / "sub/dangling", folder / "sub/../sub/missing"},
+                 {folder / "loop", folder / "loop"},
+                 {folder / "absent", folder / "absent"}};
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.path);
+        EXPECT_EQ (zav::linkTargetPath (c.path), c.target);
     }
 }
 
@@ -168,6 +249,64 @@ TEST (FileSystem, KeepsTheOldFileWhenTheNewTextCannotBeWritten)
     ASSERT_TRUE (zav::readWholeFile (path, text));
     EXPECT_EQ (text, "old");
     EXPECT_EQ (namesIn (folder.path), std::vector<std::string>{"list.xml"});
+}
+
+std::string textOf (const std::string& path)
+{
+    std::string text;
+    EXPECT_TRUE (zav::readWholeFile (path, text)) << path;
+    return text;
+}
+
+// The backup's name is made, not given: whatever stands there (a link planted in a shared folder, a pipe, a
+// file of another mode) is replaced by the old text with the old file's mode, and a link there is never
+// followed. A list given through a link is replaced where the link points; its backup is beside the name.
+TEST (FileSystem, ReplacesWhatStandsAtTheBackupNameWithoutWritingThroughIt)
+{
+    const struct
+    {
+        const char* what;
+        std::function<void (const std::string& backup, const std::string& other)> plant;
+    } cases[] = {
+        {"nothing", [] (const std::string&, const std::string&) {}},
+        {"a link to another file", [] (const std::string& backup, const std::string& other)
+         { std::filesystem::create_symlink (other, backup); }},
+        {"a link to a file not made yet", [] (const std::string& backup, const std::string& other)
+         { std::filesystem::create_symlink (other + ".new", backup); }},
+        {"a pipe", [] (const std::string& backup, const std::string&) { ::mkfifo (backup.c_str(), 0666); }},
+        {"a file open to all",
+         [] (const std::string& backup, const std::string&)
+         {
+             std::ofstream (backup) << "planted";
+             ::chmod (backup.c_str(), 0666);
+         }},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TemporaryFolder given, real;
+        const auto list = real.write ("real.xml", "old");
+        const auto other = real.write ("other", "other");
+        ::chmod (list.c_str(), 0640);
+        std::filesystem::create_symlink (list, given / "list.xml");
+        c.plant (given / "list.xml.bak", other);
+
+        const auto written = zav::replaceFileKeepingBackup (given / "list.xml", [] (const zav::TextSink& sink)
+                                                            { return sink ("new"); });
+        ASSERT_TRUE (written) << written.getErrorMessage();
+
+        struct stat backup;
+        ASSERT_EQ (::lstat ((given / "list.xml.bak").c_str(), &backup), 0);
+        EXPECT_TRUE (S_ISREG (backup.st_mode));
+        EXPECT_EQ (backup.st_mode & 07777, 0640u);
+        EXPECT_EQ (textOf (given / "list.xml.bak"), "old");
+        EXPECT_TRUE (std::filesystem::is_symlink (given / "list.xml"));
+        EXPECT_EQ (textOf (list), "new");
+        EXPECT_EQ (textOf (other), "other");
+        EXPECT_EQ (namesIn (given.path), (std::vector<std::string>{"list.xml", "list.xml.bak"}));
+        EXPECT_EQ (namesIn (real.path), (std::vector<std::string>{"other", "real.xml"}));
+    }
 }
 
 TEST (FileSystem, LocksAFileForOneHolderAtATimeMakingItWhenMissing)

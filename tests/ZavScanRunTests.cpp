@@ -1,5 +1,6 @@
 #include "client/ProcessRunner.h"
 #include "protocol/ScanProtocol.h"
+#include "tests/EndedProcess.h"
 #include "tests/ProcessChecks.h"
 #include "tests/TemporaryFolder.h"
 #include "util/FileSystem.h"
@@ -842,38 +843,112 @@ TEST (ZavScanProcess, RefusesAListItCannotCreateBeforeTheFirstScan)
     std::ofstream (scanner) << "#!/bin/sh\ntouch '" << marker << "'\n";
     ASSERT_EQ (::chmod (scanner.c_str(), 0755), 0);
 
-    for (const auto* list : {"/proc/zav-scan-list.xml", "/proc/self/zav-scan-list.xml"})
+    // A link is followed to the file that it names, which must be replaced where it is: here the
+    // process's own name, which it may write, in a folder that takes no new file.
+    const auto link = folder.path + "/linked-list.xml";
+    ASSERT_EQ (::symlink ("/proc/self/comm", link.c_str()), 0);
+
+    for (const auto& [list, folderRefused] :
+         {std::pair<std::string, std::string> ("/proc/zav-scan-list.xml", "/proc"),
+          {"/proc/self/zav-scan-list.xml", "/proc/self"},
+          {link, "/proc/self"}})
     {
         SCOPED_TRACE (list);
         const auto run = runZavScan ({"--scanner", scanner, "--output", list, folder.path}, false);
         EXPECT_EQ (run.status, 2);
-        EXPECT_THAT (run.standardError, HasSubstr ("cannot write to " + std::string (list)));
+        EXPECT_THAT (run.standardError,
+                     testing::MatchesRegex ("zav-scan: cannot write to " + list +
+                                            ": cannot create a file in " + folderRefused + ": [^\n]+\n"));
         EXPECT_FALSE (std::filesystem::exists (marker));
     }
 }
 
-// A run killed while it wrote leaves its hidden copy of the list; the next run on the list removes it, and
-// nothing else.
-TEST (ZavScanProcess, RemovesTheHiddenCopiesADeadRunLeftBesideItsList)
+// A list file as the runs below find it: at given / "list.xml", or given through a link there to the file
+// real / "real.xml".
+struct ListLayout
+{
+    explicit ListLayout (bool throughLink) : listSide (throughLink ? real : given)
+    {
+        if (throughLink)
+            std::filesystem::create_symlink (real / "real.xml", list);
+
+        std::ofstream (listSide / listName())
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<KNOWNPLUGINS/>\n";
+    }
+
+    std::string listName() const { return &listSide == &real ? "real.xml" : "list.xml"; }
+
+    TemporaryFolder given, real;
+    const TemporaryFolder& listSide; // where the list's file is, and so its new copy
+    const std::string list = given / "list.xml";
+};
+
+// A run killed while it wrote leaves its hidden copies: the list's beside the list's file, the backup's
+// beside the list's name. The next run on the list removes those of a run that has ended, on both sides of a
+// link, and nothing else: names of another form (rsync's copies, a backup the user made) or of a process that
+// runs.
+TEST (ZavScanProcess, RemovesTheHiddenCopiesADeadRunLeftBesideItsListOnBothSidesOfALink)
 {
     PluginFolder folder;
     folder.add ("plain_effect");
-    TemporaryFolder lists;
-    const std::vector<std::string> left = {".list.xml.AbC123", ".list.xml.bak.x9Y8z7",
-                                           ".zav-scan-probe.q1W2e3"};
-    const std::vector<std::string> kept = {".list.xml.AbC12", ".other.xml.AbC123", "list.xml.AbC123"};
+    const auto ended = std::to_string (endedProcessId()), running = std::to_string (::getpid());
 
-    for (const auto& names : {left, kept})
-        for (const auto& name : names)
-            std::ofstream (lists / name) << "<?xml";
+    for (const auto throughLink : {false, true})
+    {
+        SCOPED_TRACE (throughLink ? "a list given through a link" : "a list");
+        const ListLayout layout (throughLink);
+        const auto listStem = "." + layout.listName() + ".";
+        const std::vector<std::string> left = {layout.listSide / (listStem + "zav-" + ended + "-AbC123"),
+                                               layout.given / (".list.xml.bak.zav-" + ended + "-x9Y8z7"),
+                                               layout.listSide / (".zav-scan-probe.zav-" + ended + "-q1W2e3"),
+                                               layout.given / (".zav-scan-probe.zav-" + ended + "-q1W2e4")};
+        const std::vector<std::string> kept = {layout.listSide / (listStem + "AbC123"),
+                                               layout.listSide / (listStem + "backup"),
+                                               layout.listSide / (listStem + "zav-" + running + "-AbC123"),
+                                               layout.given / (".list.xml.bak.zav-" + running + "-AbC123"),
+                                               layout.given / (".list.xml.AbC12"),
+                                               layout.given / (".other.xml.zav-" + ended + "-AbC123"),
+                                               layout.given / ("list.xml.zav-" + ended + "-AbC123")};
 
-    ASSERT_EQ (runZavScan ({"--quiet", "--output", lists / "list.xml", folder.path}).status, 0);
+        for (const auto& names : {left, kept})
+            for (const auto& name : names)
+                std::ofstream (name) << "<?xml";
 
-    for (const auto& name : left)
-        EXPECT_FALSE (std::filesystem::exists (lists / name)) << name;
+        const auto run = runZavScan ({"--quiet", "--output", layout.list, folder.path});
+        ASSERT_EQ (run.status, 0) << run.standardError;
 
-    for (const auto& name : kept)
-        EXPECT_TRUE (std::filesystem::exists (lists / name)) << name;
+        for (const auto& name : left)
+            EXPECT_FALSE (std::filesystem::exists (name)) << name;
+
+        for (const auto& name : kept)
+            EXPECT_TRUE (std::filesystem::exists (name)) << name;
+    }
+}
+
+// A link planted at FILE.bak (in a shared folder) is replaced by the backup, never written through; a list
+// given through a link is written where the link points, and the link stays.
+TEST (ZavScanProcess, ReplacesALinkAtTheBackupNameInsteadOfWritingTheFileItNames)
+{
+    PluginFolder folder;
+    const auto effect = folder.add ("plain_effect");
+
+    for (const auto throughLink : {false, true})
+    {
+        SCOPED_TRACE (throughLink ? "a list given through a link" : "a list");
+        const ListLayout layout (throughLink);
+        const auto earlier = contentOf (layout.listSide / layout.listName());
+        const auto victim = layout.real.write ("victim", "not to be overwritten");
+        std::filesystem::create_symlink (victim, layout.list + ".bak");
+
+        const auto run = runZavScan ({"--quiet", "--output", layout.list, folder.path});
+        ASSERT_EQ (run.status, 0) << run.standardError;
+
+        EXPECT_EQ (contentOf (victim), "not to be overwritten");
+        EXPECT_FALSE (std::filesystem::is_symlink (layout.list + ".bak"));
+        EXPECT_EQ (contentOf (layout.list + ".bak"), earlier);
+        EXPECT_EQ (std::filesystem::is_symlink (layout.list), throughLink);
+        EXPECT_THAT (contentOf (layout.listSide / layout.listName()), HasSubstr ("file=\"" + effect + "\""));
+    }
 }
 
 TEST (ZavScanProcess, AnswersHelpAndVersion)

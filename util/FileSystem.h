@@ -89,8 +89,9 @@ std::vector<std::string> splitPathList (const char* list, bool keepEmpty = false
     JUCE's File names it, so that a scanner's document names the file as it was asked. */
 std::string absolutePath (const std::string& path);
 
-/** Returns path with every link resolved, or path itself when it cannot be resolved (it does not exist). */
-std::string resolvedPath (const std::string& path);
+/** Returns the path of the file that path names once the symbolic links at its end are followed, whether that
+    file exists or not (a write through them makes it); path itself when it is no link or its links loop. */
+std::string linkTargetPath (const std::string& path);
 
 /** The folder of the running program's own file, or an empty text when the system does not say. */
 std::string folderOfRunningProgram();
@@ -110,12 +111,19 @@ std::string fileTimeOf (const std::string& path);
 /** Reads the whole file into text; also the files of /proc, whose size says nothing of their content. */
 Result readWholeFile (const std::string& path, std::string& text);
 
-/** Removes the file at path; false when it could not. */
-bool removeFile (const std::string& path);
+/** Makes a new empty file in folder for writing, never through a link, and gives its descriptor (-1 with
+   errno set when it cannot) and its path: stem, then this process's id and what makes the name unique, so
+   that the name alone tells a file that a process left when it ended (removeTemporaryFilesLeft). */
+int makeTemporaryFile (const std::string& folder, std::string_view stem, std::string& path);
 
-/** True when name is one that makeTemporaryFile gives a file it makes with that stem: the stem and what the
-    platform adds to make the name unique. */
+/** True when name is one that makeTemporaryFile gives a file it makes with that stem. */
 bool isTemporaryName (std::string_view name, std::string_view stem);
+
+/** Removes the regular files in folder named by makeTemporaryFile, for one of stems, in a process that no
+   longer runs: what a process killed while it wrote left. Only this system's processes are looked at, so the
+   caller makes sure that no process elsewhere writes such files there now (zav-scan holds the list's lock).
+ */
+void removeTemporaryFilesLeft (const std::string& folder, const std::vector<std::string>& stems);
 
 /** Makes a new empty file in folder, named after stem (isTemporaryName), and removes it again: whether the
     folder takes a new file, which a test of the folder's permissions does not tell (root passes it where no
@@ -123,8 +131,10 @@ bool isTemporaryName (std::string_view name, std::string_view stem);
 Result checkFolderTakesNewFile (const std::string& folder, std::string_view stem);
 
 /** Replaces the file at path by text so that readers see the old or the new content, never a part; a path
-    that names a device or a pipe is written to directly. The new file is made beside the old one, under a
-    name that isTemporaryName gives for the stem "." + name + ".", and renamed over it. */
+    that names a device or a pipe is written to directly. The new file is made beside the old one, which is
+    the file that a link at path names (linkTargetPath), under a name that makeTemporaryFile gives for the
+   stem
+    "." + name + ".", and renamed over it. */
 Result writeFileAtomically (const std::string& path, std::string_view text);
 
 /** Takes one piece of a text as it is made; false when it cannot take it. */
@@ -133,7 +143,9 @@ using TextSink = std::function<bool (std::string_view piece)>;
 /** Replaces the file at path as writeFileAtomically does by the text that write gives to its sink piece by
     piece (write returns false when the sink refused a piece), keeping what the file held before as path +
     ".bak" when that differs and is not empty; a file that already holds the same text is left alone. The text
-    is compared with the old file as it is written, so that neither is in memory whole. */
+    is compared with the old file as it is written, so that neither is in memory whole. The backup, with the
+    old file's mode, is made beside path + ".bak" and renamed over that name, which is never followed: a link
+    there is replaced, not written through. */
 Result replaceFileKeepingBackup (const std::string& path, const std::function<bool (const TextSink&)>& write);
 
 /** An exclusive lock that processes taking the same lock on a file wait for, held until it goes or is

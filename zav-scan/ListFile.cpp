@@ -29,23 +29,24 @@ std::string folderOf (const std::string& path)
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr (0, slash);
 }
 
-// Only a run that holds the list's lock writes the hidden copies beside it, so once this run holds it, any
-// such copy was left by a run that died while it wrote (SIGKILL, a power cut).
+std::string nameOf (const std::string& path)
+{
+    return path.substr (path.rfind ('/') + 1);
+}
+
+// Only a run that holds the list's lock writes the hidden copies beside it, so once this run holds it, such a
+// copy whose maker has ended was left by a run that died while it wrote (SIGKILL, a power cut). A list given
+// through a link has its new copy beside the file the link names, which the rename replaces, and its
+// backup's copy beside the link, where FILE.bak is.
 void removeLeftCopies (const std::string& path)
 {
-    const auto target = resolvedPath (path);
-    const auto folder = folderOf (target);
-    const auto name = target.substr (target.rfind ('/') + 1);
-    std::vector<std::string> names;
+    const auto target = linkTargetPath (path);
+    const auto targetName = nameOf (target);
+    removeTemporaryFilesLeft (folderOf (target),
+                              {"." + targetName + ".", "." + targetName + ".bak.", std::string (probeStem)});
 
-    if (! listFolder (folder, names))
-        return;
-
-    for (const auto& entry : names)
-        if (isTemporaryName (entry, "." + name + ".") || isTemporaryName (entry, "." + name + ".bak.") ||
-            isTemporaryName (entry, probeStem))
-            if (const auto left = folder + "/" + entry; isRegularFile (left))
-                removeFile (left);
+    if (target != path)
+        removeTemporaryFilesLeft (folderOf (path), {"." + nameOf (path) + ".bak.", std::string (probeStem)});
 }
 } // namespace
 
@@ -66,12 +67,18 @@ Result checkWritable (const std::string& path, bool regularOnly)
     if (status.exists() && ! status.isRegularFile())
         return Result::ok();
 
-    // A regular file is replaced by a new one made beside it, so the folder must take one.
-    const auto folder = folderOf (absolutePath (path));
+    // A regular file is replaced by a new one made beside the file that a link names, and a list's backup
+    // beside the name given, so each folder must take one.
+    const auto given = absolutePath (path);
+    std::vector<std::string> folders{folderOf (linkTargetPath (given))};
 
-    if (const auto made = checkFolderTakesNewFile (folder, probeStem); ! made)
-        return Result::fail ("cannot write to " + path + ": cannot create a file in " + folder + ": " +
-                             made.getErrorMessage());
+    if (regularOnly && folders.front() != folderOf (given))
+        folders.push_back (folderOf (given));
+
+    for (const auto& folder : folders)
+        if (const auto made = checkFolderTakesNewFile (folder, probeStem); ! made)
+            return Result::fail ("cannot write to " + path + ": cannot create a file in " + folder + ": " +
+                                 made.getErrorMessage());
 
     return Result::ok();
 }

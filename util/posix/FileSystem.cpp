@@ -4,6 +4,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,8 +21,41 @@ namespace zav
 {
 namespace
 {
-// mkostemp's six letters and digits after the stem.
+// A temporary file's name is its stem, this mark, the id of the process that made it, '-' and mkostemp's six
+// letters and digits: rsync's hidden copies (".list.xml.AbC123") and other names such as ".list.xml.backup"
+// are never taken for one.
+constexpr std::string_view temporaryMark = "zav-";
 constexpr std::size_t temporarySuffixLength = 6;
+
+// The id of the process that made a temporary file of that stem, or 0 when name is no such file's.
+pid_t makerOfTemporary (std::string_view name, std::string_view stem)
+{
+    if (name.compare (0, stem.size(), stem) != 0 || name.size() <= stem.size() + temporaryMark.size() ||
+        name.compare (stem.size(), temporaryMark.size(), temporaryMark) != 0)
+        return 0;
+
+    const auto rest = name.substr (stem.size() + temporaryMark.size());
+    const auto dash = rest.find ('-');
+
+    // Nine digits at most, so that the id fits; a process id is never 0, which kill takes for the group.
+    if (dash == std::string_view::npos || dash == 0 || dash > 9 || rest[0] == '0' ||
+        rest.size() != dash + 1 + temporarySuffixLength ||
+        ! std::all_of (rest.begin() + (std::ptrdiff_t)dash + 1, rest.end(),
+                       [] (char c) { return std::isalnum ((unsigned char)c) != 0; }))
+        return 0;
+
+    pid_t maker = 0;
+
+    for (const auto digit : rest.substr (0, dash))
+    {
+        if (std::isdigit ((unsigned char)digit) == 0)
+            return 0;
+
+        maker = maker * 10 + (digit - '0');
+    }
+
+    return maker;
+}
 } // namespace
 
 FileStatus statusOf (const std::string& path)
@@ -132,11 +167,30 @@ std::string absolutePath (const std::string& path)
     return clean.empty() ? "/" : clean;
 }
 
-std::string resolvedPath (const std::string& path)
+std::string linkTargetPath (const std::string& path)
 {
-    const std::unique_ptr<char, decltype (&std::free)> resolved (::realpath (path.c_str(), nullptr),
-                                                                 &std::free);
-    return resolved != nullptr ? std::string (resolved.get()) : path;
+    auto target = path;
+
+    // As many links as Linux follows before it gives up with ELOOP.
+    for (int followed = 0; followed <= 40; ++followed)
+    {
+        struct stat info;
+        char next[PATH_MAX];
+        const auto length = ::lstat (target.c_str(), &info) == 0 && S_ISLNK (info.st_mode)
+                                ? ::readlink (target.c_str(), next, sizeof (next))
+                                : -1;
+
+        if (length <= 0 || (std::size_t)length == sizeof (next))
+            return target;
+
+        // A relative link names a file from the folder that holds the link.
+        const std::string linked (next, (std::size_t)length);
+        const auto slash = target.rfind ('/');
+        target =
+            linked[0] == '/' || slash == std::string::npos ? linked : target.substr (0, slash + 1) + linked;
+    }
+
+    return path;
 }
 
 std::string folderOfRunningProgram()
@@ -230,22 +284,48 @@ Result readWholeFile (const std::string& path, std::string& text)
     }
 }
 
-bool removeFile (const std::string& path)
+int makeTemporaryFile (const std::string& folder, std::string_view stem, std::string& path)
 {
-    return ::unlink (path.c_str()) == 0;
+    path = folder + "/" + std::string (stem) + std::string (temporaryMark) + std::to_string (::getpid()) +
+           "-" + std::string (temporarySuffixLength, 'X');
+
+    // mkostemp creates with O_EXCL, which fails on a link rather than follow it.
+    return ::mkostemp (path.data(), O_CLOEXEC);
 }
 
 bool isTemporaryName (std::string_view name, std::string_view stem)
 {
-    return name.size() == stem.size() + temporarySuffixLength && name.compare (0, stem.size(), stem) == 0 &&
-           std::all_of (name.begin() + (std::ptrdiff_t)stem.size(), name.end(),
-                        [] (char c) { return std::isalnum ((unsigned char)c) != 0; });
+    return makerOfTemporary (name, stem) != 0;
+}
+
+void removeTemporaryFilesLeft (const std::string& folder, const std::vector<std::string>& stems)
+{
+    std::vector<std::string> names;
+
+    if (! listFolder (folder, names))
+        return;
+
+    for (const auto& name : names)
+        for (const auto& stem : stems)
+        {
+            // A process of that id that still runs may be its maker, or one that took the id since.
+            const auto maker = makerOfTemporary (name, stem);
+            const auto path = folder + "/" + name;
+            struct stat info;
+
+            if (maker != 0 && ::kill (maker, 0) != 0 && errno == ESRCH &&
+                ::lstat (path.c_str(), &info) == 0 && S_ISREG (info.st_mode))
+            {
+                ::unlink (path.c_str());
+                break;
+            }
+        }
 }
 
 Result checkFolderTakesNewFile (const std::string& folder, std::string_view stem)
 {
-    auto probe = folder + "/" + std::string (stem) + std::string (temporarySuffixLength, 'X');
-    const FileDescriptor made (::mkostemp (probe.data(), O_CLOEXEC));
+    std::string probe;
+    const FileDescriptor made (makeTemporaryFile (folder, stem, probe));
 
     if (! made.isOpen())
         return Result::fail (std::strerror (errno));

@@ -33,45 +33,19 @@ mode_t modeForNewFile()
     return 0666 & ~mask;
 }
 
-// Replaces path by what write gives the new file through its descriptor; write may set replace to false to
-// leave the file as it is (a device or a pipe has taken what was written).
-Result writeFileAtomically (const std::string& path,
-                            const std::function<Result (int fd, bool& replace)>& write)
+using FileFiller = std::function<Result (int fd, bool& replace)>;
+
+// Puts a new file of that mode at destination, filled by write, by renaming it over the name: whatever the
+// name held, a link too, is replaced and never written through. The new file is made in the same folder,
+// since a rename moves no file to another.
+Result replaceByRename (const std::string& destination, mode_t mode, const FileFiller& write)
 {
-    // Replacing a link would cut it off from the file it names; replace what it points at instead.
-    auto target = path;
-    struct stat info;
-
-    if (::lstat (path.c_str(), &info) == 0 && S_ISLNK (info.st_mode))
-        target = resolvedPath (path);
-
-    // A device or a pipe, such as /dev/stdout, cannot be replaced; it takes the text as it comes. Opened
-    // without blocking: a FIFO that nobody reads would hold the open for ever, deaf to every signal that
-    // restarts it.
-    if (::stat (target.c_str(), &info) == 0 && ! S_ISREG (info.st_mode))
-    {
-        const FileDescriptor fd (::open (target.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK));
-        const auto flags = fd.isOpen() ? ::fcntl (fd.get(), F_GETFL) : -1;
-
-        if (flags < 0 || ::fcntl (fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
-            return failure ("cannot write " + target, errno);
-
-        bool replace = true;
-
-        if (const auto written = write (fd.get(), replace); ! written)
-            return Result::fail ("cannot write " + target + ": " + written.getErrorMessage());
-
-        return Result::ok();
-    }
-
-    const auto slash = target.rfind ('/');
+    const auto slash = destination.rfind ('/');
     const auto folder =
-        slash == std::string::npos ? std::string (".") : target.substr (0, slash == 0 ? 1 : slash);
-    const auto name = slash == std::string::npos ? target : target.substr (slash + 1);
-    auto temporary = folder + "/." + name + ".XXXXXX";
-
-    const auto mode = ::stat (target.c_str(), &info) == 0 ? (mode_t)(info.st_mode & 07777) : modeForNewFile();
-    const auto fd = ::mkostemp (temporary.data(), O_CLOEXEC);
+        slash == std::string::npos ? std::string (".") : destination.substr (0, slash == 0 ? 1 : slash);
+    const auto name = slash == std::string::npos ? destination : destination.substr (slash + 1);
+    std::string temporary;
+    const auto fd = makeTemporaryFile (folder, "." + name + ".", temporary);
 
     if (fd < 0)
         return failure ("cannot create a file in " + folder, errno);
@@ -98,9 +72,9 @@ Result writeFileAtomically (const std::string& path,
         return result;
     }
 
-    if (::rename (temporary.c_str(), target.c_str()) != 0)
+    if (::rename (temporary.c_str(), destination.c_str()) != 0)
     {
-        const auto result = failure ("cannot replace " + target, errno);
+        const auto result = failure ("cannot replace " + destination, errno);
         ::unlink (temporary.c_str());
         return result;
     }
@@ -112,6 +86,37 @@ Result writeFileAtomically (const std::string& path,
         ::fsync (folderFd.get());
 
     return Result::ok();
+}
+
+// Replaces path by what write gives the new file through its descriptor; write may set replace to false to
+// leave the file as it is (a device or a pipe has taken what was written).
+Result writeFileAtomically (const std::string& path, const FileFiller& write)
+{
+    // Replacing a link would cut it off from the file it names; replace what it points at instead.
+    const auto target = linkTargetPath (path);
+    struct stat info;
+
+    // A device or a pipe, such as /dev/stdout, cannot be replaced; it takes the text as it comes. Opened
+    // without blocking: a FIFO that nobody reads would hold the open for ever, deaf to every signal that
+    // restarts it.
+    if (::stat (target.c_str(), &info) == 0 && ! S_ISREG (info.st_mode))
+    {
+        const FileDescriptor fd (::open (target.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK));
+        const auto flags = fd.isOpen() ? ::fcntl (fd.get(), F_GETFL) : -1;
+
+        if (flags < 0 || ::fcntl (fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+            return failure ("cannot write " + target, errno);
+
+        bool replace = true;
+
+        if (const auto written = write (fd.get(), replace); ! written)
+            return Result::fail ("cannot write " + target + ": " + written.getErrorMessage());
+
+        return Result::ok();
+    }
+
+    const auto mode = ::stat (target.c_str(), &info) == 0 ? (mode_t)(info.st_mode & 07777) : modeForNewFile();
+    return replaceByRename (target, mode, write);
 }
 
 // Reads exactly piece.size() bytes of fd, or what is left of it, and says whether they are the piece.
@@ -194,12 +199,14 @@ Result replaceFileKeepingBackup (const std::string& path, const std::function<bo
                 info.st_size == 0 || ::lseek (previous.get(), 0, SEEK_SET) != 0)
                 return Result::ok();
 
-            return writeFileAtomically (path + ".bak",
-                                        [&previous] (int bak, bool&) {
-                                            return copyRest (previous.get(), bak)
-                                                       ? Result::ok()
-                                                       : Result::fail (std::strerror (errno));
-                                        });
+            // The backup's name is not one the caller gave, so a link planted there is not followed: it
+            // would have the old list overwrite the file it names.
+            return replaceByRename (path + ".bak", (mode_t)(info.st_mode & 07777),
+                                    [&previous] (int bak, bool&) {
+                                        return copyRest (previous.get(), bak)
+                                                   ? Result::ok()
+                                                   : Result::fail (std::strerror (errno));
+                                    });
         });
 }
 
