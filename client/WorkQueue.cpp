@@ -1,12 +1,15 @@
 #include "client/WorkQueue.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <new>
 #include <numeric>
-#include <thread>
+#include <system_error>
 
 namespace zav
 {
@@ -21,7 +24,8 @@ public:
         std::iota (queued.begin(), queued.end(), std::size_t{0});
     }
 
-    void runItems (const std::function<void (std::size_t)>& work)
+    // On the calling thread (watching), the watcher is called after each item, as no other thread calls it.
+    void runItems (const std::function<void (std::size_t)>& work, bool watching = false)
     {
         for (;;)
         {
@@ -48,6 +52,9 @@ public:
                 finished.push_back (index);
             }
             changed.notify_one();
+
+            if (watching)
+                watchOnce();
         }
 
         {
@@ -76,6 +83,22 @@ public:
 
             changed.wait_for (guard, options.tickInterval);
         }
+    }
+
+    void watchOnce()
+    {
+        std::unique_lock<std::mutex> guard (lock);
+        auto progress = snapshot();
+        guard.unlock();
+        options.watch (progress);
+    }
+
+    // Counted in before a thread starts, as it counts itself out when it ends, and out again when it is not
+    // made.
+    void countThread (bool in)
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        threadsLeft = in ? threadsLeft + 1 : threadsLeft - 1;
     }
 
     std::size_t threadsLeft = 0;
@@ -128,23 +151,65 @@ private:
     std::size_t total = 0;
     std::size_t done = 0;
 };
+
+// std::thread tells of a thread the system cannot make (EAGAIN, no memory for its stack) only by throwing.
+std::thread makeStandardThread (std::function<void()> body, std::string& why)
+{
+    try
+    {
+        return std::thread (std::move (body));
+    }
+    catch (const std::system_error& error)
+    {
+        why = error.code().message();
+    }
+    catch (const std::bad_alloc&)
+    {
+        why = std::strerror (ENOMEM);
+    }
+
+    return {};
+}
 } // namespace
 
-void runWorkQueue (std::size_t itemCount, const WorkQueueOptions& options,
-                   const std::function<void (std::size_t index)>& work)
+WorkQueueThreads runWorkQueue (std::size_t itemCount, const WorkQueueOptions& options,
+                               const std::function<void (std::size_t index)>& work)
 {
     Queue queue (itemCount, options);
-    const auto threadCount = std::min<std::size_t> (std::max (options.threads, 1u), itemCount);
-    queue.threadsLeft = threadCount;
+    WorkQueueThreads made;
+    made.asked = (unsigned int)std::min<std::size_t> (std::max (options.threads, 1u), itemCount);
     std::vector<std::thread> threads;
+    threads.reserve (made.asked);
 
-    for (std::size_t i = 0; i < threadCount; ++i)
-        threads.emplace_back ([&queue, &work] { queue.runItems (work); });
+    while (made.made < made.asked)
+    {
+        queue.countThread (true);
+        auto thread = options.makeThread
+                          ? options.makeThread ([&queue, &work] { queue.runItems (work); }, made.why)
+                          : makeStandardThread ([&queue, &work] { queue.runItems (work); }, made.why);
+
+        if (! thread.joinable())
+        {
+            queue.countThread (false);
+            break;
+        }
+
+        threads.push_back (std::move (thread));
+        ++made.made;
+    }
+
+    if (made.made == 0 && made.asked > 0 && options.callingThreadWhenNoneIsMade)
+    {
+        queue.countThread (true);
+        queue.runItems (work, (bool)options.watch);
+    }
 
     if (options.watch)
         queue.watchUntilOver();
 
     for (auto& thread : threads)
         thread.join();
+
+    return made;
 }
 } // namespace zav

@@ -9,12 +9,19 @@
 //        off, how to watch);
 //     2. calls runWorkQueue, which calls work (index) once for each item that starts, on one of its threads,
 //        and the watcher on the calling thread;
-//     3. reads what work left, by index, once runWorkQueue has returned: every thread has ended by then.
+//     3. reads what work left, by index, once runWorkQueue has returned: every thread has ended by then; and
+//        the WorkQueueThreads it returns, which say whether the system made fewer threads than asked.
+//
+// A system that makes no more threads (a limit on processes or on memory) neither throws nor aborts here: the
+// items run on the threads that could be made, or, when none could, on the calling thread or not at all, as
+// the options ask.
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace zav
@@ -44,10 +51,29 @@ struct WorkQueueOptions
        queue's lock is held, and once more after the last item; without it the calling thread only waits. */
     std::function<void (const WorkQueueProgress&)> watch;
     std::chrono::milliseconds tickInterval{200};
+
+    /** When the system makes none of the threads: true runs the items on the calling thread, which calls the
+        watcher after each instead of every tickInterval; false runs none. */
+    bool callingThreadWhenNoneIsMade = false;
+
+    /** Makes one of the queue's threads, running body; when the system cannot make it, returns a thread that
+        is not joinable, having set why. Empty makes a std::thread. */
+    std::function<std::thread (std::function<void()> body, std::string& why)> makeThread;
+};
+
+/** How many threads a work queue ran its items on. */
+struct WorkQueueThreads
+{
+    unsigned int asked = 0; // options.threads, at most one per item and at least one when there are items
+    unsigned int made = 0;  // fewer than asked when the system could make no more
+    std::string why;        // the system's reason when it made fewer, empty otherwise
+
+    bool allMade() const { return made == asked; }
 };
 
 /** Calls work (index) for each index below itemCount, in order but for the items put off, on
-    options.threads threads; returns when every item that started has ended. */
-void runWorkQueue (std::size_t itemCount, const WorkQueueOptions& options,
-                   const std::function<void (std::size_t index)>& work);
+    options.threads threads, or on those the system could make; returns when every item that started has
+    ended. */
+WorkQueueThreads runWorkQueue (std::size_t itemCount, const WorkQueueOptions& options,
+                               const std::function<void (std::size_t index)>& work);
 } // namespace zav

@@ -2,6 +2,7 @@
 // child in its own SIGCHLD handler. Each test sets the host's way in this process and puts it back after.
 
 #include "client/ProcessRunner.h"
+#include "tests/SystemLimits.h"
 #include "zav/HostScan.h"
 
 #include <gmock/gmock.h>
@@ -146,33 +147,12 @@ bool forgetExitStatusInfo()
 // exit status.
 std::string saidWithoutExitStatusInfo (HostReaping reaping, const std::function<std::string()>& run)
 {
-    int fds[2];
-
-    if (::pipe (fds) != 0)
-        return "no pipe";
-
-    const auto pid = ::fork();
-
-    if (pid == 0)
-    {
-        ::close (fds[0]);
-        const HostSigchld host (reaping);
-        const auto said = forgetExitStatusInfo() ? run() : std::string ("no seccomp filter");
-        (void)! ::write (fds[1], said.data(), said.size());
-        ::_exit (0);
-    }
-
-    ::close (fds[1]);
-    std::string said;
-    char buffer[4096];
-
-    for (ssize_t count; (count = ::read (fds[0], buffer, sizeof (buffer))) > 0;)
-        said.append (buffer, (std::size_t)count);
-
-    ::close (fds[0]);
-    int status = 0;
-    ::waitpid (pid, &status, 0);
-    return said;
+    return saidInForkedChild (
+        [&]
+        {
+            const HostSigchld host (reaping);
+            return forgetExitStatusInfo() ? run() : std::string ("no seccomp filter");
+        });
 }
 
 class ChildProcessUnderAHostThatReaps : public testing::TestWithParam<HostReaping>

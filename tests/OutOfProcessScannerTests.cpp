@@ -1,5 +1,6 @@
 #include "client/ProcessRunner.h"
 #include "tests/ProcessChecks.h"
+#include "tests/SystemLimits.h"
 #include "util/FileDescriptor.h"
 
 #include <zav/ParallelScan.h>
@@ -368,6 +369,31 @@ TEST_F (JuceTest, ACancelledParallelScanBlacklistsNothing)
     EXPECT_TRUE (scan.failedFiles.isEmpty());
     EXPECT_TRUE (list.getBlacklistedFiles().isEmpty());
     expectNoProcessLeft (folder.path);
+}
+
+// A host at a limit on threads (processes, memory) gets its scan on the calling thread, and no exception.
+TEST_F (JuceTest, ScanInParallelScansOnTheCallingThreadWhenNoThreadCanBeMade)
+{
+    PluginFolder folder;
+    folder.add ("plain_effect");
+    const auto crash = folder.add ("crashes_in_entry");
+    const auto said = saidWhenRefused (
+        Refused::threads,
+        [&]
+        {
+            OutOfProcessList outOfProcess;
+            zav::PluginsToScan plugins;
+            plugins.folders.add (juce::File (folder.path));
+            zav::ParallelScanOptions options;
+            options.threadCount = 4;
+            const auto scan =
+                zav::scanInParallel (outOfProcess.list, *outOfProcess.scanner, format, plugins, options);
+            return scan.result.getErrorMessage().toStdString() + "|" + std::to_string (scan.threadsMade) +
+                   " made|" + std::to_string (scan.filesDone) + " done|" +
+                   std::to_string (outOfProcess.list.getNumTypes()) + " type|" +
+                   outOfProcess.list.getBlacklistedFiles().joinIntoString (",").toStdString();
+        });
+    EXPECT_EQ (said, "|0 made|2 done|1 type|" + crash);
 }
 
 // Keeps what is written to juce::Logger while it lives.

@@ -1,10 +1,12 @@
 #include "client/WorkQueue.h"
+#include "tests/SystemLimits.h"
 
 #include <gmock/gmock.h>
 
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <set>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -108,4 +110,86 @@ TEST (WorkQueue, NamesTheItemThatHasRunLongestWhileItRuns)
                                std::this_thread::sleep_for (2ms);
                        });
     EXPECT_TRUE (seenOldest);
+}
+
+namespace
+{
+// A system that makes the first `made` threads a queue asks for, and no more.
+std::function<std::thread (std::function<void()>, std::string&)> makingOnly (unsigned int made)
+{
+    return [made, count = 0u] (std::function<void()> body, std::string& why) mutable
+    {
+        if (count++ < made)
+            return std::thread (std::move (body));
+
+        why = "Resource temporarily unavailable";
+        return std::thread();
+    };
+}
+} // namespace
+
+TEST (WorkQueue, RunsEveryItemOnTheThreadsTheSystemMadeOrOnTheCallingThreadWhenAsked)
+{
+    const struct
+    {
+        const char* name;
+        unsigned int made;
+        bool callingThread;
+        unsigned int threadsMade;
+        std::size_t itemsRun;
+        bool onCaller;
+    } cases[] = {{"two of four", 2, false, 2, 12, false},
+                 {"none, on the calling thread", 0, true, 0, 12, true},
+                 {"none, and none run", 0, false, 0, 0, false},
+                 {"all four", 4, false, 4, 12, false}};
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        std::mutex lock;
+        std::set<std::thread::id> ranOn;
+        std::vector<std::size_t> run, watched;
+        zav::WorkQueueOptions options;
+        options.threads = 4;
+        options.callingThreadWhenNoneIsMade = c.callingThread;
+        options.makeThread = makingOnly (c.made);
+        options.watch = [&] (const zav::WorkQueueProgress& progress)
+        { watched.insert (watched.end(), progress.finished.begin(), progress.finished.end()); };
+
+        const auto threads = zav::runWorkQueue (12, options,
+                                                [&] (std::size_t index)
+                                                {
+                                                    const std::lock_guard<std::mutex> guard (lock);
+                                                    run.push_back (index);
+                                                    ranOn.insert (std::this_thread::get_id());
+                                                });
+
+        EXPECT_EQ (threads.asked, 4u);
+        EXPECT_EQ (threads.made, c.threadsMade);
+        EXPECT_EQ (threads.why, c.made < 4 ? "Resource temporarily unavailable" : "");
+        EXPECT_EQ (run.size(), c.itemsRun);
+        EXPECT_EQ (watched.size(), c.itemsRun);
+        EXPECT_LE (ranOn.size(), std::max (c.threadsMade, 1u));
+        EXPECT_EQ (ranOn.count (std::this_thread::get_id()), c.onCaller ? 1u : 0u);
+    }
+}
+
+// The system's own refusal, as a limit on processes gives it: no exception leaves the queue, and nothing
+// aborts.
+TEST (WorkQueue, TakesASystemThatMakesNoThreadWithoutThrowing)
+{
+    const auto said = saidWhenRefused (
+        Refused::threads,
+        []
+        {
+            std::size_t run = 0, watchedLast = 0;
+            zav::WorkQueueOptions options;
+            options.threads = 3;
+            options.callingThreadWhenNoneIsMade = true;
+            options.watch = [&] (const zav::WorkQueueProgress& progress) { watchedLast = progress.done; };
+            const auto threads = zav::runWorkQueue (5, options, [&] (std::size_t) { ++run; });
+            return std::to_string (threads.made) + " made, " + threads.why + ", " + std::to_string (run) +
+                   " run, " + std::to_string (watchedLast) + " watched";
+        });
+    EXPECT_EQ (said, "0 made, Resource temporarily unavailable, 5 run, 5 watched");
 }

@@ -2,6 +2,7 @@
 #include "protocol/ScanProtocol.h"
 #include "tests/EndedProcess.h"
 #include "tests/ProcessChecks.h"
+#include "tests/SystemLimits.h"
 #include "tests/TemporaryFolder.h"
 #include "util/FileSystem.h"
 #include "zav-scan/PluginList.h"
@@ -11,8 +12,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,11 +43,17 @@ struct ZavScanRun
     std::string standardError;
 };
 
-// Runs zav-scan with the built scanner unless the arguments name one.
-ZavScanRun runZavScan (std::vector<std::string> arguments, bool giveScanner = true)
+// Runs zav-scan with the built scanner unless the arguments name one; under a shell's ulimit when limit gives
+// its options.
+ZavScanRun runZavScan (std::vector<std::string> arguments, bool giveScanner = true,
+                       const std::string& limit = {})
 {
     zav::ProcessRequest request;
     request.arguments = {ZAV_SCAN_PATH};
+
+    if (! limit.empty())
+        request.arguments.insert (request.arguments.begin(),
+                                  {"/bin/sh", "-c", "ulimit " + limit + " && exec \"$0\" \"$@\""});
 
     if (giveScanner)
         request.arguments.insert (request.arguments.end(), {"--scanner", ZAV_SCANNER_PATH});
@@ -61,6 +70,13 @@ std::string contentOf (const std::string& path)
 {
     std::string text;
     return zav::readWholeFile (path, text) ? text : std::string();
+}
+
+std::vector<std::string> namesIn (const std::string& folder)
+{
+    std::vector<std::string> names;
+    EXPECT_TRUE (zav::listFolder (folder, names));
+    return names;
 }
 
 std::map<std::string, std::string> outcomesIn (const std::string& json)
@@ -159,6 +175,24 @@ std::string reportEntry (const std::string& file, const std::string& outcome, co
 {
     return "{ \"file\": \"" + file + "\", \"outcome\": \"" + outcome + "\", \"reason\": \"" + reason +
            "\", \"reused\": false, \"retried\": " + (retried ? "true" : "false");
+}
+
+// A mount namespace of this process's own: as root at once, and as a user inside a user namespace where it is
+// root as well, so that what it mounts is its own.
+bool enterMountNamespace()
+{
+    if (::unshare (CLONE_NEWNS) == 0)
+        return true;
+
+    const auto uid = std::to_string (::getuid()), gid = std::to_string (::getgid());
+
+    if (::unshare (CLONE_NEWUSER | CLONE_NEWNS) != 0)
+        return false;
+
+    std::ofstream ("/proc/self/setgroups") << "deny";
+    std::ofstream ("/proc/self/uid_map") << "0 " + uid + " 1";
+    std::ofstream ("/proc/self/gid_map") << "0 " + gid + " 1";
+    return ::getuid() == 0;
 }
 
 void setModificationTime (const std::string& file, time_t seconds)
@@ -949,6 +983,103 @@ TEST (ZavScanProcess, ReplacesALinkAtTheBackupNameInsteadOfWritingTheFileItNames
         EXPECT_EQ (std::filesystem::is_symlink (layout.list), throughLink);
         EXPECT_THAT (contentOf (layout.listSide / layout.listName()), HasSubstr ("file=\"" + effect + "\""));
     }
+}
+
+// Past a file-size limit the list or the report is not written, whole or at all: the earlier file stays as it
+// was and no hidden copy is left beside it.
+TEST (ZavScanProcess, LeavesTheListAndTheReportAsTheyWerePastAFileSizeLimit)
+{
+    PluginFolder folder;
+    folder.add ("plain_effect");
+    folder.add ("shell_three_members");
+    TemporaryFolder lists;
+    const auto list = lists / "list.xml", report = lists / "report.json";
+    ASSERT_EQ (runZavScan ({"--quiet", "--output", list, "--report-file", report, folder.path}).status, 0);
+    const auto earlierList = contentOf (list), earlierReport = contentOf (report);
+    ASSERT_GT (earlierList.size(), 1024u);
+    folder.add ("instrument"); // so that the new list differs
+    const struct
+    {
+        std::vector<std::string> arguments;
+        const char* reason;
+    } cases[] = {{{"--update", list}, "zav-scan: the list was not written: cannot write "},
+                 {{"--report-file", report}, "zav-scan: the report was not written: cannot write "}};
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.reason);
+        auto arguments = c.arguments;
+        arguments.insert (arguments.end(), {"--quiet", folder.path});
+        const auto run = runZavScan (arguments, true, "-f 2");
+        EXPECT_EQ (run.status, 2);
+        EXPECT_THAT (run.standardError, HasSubstr (c.reason));
+        EXPECT_THAT (run.standardError, HasSubstr (": File too large\n"));
+        EXPECT_EQ (contentOf (list), earlierList);
+        EXPECT_EQ (contentOf (report), earlierReport);
+        EXPECT_THAT (namesIn (lists.path), testing::ElementsAre ("list.xml", "report.json"));
+    }
+}
+
+// A full disk, on a small file system of the test's own: mounted in a mount namespace of a forked child,
+// where the system lets the test make one (root, or a user namespace).
+TEST (ZavScanProcess, LeavesTheListAsItWasOnAFullDisk)
+{
+    PluginFolder folder;
+    folder.add ("plain_effect");
+    TemporaryFolder disk;
+    const auto list = disk / "list.xml";
+    const auto said = saidInForkedChild (
+        [&]
+        {
+            if (! enterMountNamespace() ||
+                ::mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount ("tmpfs", disk.path.c_str(), "tmpfs", 0, "size=8k") != 0)
+                return std::string ("no file system of our own");
+
+            const auto first = runZavScan ({"--quiet", "--output", list, folder.path});
+            const auto earlier = contentOf (list);
+            folder.add ("large_shell");
+            const auto full = runZavScan ({"--quiet", "--update", list, folder.path});
+            std::string names;
+
+            for (const auto& name : namesIn (disk.path))
+                names += name + " ";
+
+            return std::to_string (first.status) + " " + std::to_string (full.status) + " " +
+                   (contentOf (list) == earlier ? "as it was " : "changed ") + names +
+                   (full.standardError.find ("zav-scan: the list was not written: cannot write ") == 0
+                        ? full.standardError.substr (full.standardError.rfind (": ") + 2)
+                        : full.standardError);
+        });
+
+    if (said == "no file system of our own")
+        GTEST_SKIP() << "this system lets the test mount no file system";
+
+    EXPECT_EQ (said, "0 2 as it was list.xml No space left on device\n");
+}
+
+// A system that makes no thread (a limit on processes or on memory): the run stops before any scan, saying
+// why, and the list stays as it was.
+TEST (ZavScanProcess, StopsWithStatus2AndTheListAsItWasWhenNoThreadCanBeMade)
+{
+    PluginFolder folder;
+    folder.add ("plain_effect");
+    TemporaryFolder lists;
+    const auto list = lists / "list.xml";
+    ASSERT_EQ (runZavScan ({"--quiet", "--output", list, folder.path}).status, 0);
+    const auto earlier = contentOf (list);
+    folder.add ("instrument");
+
+    const auto said =
+        saidWhenRefused (Refused::threads,
+                         [&]
+                         {
+                             const auto run = runZavScan ({"--quiet", "--update", list, folder.path});
+                             return std::to_string (run.status) + " " + run.standardError;
+                         });
+    EXPECT_EQ (said, "2 zav-scan: cannot start a thread to scan with: Resource temporarily unavailable\n");
+    EXPECT_EQ (contentOf (list), earlier);
+    EXPECT_THAT (namesIn (lists.path), testing::ElementsAre ("list.xml"));
 }
 
 TEST (ZavScanProcess, AnswersHelpAndVersion)

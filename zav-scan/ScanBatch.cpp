@@ -1,10 +1,7 @@
 #include "zav-scan/ScanBatch.h"
 
-#include "client/WorkQueue.h"
-
 namespace zav
 {
-
 std::vector<CandidateOutcome> scanTargets (const ScanSettings& settings,
                                            const std::vector<ScanTarget>& candidates,
                                            const ScanObserver& observe)
@@ -46,13 +43,18 @@ std::vector<CandidateOutcome> scanTargets (const ScanSettings& settings,
         }
     };
 
-    runWorkQueue (candidates.size(), queue,
-                  [&] (std::size_t index)
-                  {
-                      auto options = static_cast<const ScanRequest&> (settings);
-                      options.formatName = candidates[index].format;
-                      outcomes[index] = scanCandidate (options, candidates[index].identifier);
-                  });
+    const auto threads = runWorkQueue (candidates.size(), queue,
+                                       [&] (std::size_t index)
+                                       {
+                                           auto options = static_cast<const ScanRequest&> (settings);
+                                           options.formatName = candidates[index].format;
+                                           outcomes[index] =
+                                               scanCandidate (options, candidates[index].identifier);
+                                       });
+
+    if (! threads.allMade() && settings.onThreadsShort)
+        settings.onThreadsShort (threads);
+
     return outcomes;
 }
 } // namespace zav

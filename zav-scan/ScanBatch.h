@@ -1,6 +1,7 @@
 #pragma once
 
 #include "client/ScanCandidate.h"
+#include "client/WorkQueue.h"
 #include "zav-scan/PluginSearch.h"
 
 #include <chrono>
@@ -15,6 +16,10 @@ namespace zav
 struct ScanSettings : ScanRequest
 {
     unsigned int jobs = 1; // scanners at once; none is started once stop asks
+
+    /** Told when the system could not make a batch all the threads that jobs asks for; with none made, no
+        scan of the batch ran. */
+    std::function<void (const WorkQueueThreads&)> onThreadsShort;
 };
 
 /** Where a batch of scans stands. */
@@ -30,8 +35,8 @@ struct ScanProgress
    second in between (without one). */
 using ScanObserver = std::function<void (const ScanProgress& progress, const CandidateOutcome* finished)>;
 
-/** Scans each candidate in its own format, settings.jobs scanners at a time; returns the outcomes in the
-   order of the candidates. */
+/** Scans each candidate in its own format, settings.jobs scanners at a time, or as many as the system makes
+   threads for; returns the outcomes in the order of the candidates. */
 std::vector<CandidateOutcome> scanTargets (const ScanSettings& settings,
                                            const std::vector<ScanTarget>& candidates,
                                            const ScanObserver& observe);

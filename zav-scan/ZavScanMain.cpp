@@ -15,6 +15,11 @@ int main (int argc, char** argv)
     // stopped.
     ::signal (SIGPIPE, SIG_IGN);
 
+    // Past a file-size limit a write then fails (EFBIG), so that the copy is removed and the list is left as
+    // it was, instead of the signal ending the run halfway. The scanners start with every signal at its
+    // default.
+    ::signal (SIGXFSZ, SIG_IGN);
+
     // Orphans of a scan (a plug-in's child that called setsid) come back to us, so that we can end them.
     (void)zav::adoptWhatChildrenLeave();
 

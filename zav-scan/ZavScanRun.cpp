@@ -22,7 +22,9 @@
 #include <cstdlib>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <thread>
+#include <utility>
 
 namespace
 {
@@ -247,6 +249,21 @@ zav::ScanSettings settingsOf (const zav::RunOptions& options, const RunFiles& fi
     return settings;
 }
 
+std::string threadsNote (const zav::WorkQueueThreads& threads)
+{
+    return "zav-scan: scanning " + std::to_string (threads.made) + " files at a time instead of " +
+           std::to_string (threads.asked) + ": the system made no more threads (" + threads.why + ")";
+}
+
+// A note goes into the summary; a quiet run, which has none, says it at once.
+void noteNow (zav::RunReport& report, const std::string& note, bool quiet)
+{
+    report.notes.push_back (note);
+
+    if (quiet)
+        std::cerr << zav::printable (note) << std::endl;
+}
+
 // The batch, then the passes that give a failure a second look: a time-out alone, a bundle plug-in by
 // plug-in.
 zav::Result scanAll (ScanRun& run)
@@ -254,21 +271,38 @@ zav::Result scanAll (ScanRun& run)
     if (const auto installed = zav::installStopHandlers(); ! installed)
         return installed;
 
-    const auto settings = settingsOf (run.options, run.files, run.plan);
+    auto settings = settingsOf (run.options, run.files, run.plan);
     const auto quiet = run.options.quiet;
+    std::optional<std::string> noThread;
+    bool shortSaid = false;
+
+    // Said once a run, however many of its passes the system makes fewer threads for.
+    settings.onThreadsShort = [&run, &noThread, &shortSaid, quiet] (const zav::WorkQueueThreads& threads)
+    {
+        if (threads.made == 0)
+            noThread = threads.why;
+        else if (! std::exchange (shortSaid, true))
+            noteNow (run.report, threadsNote (threads), quiet);
+    };
+
     auto& outcomes = run.outcomes;
     outcomes = zav::scanShowingProgress (settings, run.plan.toScan, quiet);
 
-    if (zav::stopSignalNumber() == 0)
+    if (zav::stopSignalNumber() == 0 && ! noThread)
         zav::retryTimedOutAlone (settings, outcomes, quiet);
 
-    if (zav::stopSignalNumber() == 0)
+    if (zav::stopSignalNumber() == 0 && ! noThread)
         if (const auto note = zav::splitFailedCandidates (settings, run.search, outcomes, quiet);
             ! note.empty())
             run.report.notes.push_back ("zav-scan: " + note);
 
     // Each scan ended what it left behind; this ends what came to us after that.
     zav::endAdoptedProcesses();
+
+    // The list is left as it was: a scan of none of the files it would have held is no new list.
+    if (noThread)
+        return zav::Result::fail ("cannot start a thread to scan with: " + *noThread);
+
     return zav::Result::ok();
 }
 

@@ -83,6 +83,10 @@ struct ParallelScanResult
     juce::StringArray failedFiles;
 
     bool cancelled = false;
+
+    /** The threads the scans ran on: fewer than threadCount when the system could make no more, and 0 when
+        it made none, so that they ran on the calling thread (or when there was nothing to scan). */
+    int threadsMade = 0;
 };
 
 namespace detail
@@ -233,8 +237,11 @@ struct ParallelRun
         queue.shouldStop = shouldCancel;
         queue.waitsForAnother = [this] (std::size_t index)
         { return scanner.waitsForRunningScan (files[(int)index]); };
-        runWorkQueue ((std::size_t)files.size(), queue,
-                      [this] (std::size_t index) { scanFile (index, false); });
+        // A host that reaches a limit on threads (processes, memory) still gets its scan.
+        queue.callingThreadWhenNoneIsMade = true;
+        scan.threadsMade = (int)runWorkQueue ((std::size_t)files.size(), queue,
+                                              [this] (std::size_t index) { scanFile (index, false); })
+                               .made;
 
         // Once more, one at a time, in the format's order.
         std::sort (timedOut.begin(), timedOut.end());
