@@ -371,29 +371,32 @@ TEST_F (JuceTest, ACancelledParallelScanBlacklistsNothing)
     expectNoProcessLeft (folder.path);
 }
 
-// A host at a limit on threads (processes, memory) gets its scan on the calling thread, and no exception.
+// A host at a limit on threads (processes, memory) gets its scan on the calling thread, and no exception; one
+// whose scanner cannot be started for lack of processes is told so, and nothing is blacklisted.
 TEST_F (JuceTest, ScanInParallelScansOnTheCallingThreadWhenNoThreadCanBeMade)
 {
     PluginFolder folder;
     folder.add ("plain_effect");
     const auto crash = folder.add ("crashes_in_entry");
-    const auto said = saidWhenRefused (
-        Refused::threads,
-        [&]
-        {
-            OutOfProcessList outOfProcess;
-            zav::PluginsToScan plugins;
-            plugins.folders.add (juce::File (folder.path));
-            zav::ParallelScanOptions options;
-            options.threadCount = 4;
-            const auto scan =
-                zav::scanInParallel (outOfProcess.list, *outOfProcess.scanner, format, plugins, options);
-            return scan.result.getErrorMessage().toStdString() + "|" + std::to_string (scan.threadsMade) +
-                   " made|" + std::to_string (scan.filesDone) + " done|" +
-                   std::to_string (outOfProcess.list.getNumTypes()) + " type|" +
-                   outOfProcess.list.getBlacklistedFiles().joinIntoString (",").toStdString();
-        });
-    EXPECT_EQ (said, "|0 made|2 done|1 type|" + crash);
+    const auto scanAtTheLimit = [&]
+    {
+        OutOfProcessList outOfProcess;
+        zav::PluginsToScan plugins;
+        plugins.folders.add (juce::File (folder.path));
+        zav::ParallelScanOptions options;
+        options.threadCount = 4;
+        const auto scan =
+            zav::scanInParallel (outOfProcess.list, *outOfProcess.scanner, format, plugins, options);
+        return scan.result.getErrorMessage().toStdString() + "|" + std::to_string (scan.threadsMade) +
+               " made|" + std::to_string (scan.filesDone) + " done|" +
+               std::to_string (outOfProcess.list.getNumTypes()) + " type|" +
+               outOfProcess.list.getBlacklistedFiles().joinIntoString (",").toStdString();
+    };
+
+    EXPECT_EQ (saidWhenRefused (Refused::threads, scanAtTheLimit), "|0 made|2 done|1 type|" + crash);
+    EXPECT_THAT (saidWhenRefused (Refused::processes, scanAtTheLimit),
+                 testing::EndsWith (
+                     "cannot create a process: Resource temporarily unavailable|0 made|0 done|0 type|"));
 }
 
 // Keeps what is written to juce::Logger while it lives.
