@@ -63,6 +63,7 @@ struct Reading
     const OnStatement* onStatement = nullptr;
     std::uintptr_t stackStart = 0;
     bool tooDeep = false;
+    bool unsafeUri = false; // see serdResolvesSafely
 };
 
 // The frame address, not a local's: under AddressSanitizer locals may live on a heap-allocated fake stack.
@@ -84,14 +85,65 @@ std::string expanded (const SerdEnv* env, const SerdNode* node)
     return text;
 }
 
+// serd (0.30.10 in JUCE, 0.30.16 in Debian) sizes the text of a URI it resolves against the base from the
+// lengths of its parts, and counts neither a present but empty authority nor a present but empty query: it
+// writes "http://?" one byte past the buffer it allocated for it. This is serd's own estimate, repeated to
+// check it before serd resolves a URI.
+std::size_t serdEstimatedLength (const SerdURI& uri)
+{
+    std::size_t length = uri.path_base.len;
+
+    for (const auto& [part, delimiters] :
+         {std::pair (uri.path, 1), std::pair (uri.scheme, 1), std::pair (uri.authority, 2),
+          std::pair (uri.query, 1), std::pair (uri.fragment, 1)})
+        if (part.len > 0)
+            length += part.len + (std::size_t)delimiters;
+
+    return length + 2;
+}
+
+std::size_t countBytes (const void*, std::size_t length, void* total)
+{
+    *static_cast<std::size_t*> (total) += length;
+    return length;
+}
+
+// False when resolving this URI node against the current base would make serd write past its buffer. The
+// reading then stops as for a manifest that cannot be read (the scanner, whose lilv reads it with the same
+// serd, has its say on the bundle), rather than corrupt zav-scan's memory.
+bool serdResolvesSafely (Reading& reading, const SerdNode* node)
+{
+    if (reading.unsafeUri)
+        return false;
+
+    if (node->type != SERD_URI || node->buf == nullptr)
+        return true;
+
+    SerdURI base, relative, resolved;
+    serd_env_get_base_uri (reading.env, &base);
+
+    if (serd_uri_parse (node->buf, &relative) != SERD_SUCCESS)
+        return true; // serd refuses it without resolving it
+
+    serd_uri_resolve (&relative, &base, &resolved);
+    std::size_t written = 0;
+    serd_uri_serialise (&resolved, countBytes, &written);
+    reading.unsafeUri = written > serdEstimatedLength (resolved);
+    return ! reading.unsafeUri;
+}
+
 SerdStatus onBase (void* handle, const SerdNode* uri)
 {
-    return serd_env_set_base_uri (static_cast<Reading*> (handle)->env, uri);
+    auto& reading = *static_cast<Reading*> (handle);
+    return serdResolvesSafely (reading, uri) ? serd_env_set_base_uri (reading.env, uri) : SERD_ERR_BAD_SYNTAX;
 }
 
 SerdStatus onPrefix (void* handle, const SerdNode* name, const SerdNode* uri)
 {
-    return serd_env_set_prefix (static_cast<Reading*> (handle)->env, name, uri);
+    // serd reads on whatever this returns, so a refused prefix stops the reading at the next statement.
+    auto& reading = *static_cast<Reading*> (handle);
+    return serdResolvesSafely (reading, uri) ? serd_env_set_prefix (reading.env, name, uri)
+                                             : SERD_ERR_BAD_SYNTAX;
 }
 
 SerdStatus onStatement (void* handle, SerdStatementFlags, const SerdNode*, const SerdNode* subject,
@@ -104,6 +156,10 @@ SerdStatus onStatement (void* handle, SerdStatementFlags, const SerdNode*, const
         reading.tooDeep = true;
         return SERD_ERR_BAD_SYNTAX;
     }
+
+    for (const auto* node : {subject, predicate, object})
+        if (! serdResolvesSafely (reading, node))
+            return SERD_ERR_BAD_SYNTAX;
 
     const auto objectText = object->type == SERD_LITERAL
                                 ? std::string (reinterpret_cast<const char*> (object->buf), object->n_bytes)
@@ -167,7 +223,7 @@ bool readTurtle (const std::string& path, const OnStatement& onEach)
     serd_reader_free (reader);
     serd_env_free (reading.env);
     serd_node_free (&base);
-    return status <= SERD_FAILURE && ! reading.tooDeep;
+    return status <= SERD_FAILURE && ! reading.tooDeep && ! reading.unsafeUri;
 }
 } // namespace
 

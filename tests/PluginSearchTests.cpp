@@ -75,6 +75,40 @@ TEST (Lv2Bundles, ReadsThePlugInUrisOfAManifestAsLilvResolvesThem)
     EXPECT_FALSE (zav::readLv2Manifest (folder / "missing.lv2").readable);
 }
 
+// serd writes a URI with an empty authority and an empty query ("http://?") one byte past the buffer it
+// allocates for it, wherever it resolves one: the base, a prefix, a statement's node. Such a manifest is
+// not read; the same URIs with something in those parts are.
+TEST (Lv2Bundles, DoesNotResolveAUriThatSerdWouldWritePastItsBuffer)
+{
+    const std::string plugin = "<urn:p> a <http://lv2plug.in/ns/lv2core#Plugin> .\n";
+    const struct
+    {
+        const char* manifest;
+        bool readable;
+    } cases[] = {
+        {"@base <http://?> .\n", false},
+        {"@base <http22-rns+> .\n@base <ht> .\n@base <http://?> .\n", false},
+        {"@base <http://h/> .\n<http://?> a <http://lv2plug.in/ns/lv2core#Plugin> .\n", false},
+        {"@prefix x: <http://?> .\n", false},
+        {"<urn:q> <urn:r> <http://?> .\n", false},
+        {"@base <http://h/?q> .\n@prefix x: <http://h?q> .\n<urn:q> <urn:r> <http://h/?> .\n", true},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.manifest);
+        TemporaryFolder folder;
+        folder.write ("b.lv2/manifest.ttl", c.manifest + plugin);
+        const auto manifest = zav::readLv2Manifest (folder / "b.lv2");
+        EXPECT_EQ (manifest.readable, c.readable);
+
+        if (c.readable)
+        {
+            EXPECT_THAT (manifest.pluginUris, ElementsAre ("urn:p"));
+        }
+    }
+}
+
 TEST (Lv2Bundles, HandsTheScannerTheSpecificationBundlesOfTheSearchPath)
 {
     TemporaryFolder folder;
