@@ -243,7 +243,7 @@ TEST (FileSystem, KeepsTheOldFileWhenTheNewTextCannotBeWritten)
                                                             return false;
                                                         });
     EXPECT_FALSE (written);
-    EXPECT_THAT (written.getErrorMessage(), HasSubstr ("cannot write " + folder / ".list.xml."));
+    EXPECT_THAT (written.getErrorMessage(), HasSubstr ("cannot write " + path + ": "));
 
     std::string text;
     ASSERT_TRUE (zav::readWholeFile (path, text));

@@ -1001,9 +1001,10 @@ TEST (ZavScanProcess, LeavesTheListAndTheReportAsTheyWerePastAFileSizeLimit)
     const struct
     {
         std::vector<std::string> arguments;
-        const char* reason;
-    } cases[] = {{{"--update", list}, "zav-scan: the list was not written: cannot write "},
-                 {{"--report-file", report}, "zav-scan: the report was not written: cannot write "}};
+        std::string reason;
+    } cases[] = {
+        {{"--update", list}, "zav-scan: the list was not written: cannot write " + list + ": "},
+        {{"--report-file", report}, "zav-scan: the report was not written: cannot write " + report + ": "}};
 
     for (const auto& c : cases)
     {

@@ -37,7 +37,7 @@ using FileFiller = std::function<Result (int fd, bool& replace)>;
 
 // Puts a new file of that mode at destination, filled by write, by renaming it over the name: whatever the
 // name held, a link too, is replaced and never written through. The new file is made in the same folder,
-// since a rename moves no file to another.
+// since a rename moves no file to another; a failure names destination, the file the caller knows of.
 Result replaceByRename (const std::string& destination, mode_t mode, const FileFiller& write)
 {
     const auto slash = destination.rfind ('/');
@@ -58,7 +58,7 @@ Result replaceByRename (const std::string& destination, mode_t mode, const FileF
         ::close (fd);
         ::unlink (temporary.c_str());
         return filled ? Result::ok()
-                      : Result::fail ("cannot write " + temporary + ": " + filled.getErrorMessage());
+                      : Result::fail ("cannot write " + destination + ": " + filled.getErrorMessage());
     }
 
     const auto wrote = ::fchmod (fd, mode) == 0 && ::fsync (fd) == 0;
@@ -67,7 +67,7 @@ Result replaceByRename (const std::string& destination, mode_t mode, const FileF
     // Closed by hand: a failing close can mean the data never reached the disk.
     if (::close (fd) != 0 || ! wrote)
     {
-        const auto result = failure ("cannot write " + temporary, wrote ? errno : writeError);
+        const auto result = failure ("cannot write " + destination, wrote ? errno : writeError);
         ::unlink (temporary.c_str());
         return result;
     }
