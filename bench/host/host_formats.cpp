@@ -1,11 +1,13 @@
 // host_formats: one JUCE host that scans the plug-ins of all four formats in either of two designs, so that
 // the two can be timed on the same identifiers:
 //
-//     host_formats persistent|library [--jobs N] [--timeout SECONDS] [--only FORMAT=FILE] FORMAT=FOLDER...
+//     host_formats persistent|library [--jobs N] [--timeout SECONDS] [--only FORMAT=FILE] [--types FILE]
+//                 FORMAT=FOLDER...
 //
 // and, for the library, [--scanner FILE].
 //
-// Both take each format's identifiers from its own searchPathsForPlugins over FOLDER, keep those that a
+// Both take each format's identifiers from its own searchPathsForPlugins over FOLDER (FORMAT=default: the
+// format's own default folders, as a host's first scan searches them), keep those that a
 // file given for the format with --only lists (one a line), and scan the formats one after the other, each on
 // N threads (default: the processors). --only is there for LV2: JUCE 7's LV2 host reads its default folders
 // whatever LV2_PATH says, so its search names every installed plug-in.
@@ -16,6 +18,10 @@
 //   exceeds the time limit is ended and started afresh, and its identifier blacklisted.
 // - library: zav::scanInParallel with zav::OutOfProcessScanner, a scanner process per plug-in file (per
 //   bundle for LV2).
+//
+// --types writes every type found, one a line and sorted (format, identifier, unique id), so that the two
+// designs' lists can be compared whole. Names are left out: the scanner mends some that JUCE's hosts read
+// otherwise in process (JUCE 8's LV2 host reads a UTF-8 name byte by byte).
 //
 // Standard output gets the time from main's start to the first search, one line per format and a total, with
 // the time of the format's search and of all its work, search included:
@@ -42,7 +48,7 @@
 namespace
 {
 constexpr const char* usage = "usage: host_formats persistent|library [--jobs N] [--timeout SECONDS] "
-                              "[--scanner FILE] [--only FORMAT=FILE] FORMAT=FOLDER...";
+                              "[--scanner FILE] [--only FORMAT=FILE] [--types FILE] FORMAT=FOLDER...";
 constexpr const char* workerId = "zavhostformatsworker";
 constexpr const char* pidMessage = "PID ";
 
@@ -58,6 +64,12 @@ juce::MemoryBlock request (const juce::String& formatName, const juce::String& i
 {
     const auto text = formatName + "\n" + identifier;
     return {text.toRawUTF8(), text.getNumBytesAsUTF8()};
+}
+
+// Both ends send UTF-8; MemoryBlock::toString would read each byte as a character of its own.
+juce::String textOf (const juce::MemoryBlock& message)
+{
+    return juce::String::fromUTF8 (static_cast<const char*> (message.getData()), (int)message.getSize());
 }
 
 std::unique_ptr<juce::AudioPluginFormat> makeFormat (const juce::String& name)
@@ -81,7 +93,7 @@ class ScanWorker : public juce::ChildProcessWorker
 public:
     void handleMessageFromCoordinator (const juce::MemoryBlock& message) override
     {
-        const auto text = message.toString();
+        const auto text = textOf (message);
         const auto formatName = text.upToFirstOccurrenceOf ("\n", false, false);
         const auto identifier = text.fromFirstOccurrenceOf ("\n", false, false);
 
@@ -220,7 +232,7 @@ private:
 
     void handleMessageFromWorker (const juce::MemoryBlock& message) override
     {
-        const auto text = message.toString();
+        const auto text = textOf (message);
 
         if (text.startsWith (pidMessage))
         {
@@ -298,7 +310,8 @@ struct Options
     int jobs = juce::SystemStats::getNumCpus();
     int timeLimit = (int)zav::defaultScanTimeLimit.count();
     juce::String scannerPath;
-    std::vector<std::pair<juce::String, juce::File>> folders; // format name, folder
+    juce::String typesPath;
+    std::vector<std::pair<juce::String, juce::String>> folders; // format name, folder or "default"
     std::map<juce::String, juce::StringArray>
         only; // by format name: the identifiers found that may be scanned
 };
@@ -323,6 +336,8 @@ std::optional<Options> readOptions (const juce::ArgumentList& arguments)
             options.timeLimit = juce::roundToInt (arguments[++i].text.getDoubleValue() * 1000.0);
         else if (argument == "--scanner" && hasValue)
             options.scannerPath = arguments[++i].text;
+        else if (argument == "--types" && hasValue)
+            options.typesPath = arguments[++i].text;
         else if (argument == "--only" && hasValue && arguments[i + 1].text.containsChar ('='))
         {
             const auto value = arguments[++i].text;
@@ -333,8 +348,7 @@ std::optional<Options> readOptions (const juce::ArgumentList& arguments)
         }
         else if (argument.containsChar ('=') && ! argument.startsWith ("-"))
             options.folders.emplace_back (argument.upToFirstOccurrenceOf ("=", false, false),
-                                          juce::File::getCurrentWorkingDirectory().getChildFile (
-                                              argument.fromFirstOccurrenceOf ("=", false, false)));
+                                          argument.fromFirstOccurrenceOf ("=", false, false));
         else
             return std::nullopt;
     }
@@ -350,6 +364,28 @@ void print (const juce::String& name, const FormatRun& run)
     std::cout << name << " identifiers " << run.identifiers << " types " << run.types << " blacklisted "
               << run.blacklisted << " search_ms " << juce::String (run.searchMilliseconds, 1) << " ms "
               << juce::String (run.milliseconds, 1) << std::endl;
+}
+
+juce::FileSearchPath searchPathOf (juce::AudioPluginFormat& format, const juce::String& folder)
+{
+    if (folder == "default")
+        return format.getDefaultLocationsToSearch();
+
+    return juce::FileSearchPath (
+        juce::File::getCurrentWorkingDirectory().getChildFile (folder).getFullPathName());
+}
+
+bool writeTypes (const juce::KnownPluginList& list, const juce::String& path)
+{
+    juce::StringArray lines;
+
+    for (const auto& type : list.getTypes())
+        lines.add (type.pluginFormatName + " " + type.fileOrIdentifier + " " +
+                   juce::String::toHexString (type.uniqueId));
+
+    lines.sort (false);
+    return juce::File::getCurrentWorkingDirectory().getChildFile (path).replaceWithText (
+        lines.joinIntoString ("\n") + "\n");
 }
 
 int coordinate (const Options& options, double mainEntered)
@@ -393,8 +429,8 @@ int coordinate (const Options& options, double mainEntered)
         const auto only = options.only.find (format.getName());
         juce::StringArray identifiers;
 
-        for (const auto& identifier : format.searchPathsForPlugins (
-                 juce::FileSearchPath (options.folders[i].second.getFullPathName()), true, false))
+        for (const auto& identifier :
+             format.searchPathsForPlugins (searchPathOf (format, options.folders[i].second), true, false))
             if (only == options.only.end() || only->second.contains (identifier))
                 identifiers.add (identifier);
 
@@ -433,6 +469,10 @@ int coordinate (const Options& options, double mainEntered)
     }
 
     print ("total", total);
+
+    if (options.typesPath.isNotEmpty() && ! writeTypes (list, options.typesPath))
+        return fail ("cannot write " + options.typesPath);
+
     return 0;
 }
 } // namespace
