@@ -7,33 +7,6 @@
 
 namespace zav
 {
-const std::vector<std::string>& Lv2BundleUris::add (const std::string& bundle,
-                                                    std::vector<std::string> declared)
-{
-    std::vector<std::string> own;
-
-    for (auto& uri : declared)
-        if (bundleOfUri.try_emplace (uri, bundle).second)
-            own.push_back (std::move (uri));
-
-    auto& uris = urisOfBundle[bundle];
-    uris = std::move (own);
-    return uris;
-}
-
-const std::vector<std::string>& Lv2BundleUris::urisOf (const std::string& bundle) const
-{
-    static const std::vector<std::string> none;
-    const auto uris = urisOfBundle.find (bundle);
-    return uris != urisOfBundle.end() ? uris->second : none;
-}
-
-void Lv2BundleUris::merge (Lv2BundleUris&& later)
-{
-    urisOfBundle.merge (later.urisOfBundle);
-    bundleOfUri.merge (later.bundleOfUri);
-}
-
 bool splitsLv2Bundle (Outcome bundleScan)
 {
     return isBlacklisted (bundleScan);

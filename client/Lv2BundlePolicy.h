@@ -15,45 +15,25 @@ namespace zav
     are scanned each alone by URI, so that only those that fail alone are blacklisted, as a JUCE host
     blacklists an LV2 plug-in.
 
-    What this decides: which URIs a bundle holds (Lv2BundleUris), which ends of a bundle's scan split it
-    (splitsLv2Bundle), which plug-ins are then scanned and with what search path (lv2PathForPluginsAlone,
-    lv2UrisAskedLater), what the bundle's and the plug-ins' outcomes then are, and the reasons that say so.
+    What this decides: which ends of a bundle's scan split it (splitsLv2Bundle), which plug-ins are then
+    scanned and with what search path (lv2PathForPluginsAlone, lv2UrisAskedLater), what the bundle's and the
+    plug-ins' outcomes then are, and the reasons that say so. Which URIs a bundle holds is lilv's rule,
+    lv2/Lv2PluginHolders.h, which zav-scan's search and the scanner's lookup of a URI both follow.
 
     What each parent decides, which is when to call it:
-    - zav-scan searches the bundles and keeps an Lv2BundleUris for the run. Its batch scans each bundle by
+    - zav-scan searches the bundles and loads them into an Lv2PluginHolders for the run, in the order lilv
+      loads them; a bundle lilv takes no plug-in from is no candidate. Its batch scans each bundle by
       its folder; once the batch is done, it scans all the plug-ins of every bundle that splitsLv2Bundle, in
       one pass, with lv2PathForPluginsAlone, and each bundle then takes over its plug-ins' scans
       (takeOverLv2PluginScans). A later run that reuses such a bundle keeps its plug-ins that failed alone
       blacklisted (lv2PluginFailedAloneEarlier).
     - The host library is asked URI by URI. It scans the bundle of the first URI asked in whole-bundle mode
-      (scanLv2BundleOf, which reads the bundle's URIs from the scanner), and answers the others from that scan
-      (lv2DescriptionsByUri). Once the scan splitsLv2Bundle, it scans the asked URI at once and each of
+      (scanLv2BundleOf, which reads from the scanner the bundle's URIs, those Lv2PluginHolders gives it), and
+      answers the others from that scan (lv2DescriptionsByUri). Once the scan splitsLv2Bundle, it scans the
+      asked URI at once and each of
       lv2UrisAskedLater when it is asked, each in the scanner's own search path, where the scanner found the
       bundle by that URI, and says so in the reason (lv2ReasonAloneAfterBundle).
 */
-
-/** The plug-in URIs of each LV2 bundle of a search. A URI belongs to the first bundle that declares it, in
-    the order the bundles are added (by path), as lilv keeps the first of two plug-ins of one URI of one
-    version. Versions are not read here: where a later bundle declares the URI with a higher version, lilv
-    (and the scanner's URI lookup, lv2/Lv2Bundles.h's Lv2PluginHolders) takes it from the later one. */
-class Lv2BundleUris
-{
-public:
-    /** Records the bundle with those of its declared URIs that no bundle added before declares, and returns
-        them. */
-    const std::vector<std::string>& add (const std::string& bundle, std::vector<std::string> declared);
-
-    /** The URIs the bundle holds; none when it was not added. The reference lives as long as this object
-        and is not changed by later calls. */
-    const std::vector<std::string>& urisOf (const std::string& bundle) const;
-
-    /** Adds the bundles of a later search; a bundle or URI this one has already stays as it is. */
-    void merge (Lv2BundleUris&& later);
-
-private:
-    std::map<std::string, std::vector<std::string>> urisOfBundle;
-    std::map<std::string, std::string> bundleOfUri;
-};
 
 /** True when a whole bundle's scan that ended so is followed by scans of its plug-ins alone: it failed (a
     crash, a hang, a quit, output that cannot be read), which any one of its plug-ins can have caused. */

@@ -48,7 +48,7 @@ struct Lv2BundleLines
 
     Kind kind = Kind::none;
     std::string folder;            // the bundle folder, absolute
-    std::vector<std::string> uris; // the plug-ins it is the first to declare
+    std::vector<std::string> uris; // the plug-ins lilv takes from it
     std::size_t end = 0;
 };
 

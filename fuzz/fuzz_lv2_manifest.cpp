@@ -1,10 +1,12 @@
-// The manifest.ttl of every LV2 bundle zav-scan finds, read for the plug-ins it declares. The input is the
-// manifest; it is written into a bundle folder of its own, which the program then reads by its path.
+// The manifest.ttl of every LV2 bundle zav-scan finds, read for the plug-ins it declares and, where two
+// bundles declare one, for its versions. The input is the manifest; it is written into a bundle folder of its
+// own, which the program then reads by its path.
 #include "lv2/Lv2Bundles.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -41,6 +43,14 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     if (fd < 0 || ::write (fd, data, size) != (ssize_t)size || ::close (fd) != 0)
         std::abort();
 
-    zav::readLv2Manifest (bundle.folder);
+    // The whole path of a search: the manifest read, then loaded as two bundles that declare its first
+    // plug-ins, so that their versions are read (from the manifest and the data files it names) and
+    // compared. The second bundle is the same folder under another name.
+    const auto manifestRead = zav::readLv2Manifest (bundle.folder);
+    auto copy = manifestRead;
+    copy.pluginUris.resize (std::min<std::size_t> (copy.pluginUris.size(), 4));
+    zav::Lv2PluginHolders holders (zav::readLv2PluginVersion);
+    holders.load (bundle.folder, manifestRead);
+    holders.load (bundle.folder + "/.", copy);
     return 0;
 }

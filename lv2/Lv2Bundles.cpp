@@ -26,7 +26,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <utility>
 
 // serd is lilv's own Turtle reader (Debian's libserd), so the manifest's prefixes, base and relative URIs
@@ -282,59 +281,6 @@ Lv2Version readLv2PluginVersion (const std::string& folder, const std::string& u
         return {};
 
     return {std::atoi (minor->c_str()), std::atoi (micro->c_str())};
-}
-
-Lv2PluginHolders::Lv2PluginHolders (VersionOf readVersion) : versionOf (std::move (readVersion)) {}
-
-void Lv2PluginHolders::load (const std::string& bundle, const std::vector<std::string>& declared)
-{
-    std::set<std::string> replaced;
-
-    for (const auto& uri : declared)
-    {
-        const auto holder = bundleOfUri.find (uri);
-
-        if (holder == bundleOfUri.end() || holder->second == bundle)
-            continue;
-
-        const auto later = versionOf (bundle, uri);
-        const auto earlier = versionOf (holder->second, uri);
-
-        if (earlier < later)
-            replaced.insert (holder->second);
-        else if (later < earlier)
-            return; // lilv passes over the whole bundle
-    }
-
-    // lilv unloads a replaced plug-in's whole bundle, its other plug-ins too.
-    for (const auto& earlier : replaced)
-    {
-        for (const auto& uri : urisOfBundle[earlier])
-            bundleOfUri.erase (uri);
-
-        urisOfBundle.erase (earlier);
-    }
-
-    // Of equal versions, the first bundle keeps the plug-in.
-    auto& own = urisOfBundle[bundle];
-
-    for (const auto& uri : declared)
-        if (bundleOfUri.try_emplace (uri, bundle).second)
-            own.push_back (uri);
-
-    std::sort (own.begin(), own.end());
-}
-
-std::string Lv2PluginHolders::bundleOf (const std::string& uri) const
-{
-    const auto holder = bundleOfUri.find (uri);
-    return holder != bundleOfUri.end() ? holder->second : std::string();
-}
-
-std::vector<std::string> Lv2PluginHolders::urisOf (const std::string& bundle) const
-{
-    const auto uris = urisOfBundle.find (bundle);
-    return uris != urisOfBundle.end() ? uris->second : std::vector<std::string>();
 }
 
 std::vector<std::string> findLv2SpecificationBundles (const std::vector<std::string>& folders)

@@ -1,5 +1,6 @@
 // VST3, LV2 and LADSPA, against fixtures and against the peers' readings.
 
+#include "tests/Lv2TwoBundles.h"
 #include "tests/ProcessChecks.h"
 #include "tests/ScannerRun.h"
 
@@ -538,61 +539,14 @@ TEST (OtherFormats, NamesTheBundleOfAnLv2UriAndItsPlugInsBeforeScanningTheWholeB
                runScanner ({"LV2", "urn:zav:test:undeclared"}, plain).out());
 }
 
-// lilv takes a URI that two bundles declare from the later one when its version (lv2:minorVersion, then
-// lv2:microVersion, each 0 unless both are given, read from the manifest and the plug-in's rdfs:seeAlso
-// files) is higher, and then drops the earlier bundle whole; an earlier bundle with the higher version makes
-// it pass over the later one whole. The scanner describes what JUCE's world of lilv holds.
+// The scanner describes what JUCE's world of lilv holds (tests/Lv2TwoBundles.h).
 TEST (OtherFormats, TakesAnLv2UriDeclaredByTwoBundlesFromTheOneLilvKeeps)
 {
-    const struct
-    {
-        const char* name;
-        std::string aVersion, bVersion; // Turtle for the shared plug-in; bVersion in b's data file if inData
-        bool inData;
-        const char *shared, *a1, *b1; // the bundle each URI is described from, "" for none
-    } cases[] = {
-        {"later newer", "lv2:minorVersion 0 ; lv2:microVersion 1", "lv2:minorVersion 0 ; lv2:microVersion 2",
-         false, "b", "", "b"},
-        {"later newer in its data", "lv2:minorVersion 0 ; lv2:microVersion 1",
-         "lv2:minorVersion 0 ; lv2:microVersion 2", true, "b", "", "b"},
-        {"micro by number", "lv2:minorVersion 1 ; lv2:microVersion 9",
-         "lv2:minorVersion 1 ; lv2:microVersion 10", false, "b", "", "b"},
-        {"minor first", "lv2:minorVersion 2 ; lv2:microVersion 0", "lv2:minorVersion 1 ; lv2:microVersion 9",
-         false, "a", "a", ""},
-        {"later older", "lv2:minorVersion 0 ; lv2:microVersion 2", "lv2:minorVersion 0 ; lv2:microVersion 1",
-         false, "a", "a", ""},
-        {"equal", "lv2:minorVersion 3 ; lv2:microVersion 1", "lv2:minorVersion 3 ; lv2:microVersion 1", false,
-         "a", "a", "b"},
-        {"no micro is 0.0", "lv2:minorVersion 5", "lv2:minorVersion 0 ; lv2:microVersion 1", false, "b", "",
-         "b"},
-    };
-
-    const std::string prefixes = "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
-                                 "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
-                                 "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n";
-    auto plugin = [] (const std::string& uri, const std::string& name, const std::string& more)
-    {
-        return "<" + uri + "> a lv2:Plugin ; lv2:binary <plugin.so> ; doap:name \"" + name + "\"" + more +
-               " .\n";
-    };
-
-    for (const auto& c : cases)
+    for (const auto& c : lv2TwoBundleCases)
     {
         SCOPED_TRACE (c.name);
         TemporaryFolder first, second;
-        fs::create_directories (first / "a.lv2");
-        fs::create_directories (second / "b.lv2");
-        std::ofstream (first / "a.lv2/manifest.ttl")
-            << prefixes << plugin ("urn:zav:test:shared", "a", " ; " + c.aVersion)
-            << plugin ("urn:zav:test:a1", "a", "");
-        std::ofstream (second / "b.lv2/manifest.ttl")
-            << prefixes
-            << plugin ("urn:zav:test:shared", "b",
-                       c.inData ? " ; rdfs:seeAlso <data.ttl>" : " ; " + c.bVersion)
-            << plugin ("urn:zav:test:b1", "b", "");
-        std::ofstream (second / "b.lv2/data.ttl")
-            << prefixes << "<urn:zav:test:shared> " << (c.inData ? c.bVersion : "doap:license <urn:x>")
-            << " .\n";
+        writeLv2TwoBundles (c, first.path, second.path);
 
         ScanOptions plain, whole;
         plain.environment = {"LV2_PATH=" + first.path + ":" + second.path};

@@ -1,5 +1,5 @@
-// The LV2 bundle policy that zav-scan and the host library share: which URIs a bundle holds, which ends of a
-// bundle's scan split it, and what the bundle and its plug-ins are given once it is split.
+// The LV2 bundle policy that zav-scan and the host library share: which ends of a bundle's scan split it,
+// and what the bundle and its plug-ins are given once it is split.
 #include "client/Lv2BundlePolicy.h"
 
 #include <gmock/gmock.h>
@@ -18,23 +18,6 @@ zav::CandidateOutcome scanOf (const std::string& file, zav::Outcome outcome)
     return scan;
 }
 } // namespace
-
-TEST (Lv2BundlePolicy, GivesEachUriToTheFirstBundleThatDeclaresIt)
-{
-    zav::Lv2BundleUris uris;
-    EXPECT_THAT (uris.add ("/p/a.lv2", {"urn:x", "urn:y"}), ElementsAre ("urn:x", "urn:y"));
-    EXPECT_THAT (uris.add ("/p/b.lv2", {"urn:y", "urn:z"}), ElementsAre ("urn:z"));
-    EXPECT_THAT (uris.add ("/p/c.lv2", {"urn:x"}), IsEmpty());
-    EXPECT_THAT (uris.urisOf ("/p/unknown.lv2"), IsEmpty());
-
-    // A later search's bundles join; what this one decided stays.
-    zav::Lv2BundleUris later;
-    later.add ("/p/a.lv2", {"urn:w"});
-    later.add ("/q/d.lv2", {"urn:v"});
-    uris.merge (std::move (later));
-    EXPECT_THAT (uris.urisOf ("/p/a.lv2"), ElementsAre ("urn:x", "urn:y"));
-    EXPECT_THAT (uris.urisOf ("/q/d.lv2"), ElementsAre ("urn:v"));
-}
 
 TEST (Lv2BundlePolicy, SplitsABundleOnlyWhenItsScanFailed)
 {

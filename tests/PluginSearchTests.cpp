@@ -324,22 +324,26 @@ TEST (PluginSearch, KeepsEveryPathOfABundleReachedThroughLinksAsOfAFile)
     EXPECT_THAT (search.byFormat.at ("LV2").otherPaths, IsEmpty());
 }
 
-// lilv keeps the first of two plug-ins of one URI; so does the search, and a bundle that holds only such
-// copies holds no plug-in.
+// lilv keeps the first of two plug-ins of one URI of one version in the order of its search path, whatever
+// the paths' order; so does the search, and a bundle that holds only such copies holds no plug-in.
 TEST (PluginSearch, GivesAPlugInUriDeclaredInTwoBundlesToTheFirst)
 {
     TemporaryFolder folder;
-    for (const auto* name : {"a.lv2", "b.lv2", "c.lv2"})
+    for (const auto* name : {"3/a.lv2", "2/b.lv2", "1/c.lv2"})
+    {
+        fs::create_directories (folder / name);
         fs::copy (fixtureDir + "/lv2/zav-fixtures.lv2", folder / name, fs::copy_options::recursive);
+    }
 
-    const auto manifest = folder / "c.lv2/manifest.ttl";
+    const auto manifest = folder / "1/c.lv2/manifest.ttl";
     std::ofstream (manifest, std::ios::app)
         << "<urn:zav:fixtures:only-in-c> a <http://lv2plug.in/ns/lv2core#Plugin> .\n";
 
-    const auto search = zav::findPlugins ({&zav::lv2ScanFormat()}, {folder.path}, true);
-    EXPECT_THAT (search.byFormat.at ("LV2").candidates, ElementsAre (folder / "a.lv2", folder / "c.lv2"));
-    EXPECT_THAT (lv2UrisOf (search, folder / "a.lv2"), ElementsAre ("urn:zav:fixtures:utf8-instrument"));
-    EXPECT_THAT (lv2UrisOf (search, folder / "c.lv2"), ElementsAre ("urn:zav:fixtures:only-in-c"));
+    const auto search =
+        zav::findPlugins ({&zav::lv2ScanFormat()}, {folder / "3", folder / "2", folder / "1"}, true);
+    EXPECT_THAT (search.byFormat.at ("LV2").candidates, ElementsAre (folder / "1/c.lv2", folder / "3/a.lv2"));
+    EXPECT_THAT (lv2UrisOf (search, folder / "3/a.lv2"), ElementsAre ("urn:zav:fixtures:utf8-instrument"));
+    EXPECT_THAT (lv2UrisOf (search, folder / "1/c.lv2"), ElementsAre ("urn:zav:fixtures:only-in-c"));
 }
 
 TEST (PluginSearch, SearchesEachFormatsOwnFoldersByDefault)

@@ -1,9 +1,13 @@
 // zav-scan's list as a JUCE host sees it: loaded into KnownPluginList, written back with createXml, and
-// followed by the host's own PluginDirectoryScanner over the same folders.
+// followed by the host's own PluginDirectoryScanner over the same folders, or by the host library.
 #include "client/ProcessRunner.h"
+#include "client/ScannerOutputParser.h"
+#include "tests/Lv2TwoBundles.h"
+#include "tests/ScopedVariable.h"
 #include "tests/TemporaryFolder.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <zav/OutOfProcessScanner.h>
 
 #include <gmock/gmock.h>
 
@@ -225,4 +229,56 @@ TEST (ZavScanHost, AHostsOwnSearchOfTheFoldersFindsNothingNewButFilesWithoutPlug
     EXPECT_NE (known->getTypeForFile (folder.file ("z-link-to-sub/instrument.so").getFullPathName()),
                nullptr);
     EXPECT_NE (known->getTypeForFile (folder.file ("a-link-to-effect.so").getFullPathName()), nullptr);
+}
+
+namespace
+{
+// The name of the plug-in a host gets for the URI (its bundle's name), "" for none.
+std::string nameOf (const juce::OwnedArray<juce::PluginDescription>& found)
+{
+    return found.isEmpty() ? std::string() : found[0]->name.toStdString();
+}
+} // namespace
+
+// One URI that two bundles declare (tests/Lv2TwoBundles.h): zav-scan lists it, the host library describes
+// it and the scanner names its bundle from the bundle lilv keeps, in the search path's order, which here is
+// not the folders' order by path.
+TEST (ZavScanHost, TakesAnLv2UriThatTwoBundlesDeclareFromTheBundleLilvKeeps)
+{
+    juce::LV2PluginFormat lv2;
+
+    for (const auto& c : lv2TwoBundleCases)
+    {
+        SCOPED_TRACE (c.name);
+        TemporaryFolder root{"zav-scan-lv2-"};
+        const auto first = root / "z-first", second = root / "a-second";
+        writeLv2TwoBundles (c, first, second);
+        const auto searchPath = first + ":" + second;
+        const ScopedVariable lv2Path{"LV2_PATH", searchPath};
+        const auto list = root / "list.xml";
+        const auto run = runZavScan ({"--format", "LV2", "--output", list});
+        ASSERT_TRUE (run.status == 0 || run.status == 1) << run.standardError;
+        const auto known = knownListOf (juce::File (list));
+        zav::OutOfProcessScanner scanner (ZAV_SCANNER_PATH);
+
+        for (const auto& [uri, from] : std::vector<std::pair<std::string, std::string>>{
+                 {"urn:zav:test:shared", c.shared}, {"urn:zav:test:a1", c.a1}, {"urn:zav:test:b1", c.b1}})
+        {
+            SCOPED_TRACE (uri);
+            const auto listed = known->getTypeForFile (uri);
+            EXPECT_EQ (listed != nullptr ? listed->name.toStdString() : std::string(), from);
+
+            juce::OwnedArray<juce::PluginDescription> found;
+            scanner.findPluginTypesFor (lv2, found, uri);
+            EXPECT_EQ (nameOf (found), from);
+
+            zav::ProcessRequest request;
+            request.arguments = {ZAV_SCANNER_PATH, "LV2", uri};
+            request.environment = {"ZAV_LV2_WHOLE_BUNDLE=1"};
+            request.timeLimit = 60s;
+            const auto lines = zav::readLv2BundleLines (zav::runProcess (request).standardOutput);
+            EXPECT_EQ (lines.folder,
+                       from.empty() ? "" : (from == "a" ? first : second) + "/" + from + ".lv2");
+        }
+    }
 }

@@ -202,6 +202,7 @@ void ungroupBundles (PluginList& list, const PluginSearch& search)
                     candidates.insert ({format, path});
 
     PluginList pieces;
+    std::set<PluginFileKey> fromHolder;
 
     for (const auto& key : candidates)
     {
@@ -210,16 +211,28 @@ void ungroupBundles (PluginList& list, const PluginSearch& search)
         if (entry == list.end() || entry->second.kind != KnownFile::Kind::plugins)
             continue;
 
-        // One description per piece, as a JUCE host keeps it: the first candidate's (by path) replaces what
-        // the list said before, so that a piece that two candidates hold, or one whose candidate is scanned
-        // on every run, does not gain an element on every run.
+        const auto held = piecesOfFormat (key.format)->piecesOf (key.file, search);
+
+        // One description per piece, as a JUCE host keeps it: that of the candidate that holds the piece (a
+        // bundle scan describes a plug-in that lilv takes from another bundle too), else the first
+        // candidate's by path; it replaces what the list said before, so that a piece that two candidates
+        // describe, or one whose candidate is scanned on every run, does not gain an element on every run.
         for (const auto& element : entry->second.elements)
-            if (auto [piece, added] = pieces.try_emplace (pieceOf (element, key)); added)
-            {
-                piece->second.fileTime = entry->second.fileTime;
-                piece->second.scanMilliseconds = entry->second.scanMilliseconds;
-                piece->second.elements.push_back (element);
-            }
+        {
+            const auto pieceKey = pieceOf (element, key);
+            const auto holds = std::find (held.begin(), held.end(), pieceKey.file) != held.end();
+            auto [piece, added] = pieces.try_emplace (pieceKey);
+
+            if (! added && (! holds || fromHolder.count (pieceKey) != 0))
+                continue;
+
+            if (holds)
+                fromHolder.insert (pieceKey);
+
+            piece->second.fileTime = entry->second.fileTime;
+            piece->second.scanMilliseconds = entry->second.scanMilliseconds;
+            piece->second.elements = {element};
+        }
 
         list.erase (entry);
     }

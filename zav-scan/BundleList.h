@@ -21,7 +21,8 @@ PluginList groupBundles (const PluginList& earlier, const PluginSearch& search);
 /** Undoes groupBundles on the new list: each description under a candidate of the search that is made of
     pieces goes under its piece (the element's file: an LV2 plug-in's URI), as a JUCE host keeps it, with the
     candidate's modification time and scan time, in place of what the list held there; a piece that several
-    candidates describe gets the first candidate's description. Entries under other identifiers stay. */
+    candidates describe gets the description of the one that holds it (its piecesOf), else the first
+    candidate's. Entries under other identifiers stay. */
 void ungroupBundles (PluginList& list, const PluginSearch& search);
 
 /** Keeps blacklisted, as outcomes after it, the pieces that failed alone of a reused candidate that was

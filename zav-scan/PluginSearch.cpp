@@ -7,6 +7,7 @@
 #include "zav-scan/modules/ModuleExports.h"
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 #include <utility>
 
@@ -58,17 +59,20 @@ std::string whatIsAccepted (const std::vector<const ScanFormat*>& formats)
 
 // A bundle the format takes is listed under each path it was reached by, as a file is, unless it is made of
 // pieces: those are listed under their own identifiers, which no path of the bundle changes.
-void addBundle (const ScanFormat& format, const std::string& bundle, const CandidatePaths& found,
-                PluginSearch& search)
+void addBundles (const ScanFormat& format, const std::vector<std::string>& bundles,
+                 const std::vector<std::string>& searched, const CandidatePaths& found, PluginSearch& search)
 {
     auto& ofFormat = search.byFormat[format.getName()];
     const auto before = ofFormat.candidates.size();
-    format.addBundle (bundle, search);
-    const auto others = found.otherPaths.find (bundle);
+    format.addBundles (bundles, searched, search);
 
-    if (ofFormat.candidates.size() > before && format.getPieces() == nullptr &&
-        others != found.otherPaths.end())
-        ofFormat.otherPaths[bundle] = others->second;
+    if (format.getPieces() != nullptr)
+        return;
+
+    for (auto added = ofFormat.candidates.begin() + (std::ptrdiff_t)before;
+         added != ofFormat.candidates.end(); ++added)
+        if (const auto others = found.otherPaths.find (*added); others != found.otherPaths.end())
+            ofFormat.otherPaths[*added] = others->second;
 }
 
 void merge (PluginSearch& into, PluginSearch&& from)
@@ -157,9 +161,13 @@ PluginSearch findPlugins (const std::vector<const ScanFormat*>& formats,
     }
 
     for (const auto* format : formats)
-        for (const auto& bundle : files.bundles.candidates)
-            if (formatOfBundle[bundle] == format)
-                addBundle (*format, bundle, files.bundles, result);
+    {
+        std::vector<std::string> bundles;
+        std::copy_if (files.bundles.candidates.begin(), files.bundles.candidates.end(),
+                      std::back_inserter (bundles),
+                      [&] (const std::string& bundle) { return formatOfBundle[bundle] == format; });
+        addBundles (*format, bundles, paths, files.bundles, result);
+    }
 
     return result;
 }

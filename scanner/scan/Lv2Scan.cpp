@@ -433,13 +433,13 @@ Lv2Declaration findLv2Declaration (const juce::String& uri)
 {
     // Every manifest is read, as lilv loads every bundle: a later bundle may replace the URI's plug-in by a
     // newer version. Only the versions of URIs that two bundles declare are read from the bundles' data.
-    zav::Lv2PluginHolders holders;
+    zav::Lv2PluginHolders holders (zav::readLv2PluginVersion);
     std::map<std::string, juce::File> bundles;
     forEachSearchPathBundle (
         [&] (const juce::File& bundle)
         {
             const auto path = bundle.getFullPathName().toStdString();
-            holders.load (path, zav::readLv2Manifest (path).pluginUris);
+            holders.load (path, zav::readLv2Manifest (path));
             bundles.emplace (path, bundle);
         });
 

@@ -62,9 +62,10 @@ public:
 
     bool isBundle (const std::string&) const override { return false; }
 
-    void addBundle (const std::string& bundle, PluginSearch& search) const override
+    void addBundles (const std::vector<std::string>& bundles, const std::vector<std::string>&,
+                     PluginSearch& search) const override
     {
-        addBundleAsCandidate (*this, bundle, search);
+        addBundlesAsCandidates (*this, bundles, search);
     }
 
     bool takesModule (const ModuleExports& exports, bool) const override

@@ -8,14 +8,18 @@
 #include "zav-scan/PluginSearch.h"
 #include "zav-scan/formats/CandidatePieces.h"
 
+#include <algorithm>
+#include <iterator>
+#include <map>
+
 namespace zav
 {
 namespace
 {
-// What the search found: each bundle's plug-in URIs.
+// What the search found: the plug-in URIs each bundle holds.
 struct Lv2SearchState final : ScanFormatState
 {
-    Lv2BundleUris bundles;
+    Lv2PluginHolders holders{readLv2PluginVersion};
 };
 
 // A bundle's pieces are its plug-ins, which the list keeps under their URIs, as a JUCE host does; how they
@@ -27,7 +31,7 @@ public:
     std::vector<std::string> piecesOf (const std::string& bundle, const PluginSearch& search) const override
     {
         const auto* state = search.stateOf<Lv2SearchState> (lv2ScanFormat());
-        return state != nullptr ? state->bundles.urisOf (bundle) : std::vector<std::string>();
+        return state != nullptr ? state->holders.urisOf (bundle) : std::vector<std::string>();
     }
 
     bool splitsAfter (Outcome wholeScan) const override { return splitsLv2Bundle (wholeScan); }
@@ -82,19 +86,30 @@ public:
 
     bool isBundle (const std::string& folder) const override { return isLv2Bundle (folder); }
 
-    // A bundle of specifications alone holds no plug-in; one whose manifest cannot be read is the scanner's
-    // to judge. The bundles come by path, so a bundle whose plug-ins all belong to others holds none.
-    void addBundle (const std::string& bundle, PluginSearch& search) const override
+    // The bundles are loaded as lilv loads those of a search path of the paths searched (LV2_PATH's folders,
+    // when none is given), so that each holds the URIs lilv, and the scanner, take from it. A bundle of
+    // specifications alone holds no plug-in, nor does one whose plug-ins lilv all takes from others; one
+    // whose manifest cannot be read is the scanner's to judge.
+    void addBundles (const std::vector<std::string>& bundles, const std::vector<std::string>& searched,
+                     PluginSearch& search) const override
     {
-        auto manifest = readLv2Manifest (bundle);
-        const auto& own =
-            search.stateOf<Lv2SearchState> (*this).bundles.add (bundle, std::move (manifest.pluginUris));
+        auto& holders = search.stateOf<Lv2SearchState> (*this).holders;
+        std::map<std::string, Lv2Manifest> manifests;
 
-        // A bundle of specifications alone, or one whose plug-ins another bundle already declared.
-        if (manifest.readable && own.empty() && ! manifest.dynamic)
-            return;
+        for (const auto& bundle : bundles)
+            manifests.emplace (bundle, readLv2Manifest (bundle));
 
-        addBundleAsCandidate (*this, bundle, search);
+        for (const auto& bundle : inLilvLoadOrder (bundles, searched))
+            holders.load (bundle, manifests.at (bundle));
+
+        std::vector<std::string> candidates;
+        std::copy_if (bundles.begin(), bundles.end(), std::back_inserter (candidates),
+                      [&] (const std::string& bundle)
+                      {
+                          const auto& manifest = manifests.at (bundle);
+                          return ! manifest.readable || manifest.dynamic || ! holders.urisOf (bundle).empty();
+                      });
+        addBundlesAsCandidates (*this, candidates, search);
     }
 
     // The specification bundles of the scanner's search path (these folders, as the scanner expands them),

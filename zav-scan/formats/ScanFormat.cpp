@@ -25,9 +25,11 @@ std::vector<std::string> usualFolders (const Environment& environment,
     return folders;
 }
 
-void addBundleAsCandidate (const ScanFormat& format, const std::string& bundle, PluginSearch& search)
+void addBundlesAsCandidates (const ScanFormat& format, const std::vector<std::string>& bundles,
+                             PluginSearch& search)
 {
-    search.byFormat[format.getName()].candidates.push_back (bundle);
+    auto& candidates = search.byFormat[format.getName()].candidates;
+    candidates.insert (candidates.end(), bundles.begin(), bundles.end());
 }
 
 bool mayBeFileOf (const ScanFormat& format, std::string_view path)

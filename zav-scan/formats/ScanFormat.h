@@ -46,8 +46,11 @@ public:
     /** True when the folder is one candidate (a bundle), which the search does not enter. */
     virtual bool isBundle (const std::string& folder) const = 0;
 
-    /** Adds a bundle that isBundle took to the search, unless it holds no plug-in. */
-    virtual void addBundle (const std::string& bundle, PluginSearch& search) const = 0;
+    /** Adds the bundles that isBundle took, by path, under the paths searched (in their order), to the
+        search, but for those that hold no plug-in: whether one does may depend on the others and their order
+        (an LV2 plug-in URI that two bundles declare). */
+    virtual void addBundles (const std::vector<std::string>& bundles,
+                             const std::vector<std::string>& searched, PluginSearch& search) const = 0;
 
     /** True when a file with one of getFileSuffixes, exporting these of the entry symbols that the formats
         of its suffix name, is a candidate; named when it was given as a path itself, not found in a folder.
@@ -75,8 +78,9 @@ std::vector<std::string> usualFolders (const Environment& environment,
                                        std::initializer_list<const char*> inHome,
                                        std::initializer_list<const char*> inSystem);
 
-/** Adds a bundle to the search as one candidate of the format, as it is. */
-void addBundleAsCandidate (const ScanFormat& format, const std::string& bundle, PluginSearch& search);
+/** Adds each bundle to the search as one candidate of the format, as it is. */
+void addBundlesAsCandidates (const ScanFormat& format, const std::vector<std::string>& bundles,
+                             PluginSearch& search);
 
 /** True when the path ends with one of the format's file suffixes, in any case. */
 bool mayBeFileOf (const ScanFormat& format, std::string_view path);

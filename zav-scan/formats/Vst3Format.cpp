@@ -78,9 +78,10 @@ public:
         return endsWithIgnoringCase (folder, ".vst3");
     }
 
-    void addBundle (const std::string& bundle, PluginSearch& search) const override
+    void addBundles (const std::vector<std::string>& bundles, const std::vector<std::string>&,
+                     PluginSearch& search) const override
     {
-        addBundleAsCandidate (*this, bundle, search);
+        addBundlesAsCandidates (*this, bundles, search);
     }
 
     bool takesModule (const ModuleExports&, bool) const override { return false; }

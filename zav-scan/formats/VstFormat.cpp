@@ -47,9 +47,10 @@ public:
         return false;
     }
 
-    void addBundle (const std::string& bundle, PluginSearch& search) const override
+    void addBundles (const std::vector<std::string>& bundles, const std::vector<std::string>&,
+                     PluginSearch& search) const override
     {
-        addBundleAsCandidate (*this, bundle, search);
+        addBundlesAsCandidates (*this, bundles, search);
     }
 
     // A file that is no readable module is the scanner's to judge, and so is one named as a path itself that
