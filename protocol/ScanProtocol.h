@@ -43,10 +43,10 @@ enum zav_scan_status
     X (ladspa, "LADSPA", "LADSPA")
 
 /* With this environment variable set to 1, a request of an LV2 plug-in URI describes the whole bundle that
-   declares it: standard output then starts with the bundle line, one plug-in line per URI that the bundle is
-   the first of the search path to declare (the asked one among them), each followed by a line feed, and then
-   carries what a request of that bundle folder prints. Written before anything of the bundle is read, so a
-   parent knows the bundle's plug-ins however its scan ends. Without a declaring bundle (a URI that only a
+   lilv takes it from: standard output then starts with the bundle line, one plug-in line per URI that lilv
+   takes from the bundle (lv2/Lv2PluginHolders.h; the asked one among them), each followed by a line feed, and
+   then carries what a request of that bundle folder prints. Written before anything of the bundle is read, so
+   a parent knows the bundle's plug-ins however its scan ends. Without a declaring bundle (a URI that only a
    dynamic manifest may name) the output is that of the URI's own request. */
 #define ZAV_LV2_WHOLE_BUNDLE_VARIABLE "ZAV_LV2_WHOLE_BUNDLE"
 #define ZAV_LV2_BUNDLE_LINE "LV2 bundle: "

@@ -22,7 +22,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <regex>
 
 namespace fs = std::filesystem;
 using testing::ElementsAre;
@@ -251,6 +253,77 @@ TEST (ScanFormat, HasARowInEachOfTheReadmesTablesOfFormats)
 
     for (const auto& table : tables)
         EXPECT_THAT (table, testing::ElementsAreArray (zav::allFormats));
+}
+
+namespace
+{
+// The names as a sentence of the manual lists them: "A, B, C and D".
+std::string inASentence (const std::vector<std::string>& names, const std::string& lastJoin)
+{
+    std::string text;
+
+    for (std::size_t i = 0; i < names.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == names.size() ? lastJoin : ", ") + names[i];
+
+    return text;
+}
+
+// A .BR line of roff as it reads: its words, quoted or not, run together.
+std::string renderedAlternation (const std::string& line)
+{
+    std::string text;
+    bool quoted = false;
+
+    for (const auto c : line.substr (line.find (' ') + 1))
+        if (c == '"')
+            quoted = ! quoted;
+        else if (c != ' ' || quoted)
+            text += c;
+
+    return text;
+}
+} // namespace
+
+// The manual is written by hand: it names the formats of the list, in its order, wherever it lists or counts
+// them, and gives each format after VST2 a line of usual folders.
+TEST (ScanFormat, TheManualNamesAndCountsEveryFormatOfTheList)
+{
+    std::ifstream file (ZAV_MANUAL_PATH);
+    ASSERT_TRUE (file.good());
+    const std::string manual ((std::istreambuf_iterator<char> (file)), std::istreambuf_iterator<char>());
+    const std::vector<std::string> names (std::begin (zav::allFormats), std::end (zav::allFormats));
+    const std::vector<std::string> readable (std::begin (zav::allReadableFormatNames),
+                                             std::end (zav::allReadableFormatNames));
+
+    EXPECT_THAT (manual, testing::HasSubstr ("scan a collection of " + inASentence (readable, " and ")));
+    EXPECT_THAT (manual, testing::HasSubstr ("finds the " + inASentence (readable, " and ") + " plug-ins"));
+    EXPECT_THAT (manual, testing::HasSubstr ("\n" + inASentence (names, " or ") + ").\n"));
+
+    std::vector<std::string> choices;
+
+    for (std::size_t i = 0; i < names.size(); ++i)
+        choices.push_back (names[i] + (names[i] != readable[i] ? " (" + readable[i] + ")" : ""));
+
+    const auto formatOption = manual.find (".BI \\-\\-format");
+    ASSERT_NE (formatOption, std::string::npos);
+    const auto choicesLine = manual.find ("\n.BR ", formatOption) + 1;
+    EXPECT_EQ (
+        renderedAlternation (manual.substr (choicesLine, manual.find ('\n', choicesLine) - choicesLine)),
+        inASentence (choices, " or ") + ".");
+
+    const char* const counts[] = {"two", "three", "four", "five", "six", "seven", "eight", "nine", "ten"};
+    ASSERT_LT (names.size() - 2, std::size (counts));
+    static const std::regex all ("all (two|three|four|five|six|seven|eight|nine|ten) (formats|are)");
+    std::size_t counted = 0;
+
+    for (std::sregex_iterator found (manual.begin(), manual.end(), all), end; found != end;
+         ++found, ++counted)
+        EXPECT_EQ ((*found)[1].str(), counts[names.size() - 2]) << (*found)[0].str();
+
+    EXPECT_GT (counted, 0u);
+
+    for (std::size_t i = 1; i < names.size(); ++i)
+        EXPECT_TRUE (std::regex_search (manual, std::regex ("\n" + names[i] + ": +\\\\\\(ti/"))) << names[i];
 }
 
 TEST (PluginSearch, SortsAFoldersPlugInsIntoTheFormatsTheyExport)

@@ -14,7 +14,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <set>
 
 using namespace std::chrono_literals;
@@ -281,4 +283,29 @@ TEST (ZavScanHost, TakesAnLv2UriThatTwoBundlesDeclareFromTheBundleLilvKeeps)
                        from.empty() ? "" : (from == "a" ? first : second) + "/" + from + ".lv2");
         }
     }
+}
+
+// Of two bundles in one folder, lilv loads first the one the system lists first, whatever their names' order.
+TEST (ZavScanHost, TakesAnLv2UriOfTwoBundlesOfOneFolderAndOneVersionFromTheBundleTheScannerNames)
+{
+    TemporaryFolder folder{"zav-scan-lv2-"};
+    const auto& equal = *std::find_if (std::begin (lv2TwoBundleCases), std::end (lv2TwoBundleCases),
+                                       [] (const auto& c) { return std::string (c.name) == "equal"; });
+    std::filesystem::create_directories (folder / "in/b.lv2"); // listed first where a folder keeps its order
+    writeLv2TwoBundles (equal, folder / "in", folder / "in");
+    const ScopedVariable lv2Path{"LV2_PATH", folder / "in"};
+    const auto run = runZavScan ({"--format", "LV2", "--output", folder / "list.xml"});
+    ASSERT_EQ (run.status, 0) << run.standardError;
+
+    zav::ProcessRequest request;
+    request.arguments = {ZAV_SCANNER_PATH, "LV2", "urn:zav:test:shared"};
+    request.environment = {"ZAV_LV2_WHOLE_BUNDLE=1"};
+    request.timeLimit = 60s;
+    const auto holder = zav::readLv2BundleLines (zav::runProcess (request).standardOutput).folder;
+    ASSERT_THAT (holder, testing::AnyOf (folder / "in/a.lv2", folder / "in/b.lv2"));
+
+    const auto listed =
+        knownListOf (juce::File (folder / "list.xml"))->getTypeForFile ("urn:zav:test:shared");
+    ASSERT_NE (listed, nullptr);
+    EXPECT_EQ (listed->name.toStdString(), holder == folder / "in/a.lv2" ? "a" : "b");
 }
