@@ -83,6 +83,21 @@ CandidateOutcome lv2PluginFailedAloneEarlier (const std::string& uri)
     return blacklisted;
 }
 
+std::size_t lv2BundlePartSize (unsigned int threads, std::size_t pluginsToScan)
+{
+    if (threads <= 1)
+        return 0;
+
+    const std::size_t parts = 4 * (std::size_t)threads;
+    return std::max<std::size_t> (1, (pluginsToScan + parts - 1) / parts);
+}
+
+std::string lv2BundlePartEntry (std::size_t partSize)
+{
+    return partSize == 0 ? std::string()
+                         : std::string (ZAV_LV2_BUNDLE_PART_VARIABLE) + "=" + std::to_string (partSize);
+}
+
 std::vector<std::string> lv2UrisAskedLater (const Lv2BundleLines& lines, const std::string& asked)
 {
     std::vector<std::string> others;

@@ -2,6 +2,7 @@
 
 #include "client/ScanOutcome.h"
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
@@ -32,7 +33,9 @@ namespace zav
       answers the others from that scan (lv2DescriptionsByUri). Once the scan splitsLv2Bundle, it scans the
       asked URI at once and each of
       lv2UrisAskedLater when it is asked, each in the scanner's own search path, where the scanner found the
-      bundle by that URI, and says so in the reason (lv2ReasonAloneAfterBundle).
+      bundle by that URI, and says so in the reason (lv2ReasonAloneAfterBundle). On several threads it asks
+      for a large bundle in parts (lv2BundlePartSize, lv2BundlePartEntry), each part then scanned, answered
+      and split as a bundle of its own.
 */
 
 /** True when a whole bundle's scan that ended so is followed by scans of its plug-ins alone: it failed (a
@@ -55,6 +58,16 @@ void takeOverLv2PluginScans (CandidateOutcome& bundle, std::vector<CandidateOutc
 /** The outcome, reused from an earlier run, of a plug-in that failed when its bundle was split: it stays
     blacklisted while the bundle's description is reused. */
 CandidateOutcome lv2PluginFailedAloneEarlier (const std::string& uri);
+
+/** How many plug-ins a scan of an LV2 bundle describes at most when threads scanners share pluginsToScan
+    plug-ins: 0, the whole bundle, on one thread, where one scan a bundle costs least; else parts of a quarter
+    of a thread's share, so that a bundle larger than that is shared out among the threads instead of keeping
+    them waiting for its one scan. */
+std::size_t lv2BundlePartSize (unsigned int threads, std::size_t pluginsToScan);
+
+/** The environment entry (NAME=value) that has a whole-bundle scan describe the part of at most partSize
+    plug-ins that holds the asked URI (ZAV_LV2_BUNDLE_PART_VARIABLE); empty for 0, the whole bundle. */
+std::string lv2BundlePartEntry (std::size_t partSize);
 
 /** The URIs of a bundle's lines that a host is to ask for after the asked one, each of which its scan of
     the bundle answers. */

@@ -140,7 +140,12 @@ HostScanResult Lv2BundleScans::scanBundle (const HostScanRequest& request)
     auto bundle = std::make_shared<Bundle>();
     auto published = false;
 
-    auto scan = scanLv2BundleOf (request, uri,
+    auto parted = request;
+
+    if (const auto entry = lv2BundlePartEntry (partSize); ! entry.empty())
+        parted.environment.push_back (entry);
+
+    auto scan = scanLv2BundleOf (parted, uri,
                                  [&] (const Lv2BundleLines& lines)
                                  {
                                      bundle->folder = lines.folder;
@@ -174,6 +179,11 @@ HostScanResult Lv2BundleScans::scanBundle (const HostScanRequest& request)
 
     return published && end == HostScanEnd::described ? bundle->answer (uri)
                                                       : hostResultOf (std::move (scan.outcome));
+}
+
+void Lv2BundleScans::shareAmong (unsigned int threads, std::size_t pluginsToScan)
+{
+    partSize = lv2BundlePartSize (threads, pluginsToScan);
 }
 
 bool Lv2BundleScans::waitsForRunningScan (const std::string& uri)

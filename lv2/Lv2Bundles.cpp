@@ -1,6 +1,7 @@
 #include "lv2/Lv2Bundles.h"
 
 #include "protocol/ScanProtocol.h"
+#include "util/FileSystem.h"
 
 // JUCE's copy of serd, which the scanner builds this against, marks pointers with clang's nullability
 // extension.
@@ -281,6 +282,26 @@ Lv2Version readLv2PluginVersion (const std::string& folder, const std::string& u
         return {};
 
     return {std::atoi (minor->c_str()), std::atoi (micro->c_str())};
+}
+
+std::vector<std::string> lv2BundlePartOf (const std::vector<std::string>& uris, const std::string& asked,
+                                          std::size_t partSize)
+{
+    const auto position = std::find (uris.begin(), uris.end(), asked);
+
+    if (position == uris.end())
+        return {};
+
+    if (partSize == 0 || partSize >= uris.size())
+        return uris;
+
+    const auto parts = (uris.size() + partSize - 1) / partSize;
+    std::vector<std::string> part;
+
+    for (auto index = (std::size_t) (position - uris.begin()) % parts; index < uris.size(); index += parts)
+        part.push_back (uris[index]);
+
+    return part;
 }
 
 std::vector<std::string> findLv2SpecificationBundles (const std::vector<std::string>& folders)

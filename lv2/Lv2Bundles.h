@@ -2,6 +2,7 @@
 
 #include "lv2/Lv2PluginHolders.h"
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,13 @@ Lv2Manifest readLv2Manifest (const std::string& folder);
     from the manifest and the plug-in's rdfs:seeAlso files, each as atoi reads it, both 0 unless both are
     given. */
 Lv2Version readLv2PluginVersion (const std::string& folder, const std::string& uri);
+
+/** The part of a bundle's URIs that holds asked, when they are dealt in turn to as few parts of at most
+    partSize as take them all: the URI at index i goes to part i % parts, so that URIs asked one after another
+    in their order fall in different parts. All of them when partSize is 0 or not below their number; none
+    when asked is not among them. */
+std::vector<std::string> lv2BundlePartOf (const std::vector<std::string>& uris, const std::string& asked,
+                                          std::size_t partSize);
 
 /** The bundles directly in the folders (in the folders' order, each folder's as it lists them) whose manifest
     reads to its end and declares no plug-in nor a dynamic manifest: the specifications. */

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <set>
 #include <tuple>
 #include <utility>
@@ -13,6 +14,27 @@
 namespace zav
 {
 Lv2PluginHolders::Lv2PluginHolders (VersionOf readVersion) : versionOf (std::move (readVersion)) {}
+
+bool Lv2PluginHolders::sameFolder (const std::string& bundle, const std::string& other)
+{
+    auto identityOf = [this] (const std::string& path)
+    {
+        auto known = identities.find (path);
+
+        if (known == identities.end())
+        {
+            const auto status = statusOf (path);
+            known =
+                identities.emplace (path, status.isFolder() ? std::optional (status.identity) : std::nullopt)
+                    .first;
+        }
+
+        return known->second;
+    };
+
+    const auto identity = identityOf (bundle);
+    return identity && identity == identityOf (other);
+}
 
 void Lv2PluginHolders::load (const std::string& bundle, const Lv2Manifest& manifest)
 {
@@ -26,7 +48,9 @@ void Lv2PluginHolders::load (const std::string& bundle, const Lv2Manifest& manif
     {
         const auto holder = bundleOfUri.find (uri);
 
-        if (holder == bundleOfUri.end() || holder->second == bundle)
+        // One folder reached by two paths (a link in another folder of the search path) gives the same
+        // versions, so the first keeps the plug-in without reading them, which would read every data file.
+        if (holder == bundleOfUri.end() || holder->second == bundle || sameFolder (holder->second, bundle))
             continue;
 
         const auto later = versionOf (bundle, uri);

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "util/FileSystem.h"
+
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -36,7 +39,8 @@ struct Lv2Version
     the scanner's whole-bundle lines). A bundle whose manifest does not read to its end is not loaded. The
     first bundle that declares a URI holds it, unless a later one declares it with a higher version: lilv
     then unloads the earlier bundle whole, its other plug-ins too. A bundle that declares a URI held with a
-    higher version is passed over whole. Versions are read only for URIs that two bundles declare. */
+    higher version is passed over whole. Versions are read only for URIs that two bundles declare, and not
+    where the two are one folder reached by two paths. */
 class Lv2PluginHolders
 {
 public:
@@ -57,7 +61,10 @@ public:
     const std::vector<std::string>& urisOf (const std::string& bundle) const;
 
 private:
+    bool sameFolder (const std::string& bundle, const std::string& other);
+
     VersionOf versionOf;
+    std::map<std::string, std::optional<FileIdentity>> identities; // of the bundles looked at, by path
     std::map<std::string, std::string> bundleOfUri;
     std::map<std::string, std::vector<std::string>> urisOfBundle;
 };

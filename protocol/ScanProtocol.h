@@ -49,6 +49,12 @@ enum zav_scan_status
    a parent knows the bundle's plug-ins however its scan ends. Without a declaring bundle (a URI that only a
    dynamic manifest may name) the output is that of the URI's own request. */
 #define ZAV_LV2_WHOLE_BUNDLE_VARIABLE "ZAV_LV2_WHOLE_BUNDLE"
+
+/* With this environment variable set to a number P besides the one above, a bundle of more than P plug-ins
+   is described in parts, so that scanners on several threads share it: its URIs, in the order of the plug-in
+   lines, are dealt in turn to as many parts of at most P as it takes (lv2BundlePartOf), and the request
+   describes the part that holds the asked URI, whose URIs alone the plug-in lines then name. */
+#define ZAV_LV2_BUNDLE_PART_VARIABLE "ZAV_LV2_BUNDLE_PART"
 #define ZAV_LV2_BUNDLE_LINE "LV2 bundle: "
 #define ZAV_LV2_PLUGIN_LINE "LV2 plug-in: "
 

@@ -539,6 +539,57 @@ TEST (OtherFormats, NamesTheBundleOfAnLv2UriAndItsPlugInsBeforeScanningTheWholeB
                runScanner ({"LV2", "urn:zav:test:undeclared"}, plain).out());
 }
 
+// Threads that share a large bundle ask for it in parts: the bundle's URIs dealt in turn to as few parts of
+// at most the size asked as take them all, so that URIs asked in their order fall in different parts.
+TEST (OtherFormats, DescribesThePartOfAnLv2BundleThatHoldsTheAskedUriWhenAskedForParts)
+{
+    TemporaryFolder search;
+    const auto bundle = search / "many.lv2";
+    writeLv2Bundle (bundle, {"urn:zav:test:m1", "urn:zav:test:m2", "urn:zav:test:m3", "urn:zav:test:m4",
+                             "urn:zav:test:m5"});
+    ScanOptions plain;
+    plain.environment = {"LV2_PATH=" + search.path};
+    const struct
+    {
+        const char* partSize;
+        const char* asked;
+        std::vector<std::string> part; // as the lines name them and the document describes them
+    } cases[] = {
+        {"2", "urn:zav:test:m4", {"m1", "m4"}},
+        {"2", "urn:zav:test:m2", {"m2", "m5"}},
+        {"2", "urn:zav:test:m3", {"m3"}},
+        {"1", "urn:zav:test:m5", {"m5"}},
+        {"4", "urn:zav:test:m5", {"m1", "m3", "m5"}},
+        {"5", "urn:zav:test:m3", {"m1", "m2", "m3", "m4", "m5"}},
+        {"0", "urn:zav:test:m3", {"m1", "m2", "m3", "m4", "m5"}},
+        {"two", "urn:zav:test:m3", {"m1", "m2", "m3", "m4", "m5"}},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string (c.partSize) + " " + c.asked);
+        ScanOptions parts;
+        parts.environment = {plain.environment[0], "ZAV_LV2_WHOLE_BUNDLE=1",
+                             std::string ("ZAV_LV2_BUNDLE_PART=") + c.partSize};
+        const auto scan = runScanner ({"LV2", c.asked}, parts);
+        ASSERT_EQ (describeEnd (scan.result), "exit status 0") << scan.err();
+        std::string lines = "LV2 bundle: " + bundle + "\n", byUri;
+
+        for (const auto& name : c.part)
+        {
+            lines += "LV2 plug-in: urn:zav:test:" + name + "\n";
+            byUri += elementsOf (runScanner ({"LV2", "urn:zav:test:" + name}, plain).out());
+        }
+
+        EXPECT_THAT (scan.out(), testing::StartsWith (lines + beginScanLineOf ("LV2", bundle)));
+        EXPECT_EQ (elementsOf (scan.out()), byUri);
+    }
+}
+
+// lilv takes a URI that two bundles declare from the later one when its version (lv2:minorVersion, then
+// lv2:microVersion, each 0 unless both are given, read from the manifest and the plug-in's rdfs:seeAlso
+// files) is higher, and then drops the earlier bundle whole; an earlier bundle with the higher version makes
+// it pass over the later one whole. The scanner describes what JUCE's world of lilv holds.
 // The scanner describes what JUCE's world of lilv holds (tests/Lv2TwoBundles.h).
 TEST (OtherFormats, TakesAnLv2UriDeclaredByTwoBundlesFromTheOneLilvKeeps)
 {

@@ -31,6 +31,32 @@ TEST (Lv2BundlePolicy, SplitsABundleOnlyWhenItsScanFailed)
     }
 }
 
+TEST (Lv2BundlePolicy, SharesABundleAmongThreadsOnlyInPartsOfAQuarterOfAThreadsShare)
+{
+    const struct
+    {
+        unsigned int threads;
+        std::size_t plugins;
+        std::size_t partSize;
+        const char* entry;
+    } cases[] = {
+        {0, 579, 0, ""},
+        {1, 579, 0, ""},
+        {15, 579, 10, "ZAV_LV2_BUNDLE_PART=10"},
+        {15, 600, 10, "ZAV_LV2_BUNDLE_PART=10"},
+        {2, 9, 2, "ZAV_LV2_BUNDLE_PART=2"},
+        {4, 4, 1, "ZAV_LV2_BUNDLE_PART=1"},
+        {4, 0, 1, "ZAV_LV2_BUNDLE_PART=1"},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::to_string (c.threads) + " threads, " + std::to_string (c.plugins) + " plug-ins");
+        EXPECT_EQ (zav::lv2BundlePartSize (c.threads, c.plugins), c.partSize);
+        EXPECT_EQ (zav::lv2BundlePartEntry (c.partSize), c.entry);
+    }
+}
+
 TEST (Lv2BundlePolicy, PutsTheFoldersOfTheSplitBundlesFirstInTheSearchPath)
 {
     const struct

@@ -96,3 +96,28 @@ TEST (Lv2PluginHolders, LoadsBundlesByTheSearchPathsFoldersThenTheOthersByFolder
     EXPECT_THAT (order, ElementsAre (root / "two/y.lv2", root / "one/x.lv2", root / "four/w.lv2",
                                      root / "three/z.lv2"));
 }
+
+TEST (Lv2PluginHolders, ReadsNoVersionsOfABundleThatTheSearchPathReachesTwice)
+{
+    TemporaryFolder first, second, other;
+    std::filesystem::create_directories (first / "a.lv2");
+    std::filesystem::create_directories (other / "a.lv2");
+    std::filesystem::create_directory_symlink (first / "a.lv2", second / "a.lv2");
+    int versionsRead = 0;
+    zav::Lv2PluginHolders holders (
+        [&versionsRead] (const std::string&, const std::string&)
+        {
+            ++versionsRead;
+            return zav::Lv2Version{};
+        });
+
+    holders.load (first / "a.lv2", manifestOf ({"urn:x", "urn:y"}));
+    holders.load (second / "a.lv2", manifestOf ({"urn:x", "urn:y"}));
+    EXPECT_EQ (versionsRead, 0);
+    EXPECT_EQ (holders.bundleOf ("urn:y"), first / "a.lv2");
+
+    // Another folder of the same name is another bundle, whose versions decide.
+    holders.load (other / "a.lv2", manifestOf ({"urn:x"}));
+    EXPECT_EQ (versionsRead, 2);
+    EXPECT_THAT (holders.urisOf (first / "a.lv2"), ElementsAre ("urn:x", "urn:y"));
+}

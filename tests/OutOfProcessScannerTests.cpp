@@ -1446,6 +1446,83 @@ TEST_F (Lv2ByBundle, FindsAUriInTheFoldersJucesFormatSearchedThatLv2PathDoesNotN
     }
 }
 
+// On several threads a bundle larger than a quarter of a thread's share is scanned in parts (here of two,
+// dealt in turn: good1 and good3, good2 and hangs), each answered and split as a bundle of its own.
+TEST_F (Lv2ByBundle, AFailedPartOfABundleBlacklistsOnlyThePlugInThatFailsAlone)
+{
+    const auto good = urisOf ("urn:zav:test:good", 3);
+    const std::string hanging = "urn:zav:test:hangs";
+    writeLv2Bundle (searchPath + "/mixed.lv2", good, hanging);
+    zav::OutOfProcessScanner scanner (scannerPath);
+    scanner.setTimeLimit (1000);
+    scanner.shareLv2BundlesAmong (2, 16);
+    const struct
+    {
+        std::string uri;
+        zav::HostScanEnd end;
+        std::string reason;
+        int starts; // so far
+    } asked[] = {
+        {hanging, zav::HostScanEnd::failed,
+         "timed out after 1 s (alone, after the scan of its bundle " + searchPath +
+             "/mixed.lv2 failed: timed out after 1 s)",
+         2},
+        {good[1], zav::HostScanEnd::described,
+         "scanned (alone, after the scan of its bundle " + searchPath +
+             "/mixed.lv2 failed: timed out after 1 s)",
+         3},
+        {good[0], zav::HostScanEnd::described, "scanned", 4},
+        {good[2], zav::HostScanEnd::described, "scanned", 4},
+    };
+
+    for (const auto& c : asked)
+    {
+        SCOPED_TRACE (c.uri);
+        juce::OwnedArray<juce::PluginDescription> found;
+        scanner.findPluginTypesFor (lv2, found, c.uri);
+        const auto report = scanner.getReport (c.uri);
+        ASSERT_TRUE (report.has_value());
+        EXPECT_EQ (report->end, c.end);
+        EXPECT_EQ (report->reason.toStdString(), c.reason);
+        EXPECT_EQ (starts(), c.starts);
+
+        if (c.end == zav::HostScanEnd::described)
+        {
+            EXPECT_EQ (fieldsOf (found), aloneScan (c.uri));
+        }
+    }
+
+    expectNoProcessLeft (searchPath);
+}
+
+// Nine plug-ins on two threads: parts of two, five scans at least, each plug-in described as its own scan
+// does.
+TEST_F (Lv2ByBundle, AParallelScanSharesALargeBundleInPartsThatDescribeAsEachUrisOwnScan)
+{
+    const auto uris = urisOf ("urn:zav:test:many", 9);
+    writeLv2Bundle (searchPath + "/many.lv2", uris);
+    OutOfProcessList outOfProcess (scannerPath);
+    zav::PluginsToScan plugins;
+
+    for (const auto& uri : uris)
+        plugins.filesOrIdentifiers.add (uri);
+
+    zav::ParallelScanOptions options;
+    options.threadCount = 2;
+    const auto scan = zav::scanInParallel (outOfProcess.list, *outOfProcess.scanner, lv2, plugins, options);
+    ASSERT_TRUE (scan.result.wasOk()) << scan.result.getErrorMessage();
+
+    EXPECT_TRUE (outOfProcess.list.getBlacklistedFiles().isEmpty());
+    EXPECT_GE (starts(), 5);
+
+    for (const auto& uri : uris)
+    {
+        SCOPED_TRACE (uri);
+        EXPECT_EQ (fieldsOf (typesForFile (outOfProcess.list, uri)), aloneScan (uri));
+        EXPECT_EQ (outOfProcess.scanner->getReport (uri)->reason, "scanned");
+    }
+}
+
 struct Lv2FailedBundle : public Lv2ByBundle, public testing::WithParamInterface<int>
 {
 };
@@ -1477,11 +1554,22 @@ TEST_P (Lv2FailedBundle, BlacklistsOnlyThePlugInThatFailsAlone)
                "timed out after 1 s (alone, after the scan of its bundle " + searchPath +
                    "/mixed.lv2 failed: timed out after 1 s) (on a second try, alone)");
 
+    // On four threads each of the four plug-ins is a part of its own, which the hanging one's failure leaves
+    // alone.
     for (const auto& uri : good)
     {
         SCOPED_TRACE (uri);
         EXPECT_EQ (fieldsOf (typesForFile (list, uri)), aloneScan (uri));
-        EXPECT_THAT (scanner->getReport (uri)->reason.toStdString(), testing::StartsWith ("scanned (alone"));
+
+        if (GetParam() == 1)
+        {
+            EXPECT_THAT (scanner->getReport (uri)->reason.toStdString(),
+                         testing::StartsWith ("scanned (alone"));
+        }
+        else
+        {
+            EXPECT_EQ (scanner->getReport (uri)->reason, "scanned");
+        }
     }
 
     // One thread: the bundle once, then each plug-in alone; then, for the one that timed out, its bundle and

@@ -5,8 +5,10 @@
 // Installed beside HostScan.h; in the source tree found beside it too.
 #include "HostScan.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,7 +28,8 @@ namespace zav
     ask scans again, so a rescan sees a changed plug-in. When the bundle's scan fails (a crash, a hang, a
     quit, output it cannot read), the asked URI and each other URI of that bundle asked for afterwards is
     scanned alone, so that only the plug-ins that fail alone fail. A cancelled or unstarted bundle scan
-    leaves the others to scan for themselves.
+    leaves the others to scan for themselves. With a part size, a bundle of more plug-ins is scanned in
+    parts instead, which threads share: each part as a bundle of its own, by the first URI asked of it.
  */
 class Lv2BundleScans
 {
@@ -41,6 +44,11 @@ public:
         plug-ins to scan does those first. */
     bool waitsForRunningScan (const std::string& uri);
 
+    /** Sets the part size for threads scanning pluginsToScan plug-ins at once (client/'s lv2BundlePartSize:
+        the whole bundle on one thread, the default), for the bundle scans that start afterwards. Safe to call
+        from any thread. */
+    void shareAmong (unsigned int threads, std::size_t pluginsToScan);
+
 private:
     struct Bundle;
 
@@ -48,6 +56,7 @@ private:
     void publish (const std::shared_ptr<Bundle>& bundle, const std::vector<std::string>& uris);
     void forget (const std::shared_ptr<Bundle>& bundle);
 
+    std::atomic<std::size_t> partSize{0};
     std::mutex lock;
     std::condition_variable settled;
     std::map<std::string, std::shared_ptr<Bundle>> bundleOfUri; // the URIs not handed out yet

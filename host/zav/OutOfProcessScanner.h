@@ -241,6 +241,15 @@ public:
         return lv2Bundles.waitsForRunningScan (fileOrIdentifier.toStdString());
     }
 
+    /** Has LV2 bundles scanned in parts that threads scanning pluginsToScan URIs at once share, where one
+        scan of a large bundle would keep the others waiting; on one thread, each bundle in one scan.
+        scanInParallel sets it for its LV2 scans; it holds for the scans that start afterwards. */
+    void shareLv2BundlesAmong (int threads, int pluginsToScan)
+    {
+        lv2Bundles.shareAmong ((unsigned int)juce::jmax (1, threads),
+                               (std::size_t)juce::jmax (0, pluginsToScan));
+    }
+
 private:
     struct Check
     {

@@ -303,6 +303,10 @@ inline ParallelScanResult scanInParallel (juce::KnownPluginList& list, OutOfProc
         run.files.clear();
 
     run.scan.filesToScan = run.files.size();
+
+    if (format.getName() == "LV2")
+        scanner.shareLv2BundlesAmong (options.threadCount, run.files.size());
+
     run.scanAll();
     run.scan.cancelled = cancelled;
     run.scan.failedFiles.sort (false);

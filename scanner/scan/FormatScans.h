@@ -40,8 +40,10 @@ struct Lv2Declaration
 
 Lv2Declaration findLv2Declaration (const juce::String& uri);
 
-/** Adds the description of every LV2 plug-in of the bundle folder, each as findLv2Types describes it. */
-void findLv2BundleTypes (juce::OwnedArray<juce::PluginDescription>& results, const juce::String& folder);
+/** Adds the description of every LV2 plug-in of the bundle folder, or of those of part when it is not
+    empty, each as findLv2Types describes it. */
+void findLv2BundleTypes (juce::OwnedArray<juce::PluginDescription>& results, const juce::String& folder,
+                         const juce::StringArray& part = {});
 
 /** True when the path is no URI but a folder that holds a manifest.ttl: an LV2 bundle. */
 bool isLv2BundleFolder (const juce::String& path);

@@ -359,9 +359,9 @@ bool hasSettledClass (LilvWorld& world, const LilvPlugin& plugin)
 
     return settled;
 }
-// Describes the plug-ins of a bundle, or only the one of onlyUri when it is not empty.
+// Describes the plug-ins of a bundle, or only those of onlyUris when it is not empty.
 void describeBundle (juce::OwnedArray<juce::PluginDescription>& results, const juce::File& bundle,
-                     const juce::String& onlyUri)
+                     const juce::StringArray& onlyUris)
 {
     const World world (lilv_world_new());
     const auto core = coreSpecificationBundle();
@@ -387,7 +387,7 @@ void describeBundle (juce::OwnedArray<juce::PluginDescription>& results, const j
         const auto* plugin = lilv_plugins_get (plugins, i);
         const auto uri = juce::String::fromUTF8 (lilv_node_as_uri (lilv_plugin_get_uri (plugin)));
 
-        if (onlyUri.isNotEmpty() && uri != onlyUri)
+        if (! onlyUris.isEmpty() && ! onlyUris.contains (uri))
             continue;
 
         uris.add (uri);
@@ -459,7 +459,7 @@ Lv2Declaration findLv2Declaration (const juce::String& uri)
 void findLv2Types (juce::OwnedArray<juce::PluginDescription>& results, const juce::String& uri)
 {
     if (const auto declaration = findLv2Declaration (uri); declaration.bundle != juce::File())
-        return describeBundle (results, declaration.bundle, uri);
+        return describeBundle (results, declaration.bundle, juce::StringArray (uri));
 
     // Only a dynamic manifest's code can declare it, or lilv passed over every bundle that does, or nothing
     // does: lilv's world of every bundle decides.
@@ -471,9 +471,10 @@ void findLv2Types (juce::OwnedArray<juce::PluginDescription>& results, const juc
         results.add (describe (*world, *plugin));
 }
 
-void findLv2BundleTypes (juce::OwnedArray<juce::PluginDescription>& results, const juce::String& folder)
+void findLv2BundleTypes (juce::OwnedArray<juce::PluginDescription>& results, const juce::String& folder,
+                         const juce::StringArray& part)
 {
-    describeBundle (results, juce::File::getCurrentWorkingDirectory().getChildFile (folder), {});
+    describeBundle (results, juce::File::getCurrentWorkingDirectory().getChildFile (folder), part);
 }
 
 // An LV2 identifier is a plug-in URI, or a bundle folder whose every plug-in is described.

@@ -4,6 +4,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "lv2/Lv2Bundles.h"
 #include "scan/FormatScans.h"
 #include "scan/ScanGuards.h"
 
@@ -51,7 +52,36 @@ struct WholeBundle
 {
     juce::String folder;
     juce::String leadingLines; // each ended by a line feed
+    juce::StringArray part;    // the plug-ins described when the bundle is shared out in parts; empty: all
 };
+
+// The part size a parent asks for (ZAV_LV2_BUNDLE_PART_VARIABLE): 0, the whole bundle, unless it is a number.
+std::size_t bundlePartSize()
+{
+    const auto* given = std::getenv (ZAV_LV2_BUNDLE_PART_VARIABLE);
+    const auto text = juce::String (given != nullptr ? given : "");
+
+    if (text.isEmpty() || text.length() > 9 || ! text.containsOnly ("0123456789"))
+        return 0;
+
+    return (std::size_t)text.getLargeIntValue();
+}
+
+// The URIs of the bundle that the request describes: the part that holds the asked one, or all of them.
+juce::StringArray urisDescribed (const juce::StringArray& takenFromHere, const juce::String& asked)
+{
+    std::vector<std::string> uris;
+
+    for (const auto& uri : takenFromHere)
+        uris.push_back (uri.toStdString());
+
+    juce::StringArray part;
+
+    for (const auto& uri : zav::lv2BundlePartOf (uris, asked.toStdString(), bundlePartSize()))
+        part.add (juce::String::fromUTF8 (uri.c_str()));
+
+    return part.isEmpty() ? takenFromHere : part;
+}
 
 std::optional<WholeBundle> wholeBundleFor (const Format& format, const juce::String& identifier)
 {
@@ -71,10 +101,14 @@ std::optional<WholeBundle> wholeBundleFor (const Format& format, const juce::Str
         std::any_of (declaration.takenFromHere.begin(), declaration.takenFromHere.end(), breaksLine))
         return std::nullopt;
 
-    WholeBundle whole{folder, ZAV_LV2_BUNDLE_LINE + folder + "\n"};
+    WholeBundle whole{folder, ZAV_LV2_BUNDLE_LINE + folder + "\n", {}};
+    const auto described = urisDescribed (declaration.takenFromHere, identifier);
 
-    for (const auto& uri : declaration.takenFromHere)
+    for (const auto& uri : described)
         whole.leadingLines << ZAV_LV2_PLUGIN_LINE << uri << "\n";
+
+    if (described.size() < declaration.takenFromHere.size())
+        whole.part = described;
 
     return whole;
 }
@@ -83,9 +117,10 @@ std::optional<WholeBundle> wholeBundleFor (const Format& format, const juce::Str
 // escapes is a fault of the host side: noexcept turns it into std::terminate and an abort, instead of a
 // scan that looks finished.
 void findAllTypes (const Format& format, juce::OwnedArray<juce::PluginDescription>& results,
-                   const juce::String& fileOrIdentifier) noexcept
+                   const juce::String& fileOrIdentifier, const juce::StringArray& bundlePart) noexcept
 {
-    format.scan.findAllTypes (results, fileOrIdentifier);
+    bundlePart.isEmpty() ? format.scan.findAllTypes (results, fileOrIdentifier)
+                         : findLv2BundleTypes (results, fileOrIdentifier, bundlePart);
 }
 } // namespace
 
@@ -125,11 +160,13 @@ zav::ScanStatus runScanRequest (const juce::StringArray& arguments, const juce::
     ResultChannel channel;
     auto scanned = fileOrIdentifier;
     juce::String leadingLines;
+    juce::StringArray bundlePart;
 
     if (const auto whole = wholeBundleFor (*format, fileOrIdentifier))
     {
         scanned = whole->folder;
         leadingLines = whole->leadingLines;
+        bundlePart = whole->part;
     }
 
     // Out before the plug-in runs, so the reader has it even when the plug-in crashes or hangs; a standard
@@ -147,7 +184,7 @@ zav::ScanStatus runScanRequest (const juce::StringArray& arguments, const juce::
     channel.armExitGuard();
 
     juce::OwnedArray<juce::PluginDescription> results;
-    findAllTypes (*format, results, scanned);
+    findAllTypes (*format, results, scanned, bundlePart);
 
     // JUCE keeps to itself why the loader refused a module (a missing library, say), which a reader of
     // standard error wants to know; a module that loaded and holds no plug-in gives no such line.
