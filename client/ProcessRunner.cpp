@@ -1,5 +1,7 @@
 #include "client/ProcessRunner.h"
 
+#include "client/PlatformRun.h"
+
 #include <utility>
 
 namespace zav
@@ -32,5 +34,22 @@ bool ProcessResult::crashed() const
 std::uint32_t ProcessResult::crashCode() const
 {
     return crashed() ? end.code : 0;
+}
+
+ProcessResult runProcess (const ProcessRequest& request)
+{
+    const auto startTime = std::chrono::steady_clock::now();
+    ProcessResult result;
+
+    if (request.arguments.empty() || request.arguments[0].empty())
+    {
+        result.started = Result::fail ("no program given");
+        return result;
+    }
+
+    runChild (request, result, startTime);
+    result.elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - startTime);
+    return result;
 }
 } // namespace zav

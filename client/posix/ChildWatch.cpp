@@ -1,5 +1,6 @@
 #include "client/posix/ChildWatch.h"
 
+#include "client/KeptOutput.h"
 #include "util/FileDescriptor.h"
 
 #include <poll.h>
@@ -51,23 +52,6 @@ bool sendThroughProcessDescriptor (int processDescriptor, int signalNumber)
 #endif
 }
 
-// How much of a stream is kept: its first limit bytes, or with keepTail its last ones.
-struct StreamLimit
-{
-    std::size_t limit;
-    bool keepTail;
-};
-
-// Drops all but the last limit bytes; done once the text holds twice that, so each byte moves only once.
-void keepTailOf (std::string& text, std::size_t limit, bool& truncated, std::size_t slack)
-{
-    if (text.size() <= limit + slack)
-        return;
-
-    text.erase (0, text.size() - limit);
-    truncated = true;
-}
-
 // Reads what one pipe holds right now, adding the bytes read to bytesRead; returns false once the pipe is
 // at its end or broken.
 bool readAvailable (int fd, std::string& text, bool& truncated, StreamLimit kept, std::size_t& bytesRead)
@@ -81,21 +65,7 @@ bool readAvailable (int fd, std::string& text, bool& truncated, StreamLimit kept
         if (count > 0)
         {
             bytesRead += (std::size_t)count;
-
-            if (kept.keepTail)
-            {
-                text.append (buffer, (std::size_t)count);
-                keepTailOf (text, kept.limit, truncated, kept.limit);
-                continue;
-            }
-
-            const auto room = kept.limit - std::min (kept.limit, text.size());
-            const auto taken = std::min (room, (std::size_t)count);
-            text.append (buffer, taken);
-
-            if (taken < (std::size_t)count)
-                truncated = true;
-
+            keepRead (text, truncated, kept, buffer, (std::size_t)count);
             continue;
         }
 

@@ -1,5 +1,6 @@
 #include "client/ProcessRunner.h"
 
+#include "client/PlatformRun.h"
 #include "client/posix/AdoptedProcesses.h"
 #include "client/posix/ChildProcess.h"
 #include "client/posix/ChildWatch.h"
@@ -35,32 +36,20 @@ bool StopSource::stopRequested() const
     return ::poll (&fd, 1, 0) > 0 && (fd.revents & POLLNVAL) == 0;
 }
 
-ProcessResult runProcess (const ProcessRequest& request)
+void runChild (const ProcessRequest& request, ProcessResult& result, Clock::time_point startTime)
 {
-    const auto startTime = Clock::now();
-    ProcessResult result;
-
-    if (request.arguments.empty() || request.arguments[0].empty())
-    {
-        result.started = Result::fail ("no program given");
-        return result;
-    }
-
     StartedChild child;
     result.started = startChild (request, child);
 
-    if (result.started)
-    {
-        watchChild (request, child, result, startTime);
-        result.statusCollected = reapChild (child, result.end);
-        forgetRunningChild (child.pid);
+    if (! result.started)
+        return;
 
-        if (request.containment.endsWhatItLeaves)
-            endAdoptedProcessesAfter (child.pid, millisecondsSince (startTime));
-    }
+    watchChild (request, child, result, startTime);
+    result.statusCollected = reapChild (child, result.end);
+    forgetRunningChild (child.pid);
 
-    result.elapsed = millisecondsSince (startTime);
-    return result;
+    if (request.containment.endsWhatItLeaves)
+        endAdoptedProcessesAfter (child.pid, millisecondsSince (startTime));
 }
 
 Result adoptWhatChildrenLeave()

@@ -1,6 +1,7 @@
 #include "util/FileSystem.h"
 
 #include "util/FileDescriptor.h"
+#include "util/TemporaryName.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,45 +20,6 @@
 
 namespace zav
 {
-namespace
-{
-// A temporary file's name is its stem, this mark, the id of the process that made it, '-' and mkostemp's six
-// letters and digits: rsync's hidden copies (".list.xml.AbC123") and other names such as ".list.xml.backup"
-// are never taken for one.
-constexpr std::string_view temporaryMark = "zav-";
-constexpr std::size_t temporarySuffixLength = 6;
-
-// The id of the process that made a temporary file of that stem, or 0 when name is no such file's.
-pid_t makerOfTemporary (std::string_view name, std::string_view stem)
-{
-    if (name.compare (0, stem.size(), stem) != 0 || name.size() <= stem.size() + temporaryMark.size() ||
-        name.compare (stem.size(), temporaryMark.size(), temporaryMark) != 0)
-        return 0;
-
-    const auto rest = name.substr (stem.size() + temporaryMark.size());
-    const auto dash = rest.find ('-');
-
-    // Nine digits at most, so that the id fits; a process id is never 0, which kill takes for the group.
-    if (dash == std::string_view::npos || dash == 0 || dash > 9 || rest[0] == '0' ||
-        rest.size() != dash + 1 + temporarySuffixLength ||
-        ! std::all_of (rest.begin() + (std::ptrdiff_t)dash + 1, rest.end(),
-                       [] (char c) { return std::isalnum ((unsigned char)c) != 0; }))
-        return 0;
-
-    pid_t maker = 0;
-
-    for (const auto digit : rest.substr (0, dash))
-    {
-        if (std::isdigit ((unsigned char)digit) == 0)
-            return 0;
-
-        maker = maker * 10 + (digit - '0');
-    }
-
-    return maker;
-}
-} // namespace
-
 FileStatus statusOf (const std::string& path)
 {
     FileStatus status;
@@ -293,11 +255,6 @@ int makeTemporaryFile (const std::string& folder, std::string_view stem, std::st
     return ::mkostemp (path.data(), O_CLOEXEC);
 }
 
-bool isTemporaryName (std::string_view name, std::string_view stem)
-{
-    return makerOfTemporary (name, stem) != 0;
-}
-
 void removeTemporaryFilesLeft (const std::string& folder, const std::vector<std::string>& stems)
 {
     std::vector<std::string> names;
@@ -309,7 +266,7 @@ void removeTemporaryFilesLeft (const std::string& folder, const std::vector<std:
         for (const auto& stem : stems)
         {
             // A process of that id that still runs may be its maker, or one that took the id since.
-            const auto maker = makerOfTemporary (name, stem);
+            const auto maker = (pid_t)makerOfTemporary (name, stem);
             const auto path = folder + "/" + name;
             struct stat info;
 
