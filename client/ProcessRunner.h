@@ -1,7 +1,7 @@
 #pragma once
 
 // Runs one child program to its end. The request and the result speak of no platform; what runs the child is
-// the platform's own (client/posix/ for Linux). A caller:
+// the platform's own (client/posix/ for Linux, client/windows/ for Windows). A caller:
 //
 //     1. fills a ProcessRequest: the program and its arguments, limits, a StopSource to cancel the run with,
 //        and the Containment it wants;
@@ -38,7 +38,8 @@ struct ProcessRequest
     std::vector<std::string> environment;
 
     /** Wall-clock limit (0: none); when it passes, the child and what it started are asked to end (on POSIX
-        SIGTERM to its process group), then, after killGrace, killed. */
+        SIGTERM to its process group), then, after killGrace, killed; on Windows, which has no such request,
+        its job object is ended at once. */
     std::chrono::milliseconds timeLimit{0};
 
     /** How long a stopped child may take to end after being asked before it and its group are killed. */
@@ -74,11 +75,12 @@ struct ProcessEnd
 
     Kind kind = Kind::lost;
 
-    /** The exit status when it exited, what ended it when it crashed (on POSIX the signal's number), else
-        0. */
+    /** The exit status when it exited, what ended it when it crashed (on POSIX the signal's number, on
+        Windows the exception code), else 0. */
     std::uint32_t code = 0;
 
-    /** What ended a crashed child, by name, such as "SIGSEGV"; empty otherwise. */
+    /** What ended a crashed child, by name, such as "SIGSEGV" or "EXCEPTION_ACCESS_VIOLATION"; empty
+        otherwise. */
     std::string crashName;
 };
 
@@ -125,11 +127,15 @@ struct ProcessResult
 // waitpid (-1, ...) elsewhere takes the child's end away; Linux keeps it with the child's process descriptor
 // from 6.15 on, where it is read from there, and elsewhere it is lost, statusCollected saying why. The child
 // is set up between its start and exec with raw system calls alone, so an interposed sigaction, clone or
-// close (a sanitizer's runtime) is never run in it.
+// close (a sanitizer's runtime) is never run in it. On Windows the child is created suspended in a job object
+// of its own that refuses breakaway, then resumed: all it starts is in the job, which is ended once the child
+// has ended, and whose last handle, the runner's, ends it when the caller dies; it inherits only its three
+// standard handles, and its arguments and environment go in UTF-16, quoted as the C runtime splits them.
 ProcessResult runProcess (const ProcessRequest& request);
 
 /** Makes what the children of this process leave behind come back to it, so that runs with endsWhatItLeaves
-    can end it (on Linux, a child subreaper); call it once, before such runs start. */
+    can end it (on Linux, a child subreaper; on Windows nothing, as the child's job holds it); call it once,
+    before such runs start. */
 Result adoptWhatChildrenLeave();
 
 /** Kills and reaps every child of this process that is not a running child of runProcess: the orphans it

@@ -3,7 +3,8 @@
 // Installed with the host library's headers (as zav/client/RunControl.h), so it includes nothing of ours.
 //
 // What a caller says of a child's run besides what to run: what stops it, and what of it is contained. The
-// terms are the same on every platform; how they are carried out is the platform's (client/posix/).
+// terms are the same on every platform; how they are carried out is the platform's (client/posix/,
+// client/windows/).
 
 #include <cstdint>
 #include <functional>
@@ -21,7 +22,8 @@ public:
         -1) is signalled. runProcess calls whenAsked on the calling thread every few milliseconds while the
         child runs, for callers that have a flag; it waits on the waitable object together with the child: on
         POSIX a descriptor that turns readable (it is polled, never read, and one closed meanwhile asks
-        nothing), which the caller keeps open while runs may use it. */
+        nothing), on Windows a handle that is signalled, such as an event (waited on, never reset), which the
+        caller keeps open while runs may use it. */
     explicit StopSource (std::function<bool()> whenAsked, std::intptr_t waitable = -1);
 
     /** Asks once the platform's waitable object is signalled, as above. */

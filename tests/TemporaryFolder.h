@@ -67,7 +67,10 @@ public:
     TemporaryFolder (const TemporaryFolder&) = delete;
     TemporaryFolder& operator= (const TemporaryFolder&) = delete;
 
-    std::string operator/ (const std::string& name) const { return path + separator + name; }
+    std::string operator/ (const std::string& name) const
+    {
+        return path + separator + name;
+    }
 
     /** Writes a file of this folder, and the folders it lies in; returns its path. */
     std::string write (const std::string& name, const std::string& text = "x") const

@@ -11,8 +11,8 @@
 #include <vector>
 
 // The file system as zav-scan, the client and the host library see it. Each platform implements it in a
-// folder of its own (posix/). A failure's text, where one is returned, is the system's reason, for the
-// caller to put after what it was doing.
+// folder of its own (posix/, windows/). A failure's text, where one is returned, is the system's reason, for
+// the caller to put after what it was doing.
 
 namespace zav
 {
@@ -77,7 +77,8 @@ enum class FileAccess
 /** Fails, giving the system's reason, unless this process has that access to path. */
 Result checkAccess (const std::string& path, FileAccess access);
 
-/** True when the path names a regular file, once links are followed, that this process may execute. */
+/** True when the path names a regular file, once links are followed, that this process may execute (on
+    Windows one whose name ends in .exe or .com). */
 bool isExecutableFile (const std::string& path);
 
 /** Splits a list of folders in the platform's form, as PATH and LV2_PATH hold them (':' between entries here,
