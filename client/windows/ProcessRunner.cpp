@@ -299,6 +299,11 @@ public:
             const auto woken =
                 ::WaitForMultipleObjects ((DWORD)handles.size(), handles.data(), FALSE, timeout());
             const auto index = woken - WAIT_OBJECT_0;
+
+            // Only the caller's handle can have gone bad meanwhile (closed): it asks nothing from then on.
+            if (woken == WAIT_FAILED)
+                stopHandle = nullptr;
+
             handle (index < handles.size() ? roles[index] : nothingHappened);
         }
 
@@ -378,7 +383,7 @@ private:
     const ProcessRequest& request;
     StartedChild& child;
     ProcessResult& result;
-    const HANDLE stopHandle;
+    HANDLE stopHandle;
     const Clock::time_point timeLimitEnd;
     bool stopping = false;
     bool ended = false;
