@@ -99,6 +99,11 @@ TEST (Lv2PluginHolders, LoadsBundlesByTheSearchPathsFoldersThenTheOthersByFolder
 
 TEST (Lv2PluginHolders, ReadsNoVersionsOfABundleThatTheSearchPathReachesTwice)
 {
+#ifdef _WIN32
+    GTEST_SKIP()
+        << "a second path to a bundle is a symbolic link, which wine does not make and Windows makes "
+           "only for an administrator or in developer mode";
+#endif
     TemporaryFolder first, second, other;
     std::filesystem::create_directories (first / "a.lv2");
     std::filesystem::create_directories (other / "a.lv2");
