@@ -24,10 +24,11 @@ namespace zav
     What each parent decides, which is when to call it:
     - zav-scan searches the bundles and loads them into an Lv2PluginHolders for the run, in the order lilv
       loads them; a bundle lilv takes no plug-in from is no candidate. Its batch scans each bundle by
-      its folder; once the batch is done, it scans all the plug-ins of every bundle that splitsLv2Bundle, in
-      one pass, with lv2PathForPluginsAlone, and each bundle then takes over its plug-ins' scans
-      (takeOverLv2PluginScans). A later run that reuses such a bundle keeps its plug-ins that failed alone
-      blacklisted (lv2PluginFailedAloneEarlier).
+      its folder, but on several threads a large one in parts (lv2BundlePartSize, lv2BundlePartEntry),
+      asked by its first URIs and joined into one outcome of the bundle; once the batch is done, it scans
+      all the plug-ins of every bundle that splitsLv2Bundle, in one pass, with lv2PathForPluginsAlone, and
+      each bundle then takes over its plug-ins' scans (takeOverLv2PluginScans). A later run that reuses
+      such a bundle keeps its plug-ins that failed alone blacklisted (lv2PluginFailedAloneEarlier).
     - The host library is asked URI by URI. It scans the bundle of the first URI asked in whole-bundle mode
       (scanLv2BundleOf, which reads from the scanner the bundle's URIs, those Lv2PluginHolders gives it), and
       answers the others from that scan (lv2DescriptionsByUri). Once the scan splitsLv2Bundle, it scans the

@@ -24,6 +24,7 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::HasSubstr;
+using testing::StartsWith;
 
 namespace
 {
@@ -35,10 +36,10 @@ struct Run
     std::string out, err;
 };
 
-Run runZavScan (const std::vector<std::string>& arguments)
+Run runZavScan (const std::vector<std::string>& arguments, const std::string& scanner = ZAV_SCANNER_PATH)
 {
     zav::ProcessRequest request;
-    request.arguments = {ZAV_SCAN_PATH, "--scanner", ZAV_SCANNER_PATH};
+    request.arguments = {ZAV_SCAN_PATH, "--scanner", scanner};
     request.arguments.insert (request.arguments.end(), arguments.begin(), arguments.end());
     request.timeLimit = 120s;
     const auto result = zav::runProcess (request);
@@ -70,6 +71,35 @@ void touch (const std::string& path)
     const timespec times[2] = {now, now};
     ASSERT_EQ (::utimensat (AT_FDCWD, path.c_str(), times, 0), 0) << path;
     std::this_thread::sleep_for (2ms);
+}
+
+// A list without what each run measures anew: when each type was described and how long its scan took.
+std::string listWithoutTimes (const std::string& path)
+{
+    static const std::regex measured ("(infoUpdateTime|milliseconds)=\"[0-9a-f]+\"");
+    return std::regex_replace (contentOf (path), measured, "$1=\"\"");
+}
+
+// zav-scan's list and status on one thread and on several, where a large LV2 bundle is scanned in parts.
+struct OneThreadAndMany
+{
+    Run one, many;
+    std::string oneList, manyList;
+};
+
+OneThreadAndMany runOnOneThreadAndMany (const std::string& folder, std::vector<std::string> arguments,
+                                        const std::string& manyJobs,
+                                        const std::string& scanner = ZAV_SCANNER_PATH)
+{
+    OneThreadAndMany runs;
+    arguments.insert (arguments.end(), {"--quiet", "--output", folder + "/list.xml", "--jobs", "1"});
+    runs.one = runZavScan (arguments, scanner);
+    runs.oneList = listWithoutTimes (folder + "/list.xml");
+    ::unlink ((folder + "/list.xml").c_str());
+    arguments.back() = manyJobs;
+    runs.many = runZavScan (arguments, scanner);
+    runs.manyList = listWithoutTimes (folder + "/list.xml");
+    return runs;
 }
 
 class FormatFolder : public testing::Test
@@ -433,4 +463,75 @@ TEST_F (FormatFolder, SplitsAFailedBundleIntoItsPlugInsAndBlacklistsOnlyTheBadOn
     EXPECT_EQ (reusedIn (contentOf (report)), "0");
     EXPECT_THAT (contentOf (list), HasSubstr ("<BLACKLISTED id=\"" + hanging + "\"/>"));
     EXPECT_THAT (contentOf (list), HasSubstr ("file=\"urn:zav:fixtures:utf8-instrument\""));
+}
+
+// On several threads a bundle larger than a thread's share of a part is scanned in parts, asked by URI, and
+// listed as its scan whole lists it; a part that hangs fails the bundle, which is then retried and split as
+// before, so only the plug-in that fails alone is blacklisted.
+TEST_F (FormatFolder, ListsABundleScannedInPartsAsItsScanWholeListsIt)
+{
+    const auto scanner = folder + "/logging-scanner";
+    const auto log = folder + "/asked.log";
+    std::ofstream (scanner) << "#!/bin/sh\n[ -n \"$2\" ] && echo \"$2\" >> '" << log << "'\nexec '"
+                            << ZAV_SCANNER_PATH << "' \"$@\"\n";
+    ::chmod (scanner.c_str(), 0755);
+    std::vector<std::string> uris;
+
+    for (int i = 1; i <= 9; ++i)
+        uris.push_back ("urn:zav:test:many" + std::to_string (i));
+
+    for (const std::string hanging : {"", "urn:zav:test:hangs"})
+    {
+        SCOPED_TRACE (hanging.empty() ? "described" : "a plug-in that hangs");
+        const auto bundle = folder + "/many" + (hanging.empty() ? "" : "-hanging") + ".lv2";
+        writeLv2Bundle (bundle, uris, hanging);
+        ::unlink (log.c_str());
+        const auto runs =
+            runOnOneThreadAndMany (folder, {"--timeout", "1", "--format", "LV2", bundle}, "4", scanner);
+        const auto asked = contentOf (log);
+
+        EXPECT_EQ (runs.one.status, hanging.empty() ? 0 : 1) << runs.one.err;
+        EXPECT_EQ (runs.many.status, runs.one.status) << runs.many.err;
+        EXPECT_EQ (runs.manyList, runs.oneList);
+        EXPECT_THAT (runs.oneList, HasSubstr ("file=\"" + uris[8] + "\""));
+        const std::regex blacklisted ("<BLACKLISTED id=\"([^\"]*)\"");
+        std::string blacklist;
+
+        for (std::sregex_iterator at (runs.oneList.begin(), runs.oneList.end(), blacklisted), end; at != end;
+             ++at)
+            blacklist += (*at)[1].str();
+
+        EXPECT_EQ (blacklist, hanging);
+        // The one thread asked for the bundle, the four for their parts by their first URIs.
+        EXPECT_THAT (asked, StartsWith (bundle + "\n"));
+        EXPECT_THAT (asked, HasSubstr ("\n" + uris[0] + "\n"));
+        EXPECT_THAT (asked, HasSubstr ("\n" + uris[1] + "\n"));
+    }
+}
+
+// The largest bundle of the project's LV2 packages, listed alike on one thread and in parts on eight, when
+// both runs describe it; a real plug-in may honestly crash or hang in either.
+TEST (ZavScanFormats, ListsTheLargestBundleOfThePackagesInPartsAsWhole)
+{
+    std::string largest;
+    std::size_t most = 0;
+
+    for (const auto& path : filesOfPackages ({ZAV_PACKAGES_LV2}))
+        if (fs::path (path).extension() == ".lv2" && fs::is_directory (path))
+            if (const auto count = zav::readLv2Manifest (path).pluginUris.size(); count > most)
+                std::tie (largest, most) = std::tie (path, count);
+
+    if (most < 2)
+        GTEST_SKIP() << "no LV2 bundle of several plug-ins is installed";
+
+    const TemporaryFolder temporary ("zav-scan-parts-");
+    const auto runs = runOnOneThreadAndMany (temporary.path, {"--format", "LV2", largest}, "8");
+
+    EXPECT_THAT (runs.one.status, testing::AnyOf (0, 1)) << runs.one.err;
+    EXPECT_THAT (runs.many.status, testing::AnyOf (0, 1)) << runs.many.err;
+
+    if (runs.one.status == 0 && runs.many.status == 0)
+    {
+        EXPECT_EQ (runs.manyList, runs.oneList) << largest;
+    }
 }

@@ -2,6 +2,7 @@
 
 #include "client/ScanCandidate.h"
 #include "client/WorkQueue.h"
+#include "zav-scan/BundleParts.h"
 #include "zav-scan/PluginSearch.h"
 
 #include <chrono>
@@ -20,6 +21,10 @@ struct ScanSettings : ScanRequest
     /** Told when the system could not make a batch all the threads that jobs asks for; with none made, no
         scan of the batch ran. */
     std::function<void (const WorkQueueThreads&)> onThreadsShort;
+
+    /** The plug-ins of each LV2 bundle, by which a batch on several threads shares a large bundle out in
+        parts (planBatch); unset, every candidate is scanned whole. */
+    PiecesOfTarget piecesOf;
 };
 
 /** Where a batch of scans stands. */
@@ -36,7 +41,8 @@ struct ScanProgress
 using ScanObserver = std::function<void (const ScanProgress& progress, const CandidateOutcome* finished)>;
 
 /** Scans each candidate in its own format, settings.jobs scanners at a time, or as many as the system makes
-   threads for; returns the outcomes in the order of the candidates. */
+   threads for; returns the outcomes in the order of the candidates. A bundle planned in parts has one
+   outcome, joined from theirs (joinBundleParts), or that of its scan whole when they do not cover it. */
 std::vector<CandidateOutcome> scanTargets (const ScanSettings& settings,
                                            const std::vector<ScanTarget>& candidates,
                                            const ScanObserver& observe);

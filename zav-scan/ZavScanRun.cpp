@@ -12,6 +12,7 @@
 #include "zav-scan/ScanPasses.h"
 #include "zav-scan/ScanPlan.h"
 #include "zav-scan/StopSignals.h"
+#include "zav-scan/formats/CandidatePieces.h"
 
 #include <sched.h>
 #include <unistd.h>
@@ -273,6 +274,12 @@ zav::Result scanAll (ScanRun& run)
 
     auto settings = settingsOf (run.options, run.files, run.plan);
     const auto quiet = run.options.quiet;
+    settings.piecesOf = [&run] (const zav::ScanTarget& target)
+    {
+        const auto* pieces = zav::piecesOfFormat (target.format);
+        return pieces != nullptr ? pieces->piecesOf (target.identifier, run.search)
+                                 : std::vector<std::string>();
+    };
     std::optional<std::string> noThread;
     bool shortSaid = false;
 
