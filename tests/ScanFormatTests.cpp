@@ -19,6 +19,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -80,7 +81,8 @@ std::string listWithoutTimes (const std::string& path)
     return std::regex_replace (contentOf (path), measured, "$1=\"\"");
 }
 
-// zav-scan's list and status on one thread and on several, where a large LV2 bundle is scanned in parts.
+// zav-scan's list and status on one thread and on several, where a large LV2 bundle is scanned in parts,
+// each run without an earlier list.
 struct OneThreadAndMany
 {
     Run one, many;
@@ -93,6 +95,7 @@ OneThreadAndMany runOnOneThreadAndMany (const std::string& folder, std::vector<s
 {
     OneThreadAndMany runs;
     arguments.insert (arguments.end(), {"--quiet", "--output", folder + "/list.xml", "--jobs", "1"});
+    ::unlink ((folder + "/list.xml").c_str());
     runs.one = runZavScan (arguments, scanner);
     runs.oneList = listWithoutTimes (folder + "/list.xml");
     ::unlink ((folder + "/list.xml").c_str());
@@ -465,32 +468,42 @@ TEST_F (FormatFolder, SplitsAFailedBundleIntoItsPlugInsAndBlacklistsOnlyTheBadOn
     EXPECT_THAT (contentOf (list), HasSubstr ("file=\"urn:zav:fixtures:utf8-instrument\""));
 }
 
-// On several threads a bundle larger than a thread's share of a part is scanned in parts, asked by URI, and
-// listed as its scan whole lists it; a part that hangs fails the bundle, which is then retried and split as
-// before, so only the plug-in that fails alone is blacklisted.
+// On several threads a bundle larger than a quarter of a thread's share is scanned in parts, asked by URI,
+// and listed as its scan whole lists it; a part that hangs fails the bundle, which is then retried and split
+// as before, so only the plug-in that fails alone is blacklisted; parts that do not name the bundle's
+// plug-ins (a scanner without the whole-bundle mode describes the URI alone) are followed by a scan of it
+// whole.
 TEST_F (FormatFolder, ListsABundleScannedInPartsAsItsScanWholeListsIt)
 {
-    const auto scanner = folder + "/logging-scanner";
     const auto log = folder + "/asked.log";
-    std::ofstream (scanner) << "#!/bin/sh\n[ -n \"$2\" ] && echo \"$2\" >> '" << log << "'\nexec '"
-                            << ZAV_SCANNER_PATH << "' \"$@\"\n";
-    ::chmod (scanner.c_str(), 0755);
     std::vector<std::string> uris;
 
     for (int i = 1; i <= 9; ++i)
         uris.push_back ("urn:zav:test:many" + std::to_string (i));
 
-    for (const std::string hanging : {"", "urn:zav:test:hangs"})
+    const struct
     {
-        SCOPED_TRACE (hanging.empty() ? "described" : "a plug-in that hangs");
-        const auto bundle = folder + "/many" + (hanging.empty() ? "" : "-hanging") + ".lv2";
-        writeLv2Bundle (bundle, uris, hanging);
+        const char* name;
+        std::string hanging;
+        bool olderScanner;
+    } cases[] = {{"described", "", false}, {"hanging", "urn:zav:test:hangs", false}, {"older", "", true}};
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto scanner = folder + "/" + c.name + "-scanner";
+        std::ofstream (scanner) << "#!/bin/sh\n[ -n \"$2\" ] && echo \"$2\" >> '" << log << "'\n"
+                                << (c.olderScanner ? "unset ZAV_LV2_WHOLE_BUNDLE\n" : "") << "exec '"
+                                << ZAV_SCANNER_PATH << "' \"$@\"\n";
+        ::chmod (scanner.c_str(), 0755);
+        const auto bundle = folder + "/" + c.name + ".lv2";
+        writeLv2Bundle (bundle, uris, c.hanging);
         ::unlink (log.c_str());
         const auto runs =
             runOnOneThreadAndMany (folder, {"--timeout", "1", "--format", "LV2", bundle}, "4", scanner);
         const auto asked = contentOf (log);
 
-        EXPECT_EQ (runs.one.status, hanging.empty() ? 0 : 1) << runs.one.err;
+        EXPECT_EQ (runs.one.status, c.hanging.empty() ? 0 : 1) << runs.one.err;
         EXPECT_EQ (runs.many.status, runs.one.status) << runs.many.err;
         EXPECT_EQ (runs.manyList, runs.oneList);
         EXPECT_THAT (runs.oneList, HasSubstr ("file=\"" + uris[8] + "\""));
@@ -501,11 +514,25 @@ TEST_F (FormatFolder, ListsABundleScannedInPartsAsItsScanWholeListsIt)
              ++at)
             blacklist += (*at)[1].str();
 
-        EXPECT_EQ (blacklist, hanging);
+        EXPECT_EQ (blacklist, c.hanging);
         // The one thread asked for the bundle, the four for their parts by their first URIs.
         EXPECT_THAT (asked, StartsWith (bundle + "\n"));
         EXPECT_THAT (asked, HasSubstr ("\n" + uris[0] + "\n"));
         EXPECT_THAT (asked, HasSubstr ("\n" + uris[1] + "\n"));
+
+        // Only the older scanner's parts are followed by a scan of the bundle whole, once they have all
+        // ended.
+        if (c.hanging.empty())
+        {
+            std::vector<std::string> lines;
+            std::istringstream in (asked);
+
+            for (std::string line; std::getline (in, line);)
+                lines.push_back (line);
+
+            EXPECT_EQ (std::count (lines.begin(), lines.end(), bundle), c.olderScanner ? 2 : 1);
+            EXPECT_EQ (lines.back() == bundle, c.olderScanner);
+        }
     }
 }
 
