@@ -275,6 +275,20 @@ TEST (ZavScanPluginList, KeepsADescriptionAsItsAttributesWhateverTheElementHolds
                zav::writePluginList (zav::readPluginList (hostList).list));
 }
 
+// A name written wrongly in UTF-8 (U+259B in four bytes, an overlong form) is written back as the character
+// JUCE decodes from it: the entry's key must be that text from the first reading on, or the run cannot find
+// the entry it read in the list it made.
+TEST (ZavScanPluginList, KeysAnEntryByTheTextItIsWrittenWith)
+{
+    const auto reading = zav::readPluginList (replaced (hostList, "/p/Foo.so", "/p/Foo\xf0\x82\x96\x9b.so"));
+    ASSERT_TRUE (reading.result) << reading.result.getErrorMessage();
+    EXPECT_EQ (reading.list.count (vst ("/p/Foo\xe2\x96\x9b.so")), 1u);
+
+    const auto again = zav::readPluginList (zav::writePluginList (reading.list));
+    ASSERT_TRUE (again.result) << again.result.getErrorMessage();
+    EXPECT_EQ (again.list, reading.list);
+}
+
 TEST (ZavScanPluginList, ReplacesAFileWholeAndKeepsItsMode)
 {
     TemporaryFolder folder;

@@ -38,8 +38,8 @@ Result readPlugin (const juce::XmlElement& element, PluginListReading& reading)
         return Result::fail ("the <PLUGIN> element of " + text (element.getStringAttribute ("file")) +
                              " lacks both uid and uniqueId");
 
-    const PluginFileKey key{text (element.getStringAttribute ("format")),
-                            text (element.getStringAttribute ("file"))};
+    const PluginFileKey key{keyText (element.getStringAttribute ("format")),
+                            keyText (element.getStringAttribute ("file"))};
     auto& known = list[key];
     const auto fileTime = normalisedTime (element.getStringAttribute ("fileTime"));
 
@@ -70,8 +70,8 @@ Result readPlugin (const juce::XmlElement& element, PluginListReading& reading)
 
 void readNoPlugins (const juce::XmlElement& element, PluginList& list)
 {
-    const PluginFileKey key{text (element.getStringAttribute ("format", vstFormat)),
-                            text (element.getStringAttribute ("file"))};
+    const PluginFileKey key{keyText (element.getStringAttribute ("format", vstFormat)),
+                            keyText (element.getStringAttribute ("file"))};
 
     if (key.file.empty())
         return;
