@@ -270,8 +270,11 @@ Lv2Version readLv2PluginVersion (const std::string& folder, const std::string& u
     readTurtle (folder + "/manifest.ttl", onEach);
     const auto files = seeAlso;
 
+    // serd steps over the two characters after a '%' that starts no escape without looking for the text's
+    // end, and reads past "data.ttl%": two more NULs keep it inside, and the path is the one serd means.
     for (const auto& file : files)
-        if (auto* path = serd_file_uri_parse (reinterpret_cast<const uint8_t*> (file.c_str()), nullptr))
+        if (const auto padded = file + std::string (2, '\0');
+            auto* path = serd_file_uri_parse (reinterpret_cast<const uint8_t*> (padded.c_str()), nullptr))
         {
             readTurtle (reinterpret_cast<const char*> (path), onEach);
             serd_free (path);
