@@ -191,7 +191,12 @@ namespace
 // URIs resolved against it, as lilv reads it; true when it read to its end.
 bool readTurtle (const std::string& path, const OnStatement& onEach)
 {
+#ifdef _WIN32
+    // Windows' C runtime inherits no descriptor unless asked, and no open of a file there blocks.
+    const auto fd = ::open (path.c_str(), O_RDONLY | O_BINARY);
+#else
     const auto fd = ::open (path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+#endif
     struct stat info;
 
     if (fd < 0)

@@ -2,8 +2,10 @@
 
 #include "util/FileSystem.h"
 
+#ifndef _WIN32
 #include <pwd.h>
 #include <unistd.h>
+#endif
 
 #include <cctype>
 #include <vector>
@@ -15,6 +17,12 @@ namespace
 // The home folder of the user of that name, or nothing when the system knows no such user.
 bool homeOfUser (const std::string& name, std::string& home)
 {
+#ifdef _WIN32
+    // Windows has no user database to look a home folder up in by name.
+    (void)name;
+    (void)home;
+    return false;
+#else
     const auto suggested = ::sysconf (_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer (suggested > 0 ? (std::size_t)suggested : 16384);
     struct passwd entry;
@@ -26,6 +34,7 @@ bool homeOfUser (const std::string& name, std::string& home)
 
     home = found->pw_dir;
     return true;
+#endif
 }
 } // namespace
 

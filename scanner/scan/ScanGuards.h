@@ -3,7 +3,8 @@
 // What keeps a scan's result the scanner's own while plug-in code runs in its process: the result channel
 // with its exit guard, and the loader's reason for refusing a module. scan/ calls only this header; the
 // guards themselves are the platform's, and the program links them: app/posix/ for Linux, where the
-// program defines exit and exec itself and wraps the loader's calls.
+// program defines exit and exec itself and wraps the loader's calls; app/windows/ for Windows, where the
+// program's jump in front of ntdll's RtlExitUserProcess guards ExitProcess and _exit.
 
 #include <juce_core/juce_core.h>
 
@@ -58,8 +59,8 @@ public:
 private:
     bool isStillStandardOutput() const;
 
-    // The private duplicate (on POSIX a descriptor; -1: none), and which file it was made on (on POSIX its
-    // device and inode).
+    // The private duplicate (on POSIX a descriptor, on Windows a handle protected from close; -1: none), and
+    // which file it was made on (on POSIX its device and inode).
     std::intptr_t resultHandle = -1;
     std::uint64_t resultDevice = 0;
     std::uint64_t resultFile = 0;

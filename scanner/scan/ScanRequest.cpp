@@ -40,8 +40,9 @@ const Format formats[] = {
 
 const Format* formatNamed (const juce::String& name)
 {
+    // A format JUCE does not host on this platform has no scan, and is as unknown as any other name.
     for (const auto& format : formats)
-        if (name == format.name)
+        if (name == format.name && format.scan.accepts != nullptr)
             return &format;
 
     return nullptr;

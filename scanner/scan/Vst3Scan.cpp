@@ -2,6 +2,8 @@
 
 #include "scan/Vst3FactoryGuard.h"
 
+#include "util/FileSystem.h"
+
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 
 #include <sys/stat.h>
@@ -80,22 +82,45 @@ void describeFromWholeFields (juce::PluginDescription& description, const zav::V
 
     description.isInstrument = description.category.containsIgnoreCase ("Instrument");
 }
+
+// JUCE on Windows loads a VST3 plug-in from its module file alone, which a bundle folder holds at
+// Contents\x86_64-win\<bundle's name>; a JUCE host there keeps that file in its list. Elsewhere JUCE takes
+// the bundle.
+juce::String vst3ModuleOf (const juce::String& bundle)
+{
+#ifdef _WIN32
+    if (const juce::File folder (bundle); folder.isDirectory())
+        return folder.getChildFile ("Contents")
+            .getChildFile ("x86_64-win")
+            .getChildFile (folder.getFileName())
+            .getFullPathName();
+#endif
+
+    return bundle;
+}
 } // namespace
 
 void findVst3Types (juce::OwnedArray<juce::PluginDescription>& results, const juce::String& bundle)
 {
     const auto firstNew = results.size();
-    juce::VST3PluginFormat().findAllTypesForFile (results, bundle);
+    juce::VST3PluginFormat().findAllTypesForFile (results, vst3ModuleOf (bundle));
 
     for (auto i = firstNew; i < results.size(); ++i)
         describeFromWholeFields (*results.getUnchecked (i), zav::guardedVst3FactoryInfos());
 }
 
-// A VST3 plug-in on Linux is a bundle folder; JUCE would also take a plain file of that name.
+// A VST3 plug-in on Linux is a bundle folder; JUCE would also take a plain file of that name. On Windows it
+// is a bundle folder or the module file alone, both of which JUCE loads.
 const FormatScan vst3FormatScan{[] (const juce::String& path)
                                 {
+#ifdef _WIN32
+                                    const auto status = zav::statusOf (path.toStdString());
+                                    return path.endsWithIgnoreCase (".vst3") &&
+                                           (status.isFolder() || status.isRegularFile());
+#else
                                     struct stat info;
                                     return path.endsWithIgnoreCase (".vst3") &&
                                            ::stat (path.toRawUTF8(), &info) == 0 && S_ISDIR (info.st_mode);
+#endif
                                 },
                                 findVst3Types};
