@@ -4,7 +4,8 @@
 // with its exit guard, and the loader's reason for refusing a module. scan/ calls only this header; the
 // guards themselves are the platform's, and the program links them: app/posix/ for Linux, where the
 // program defines exit and exec itself and wraps the loader's calls; app/windows/ for Windows, where the
-// program's jump in front of ntdll's RtlExitUserProcess guards ExitProcess and _exit.
+// program's jumps in front of ntdll's RtlExitUserProcess and NtTerminateProcess guard ExitProcess, _exit
+// and TerminateProcess.
 
 #include <juce_core/juce_core.h>
 

@@ -189,7 +189,8 @@ TEST_P (ScannerEndTest, PluginThatEndsTheProcessGivesThePluginQuitStatus)
 }
 
 INSTANTIATE_TEST_SUITE_P (Routes, ScannerEndTest,
-                          testing::Values ("exit", "_exit", "ExitProcess", "ExitProcess_thread"),
+                          testing::Values ("exit", "_exit", "ExitProcess", "ExitProcess_thread",
+                                           "TerminateProcess", "TerminateProcess_own_handle"),
                           [] (const auto& parameter) { return std::string (parameter.param); });
 
 TEST (ScannerOnWindows, AbortIsACrash)

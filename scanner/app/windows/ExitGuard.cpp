@@ -1,12 +1,13 @@
-// The exit guard's hold on ExitProcess. exit reaches the guard through the C runtime's exit handlers
-// (app/windows/ResultChannel.cpp), but _exit, ExitProcess and a C runtime loaded later run none of ours: all
-// of them end in ntdll's RtlExitUserProcess, whatever module calls it and however it found it. Its first
-// instructions become a jump to ours, which ends the run with the guard's status while the guard is armed,
-// and otherwise puts the original instructions back and goes on as the caller asked. No library does this
-// for a MinGW program, hence the dozen bytes by hand.
+// The exit guard's hold on the ends of the process that run none of our code. exit reaches the guard through
+// the C runtime's exit handlers (app/windows/ResultChannel.cpp), but _exit, ExitProcess and a C runtime
+// loaded later end in ntdll's RtlExitUserProcess, and TerminateProcess in its NtTerminateProcess, whatever
+// module calls them and however it found them. The first instructions of each become a jump to ours, which
+// ends an armed scan with the guard's status, and otherwise puts the original instructions back and goes on
+// as the caller asked. No library does this for a MinGW program, hence the dozen bytes by hand.
 
 #include "app/windows/ExitGuard.h"
 
+#include "app/windows/ProcessEnd.h"
 #include "scan/ScanGuards.h"
 
 #include <windows.h>
@@ -16,38 +17,91 @@
 
 namespace
 {
-using ExitFunction = void (NTAPI*) (DWORD);
-
 // movabs rax, target; jmp rax
 constexpr std::size_t jumpSize = 12;
 
-ExitFunction original = nullptr;
-unsigned char originalStart[jumpSize] = {};
+struct Patch
+{
+    void* at = nullptr;
+    unsigned char original[jumpSize] = {};
+    unsigned char jump[jumpSize] = {0x48, 0xB8, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xE0};
+};
 
-bool writeCode (void* at, const void* code)
+Patch exitPatch;
+Patch terminatePatch;
+
+void writeCode (void* at, const void* code)
 {
     DWORD previous = 0;
 
     if (! ::VirtualProtect (at, jumpSize, PAGE_EXECUTE_READWRITE, &previous))
-        return false;
+        return;
 
     std::memcpy (at, code, jumpSize);
     ::VirtualProtect (at, jumpSize, previous, &previous);
     ::FlushInstructionCache (::GetCurrentProcess(), at, jumpSize);
-    return true;
 }
+
+void install (Patch& patch, HMODULE ntdll, const char* name, void* replacement)
+{
+    patch.at = (void*)::GetProcAddress (ntdll, name);
+
+    if (patch.at == nullptr)
+        return;
+
+    std::memcpy (patch.original, patch.at, jumpSize);
+    const auto target = (std::uint64_t)replacement;
+    std::memcpy (patch.jump + 2, &target, sizeof (target));
+    writeCode (patch.at, patch.jump);
+}
+
+// The original back in place, for an end that goes on as asked: the process is ending, so nothing else of
+// ours needs the jump again.
+template <typename Function> Function restored (Patch& patch)
+{
+    writeCode (patch.at, patch.original);
+    return (Function)patch.at;
+}
+
+using ExitFunction = void (NTAPI*) (DWORD);
+using TerminateFunction = LONG (NTAPI*) (HANDLE, LONG);
 
 [[noreturn]] void NTAPI guardedExit (DWORD status)
 {
     zav::endRunIfExitGuardArmed();
+    restored<ExitFunction> (exitPatch) (status);
+    zav::endThisProcess (status);
+}
 
-    // The process is ending: the other threads go first, in the original, so none can come here again.
-    writeCode ((void*)original, originalStart);
-    original (status);
-    ::TerminateProcess (::GetCurrentProcess(), status);
+// A handle that names this process, for a comparison with one that has too little access to be asked its id.
+HANDLE ownHandle = nullptr;
 
-    for (;;)
-        ;
+using CompareFunction = BOOL (WINAPI*) (HANDLE, HANDLE);
+CompareFunction compareObjects = nullptr;
+
+bool isThisProcess (HANDLE process)
+{
+    if (process == ::GetCurrentProcess() || ::GetProcessId (process) == ::GetCurrentProcessId())
+        return true;
+
+    return compareObjects != nullptr && ownHandle != nullptr && compareObjects (process, ownHandle);
+}
+
+// A null handle ends the other threads of this process, as RtlExitUserProcess asks before its own end; that
+// and the end of another process go through the original and keep the jump.
+LONG NTAPI guardedTerminate (HANDLE process, LONG status)
+{
+    if (process == nullptr || ! isThisProcess (process))
+    {
+        const auto result = restored<TerminateFunction> (terminatePatch) (process, status);
+        writeCode (terminatePatch.at, terminatePatch.jump);
+        return result;
+    }
+
+    if (! zav::isOwnEnd())
+        zav::endRunIfExitGuardArmed();
+
+    return restored<TerminateFunction> (terminatePatch) (process, status);
 }
 } // namespace
 
@@ -55,18 +109,16 @@ namespace zav
 {
 void installExitGuard() noexcept
 {
-    const auto ntdll = ::GetModuleHandleW (L"ntdll.dll");
-    original =
-        ntdll != nullptr ? (ExitFunction)(void*)::GetProcAddress (ntdll, "RtlExitUserProcess") : nullptr;
+    const auto process = ::GetCurrentProcess();
+    ::DuplicateHandle (process, process, process, &ownHandle, 0, FALSE, DUPLICATE_SAME_ACCESS);
 
-    if (original == nullptr)
-        return;
+    if (const auto kernelBase = ::GetModuleHandleW (L"kernelbase.dll"))
+        compareObjects = (CompareFunction)(void*)::GetProcAddress (kernelBase, "CompareObjectHandles");
 
-    std::memcpy (originalStart, (const void*)original, jumpSize);
-
-    unsigned char jump[jumpSize] = {0x48, 0xB8, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xE0};
-    const auto target = (std::uint64_t) (void*)&guardedExit;
-    std::memcpy (jump + 2, &target, sizeof (target));
-    writeCode ((void*)original, jump);
+    if (const auto ntdll = ::GetModuleHandleW (L"ntdll.dll"))
+    {
+        install (exitPatch, ntdll, "RtlExitUserProcess", (void*)&guardedExit);
+        install (terminatePatch, ntdll, "NtTerminateProcess", (void*)&guardedTerminate);
+    }
 }
 } // namespace zav

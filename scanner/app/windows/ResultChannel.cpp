@@ -1,5 +1,7 @@
 #include "scan/ScanGuards.h"
 
+#include "app/windows/ProcessEnd.h"
+
 #include <windows.h>
 
 #include <fcntl.h>
@@ -15,6 +17,8 @@ namespace
 {
 // The process that armed the guard, or 0.
 std::atomic<DWORD> guardedProcess{0};
+
+std::atomic<bool> endingAsOwn{false};
 
 // Runs inside exit (or quick_exit), on whichever thread called it.
 void endRunThatDidNotFinish()
@@ -34,15 +38,14 @@ void flushStandardStreams()
 // output.
 LONG WINAPI endWithExceptionCode (EXCEPTION_POINTERS* exception)
 {
-    ::TerminateProcess (::GetCurrentProcess(), exception->ExceptionRecord->ExceptionCode);
-    return EXCEPTION_EXECUTE_HANDLER;
+    zav::endThisProcess (exception->ExceptionRecord->ExceptionCode);
 }
 
 // The C runtime's abort ends the process with 3, the status of a plug-in that quit; an abort is a crash, so
 // it ends with the code Windows' own runtime gives a failed process.
 void endAbortedRun (int)
 {
-    ::TerminateProcess (::GetCurrentProcess(), (UINT)STATUS_STACK_BUFFER_OVERRUN);
+    zav::endThisProcess ((UINT)STATUS_STACK_BUFFER_OVERRUN);
 }
 
 void installCrashEnds()
@@ -70,6 +73,19 @@ bool writeAll (HANDLE handle, std::string_view bytes)
 
 namespace zav
 {
+void endThisProcess (UINT code) noexcept
+{
+    endingAsOwn.store (true);
+
+    for (;;)
+        ::TerminateProcess (::GetCurrentProcess(), code);
+}
+
+bool isOwnEnd() noexcept
+{
+    return endingAsOwn.load();
+}
+
 // The end is TerminateProcess on the scanner itself: the exit handlers and the DLLs' detach calls that
 // ExitProcess would run are plug-in code.
 void endRunIfExitGuardArmed() noexcept
@@ -82,8 +98,7 @@ void endRunIfExitGuardArmed() noexcept
     static const char message[] = ZAV_MESSAGE_PLUGIN_QUIT "\n";
     writeAll (::GetStdHandle (STD_ERROR_HANDLE), {message, sizeof (message) - 1});
 
-    for (;;)
-        ::TerminateProcess (::GetCurrentProcess(), ZAV_STATUS_PLUGIN_QUIT);
+    endThisProcess (ZAV_STATUS_PLUGIN_QUIT);
 }
 } // namespace zav
 
