@@ -63,4 +63,19 @@ std::string printable (const std::string& text)
 
     return out;
 }
+std::vector<std::string_view> splitAt (std::string_view text, char separator)
+{
+    std::vector<std::string_view> pieces;
+
+    for (;;)
+    {
+        const auto end = text.find (separator);
+        pieces.push_back (text.substr (0, end));
+
+        if (end == std::string_view::npos)
+            return pieces;
+
+        text.remove_prefix (end + 1);
+    }
+}
 } // namespace zav

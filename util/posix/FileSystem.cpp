@@ -2,6 +2,7 @@
 
 #include "util/FileDescriptor.h"
 #include "util/TemporaryName.h"
+#include "util/Text.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -56,21 +57,12 @@ bool isExecutableFile (const std::string& path)
 std::vector<std::string> splitPathList (const char* list, bool keepEmpty)
 {
     std::vector<std::string> entries;
-    std::string_view rest (list != nullptr ? list : "");
 
-    for (;;)
-    {
-        const auto colon = rest.find (':');
-        const auto entry = rest.substr (0, colon);
-
+    for (const auto entry : splitAt (list != nullptr ? list : "", ':'))
         if (keepEmpty || ! entry.empty())
             entries.emplace_back (entry);
 
-        if (colon == std::string_view::npos)
-            return entries;
-
-        rest.remove_prefix (colon + 1);
-    }
+    return entries;
 }
 
 std::string absolutePath (const std::string& path)

@@ -132,25 +132,18 @@ bool isExecutableFile (const std::string& path)
 std::vector<std::string> splitPathList (const char* list, bool keepEmpty)
 {
     std::vector<std::string> entries;
-    std::string_view rest (list != nullptr ? list : "");
 
-    for (;;)
+    for (auto entry : splitAt (list != nullptr ? list : "", ';'))
     {
-        const auto semicolon = rest.find (';');
-        auto entry = rest.substr (0, semicolon);
-
         // Windows takes an entry in double quotes as the folder between them.
         if (entry.size() >= 2 && entry.front() == '"' && entry.back() == '"')
             entry = entry.substr (1, entry.size() - 2);
 
         if (keepEmpty || ! entry.empty())
             entries.emplace_back (entry);
-
-        if (semicolon == std::string_view::npos)
-            return entries;
-
-        rest.remove_prefix (semicolon + 1);
     }
+
+    return entries;
 }
 
 std::string absolutePath (const std::string& path)
