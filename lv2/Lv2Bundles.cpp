@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -57,9 +58,13 @@ constexpr const char* lv2MicroVersion = "http://lv2plug.in/ns/lv2core#microVersi
 // Each statement's subject, predicate and object, URIs expanded (a blank node is empty), a literal as it is.
 using OnStatement = std::function<void (const std::string&, const std::string&, const std::string&)>;
 
+// The predicates whose statements a reading hands on; the subject and object of others are never looked at.
+using Predicates = std::initializer_list<const char*>;
+
 struct Reading
 {
     SerdEnv* env = nullptr;
+    Predicates predicates;
     const OnStatement* onStatement = nullptr;
     std::uintptr_t stackStart = 0;
     bool tooDeep = false;
@@ -157,14 +162,25 @@ SerdStatus onStatement (void* handle, SerdStatementFlags, const SerdNode*, const
         return SERD_ERR_BAD_SYNTAX;
     }
 
-    for (const auto* node : {subject, predicate, object})
+    if (! serdResolvesSafely (reading, predicate))
+        return SERD_ERR_BAD_SYNTAX;
+
+    // Most statements of a manifest are of no interest, and expanding a node allocates; so the predicate
+    // decides first whether the other two are checked and expanded at all.
+    const auto predicateText = expanded (reading.env, predicate);
+
+    if (std::none_of (reading.predicates.begin(), reading.predicates.end(),
+                      [&predicateText] (const char* wanted) { return predicateText == wanted; }))
+        return SERD_SUCCESS;
+
+    for (const auto* node : {subject, object})
         if (! serdResolvesSafely (reading, node))
             return SERD_ERR_BAD_SYNTAX;
 
     const auto objectText = object->type == SERD_LITERAL
                                 ? std::string (reinterpret_cast<const char*> (object->buf), object->n_bytes)
                                 : expanded (reading.env, object);
-    (*reading.onStatement) (expanded (reading.env, subject), expanded (reading.env, predicate), objectText);
+    (*reading.onStatement) (expanded (reading.env, subject), predicateText, objectText);
     return SERD_SUCCESS;
 }
 
@@ -188,8 +204,9 @@ bool isLv2Bundle (const std::string& folder)
 namespace
 {
 // Reads the Turtle file at path (a regular file alone, so that a FIFO cannot stall the search) with relative
-// URIs resolved against it, as lilv reads it; true when it read to its end.
-bool readTurtle (const std::string& path, const OnStatement& onEach)
+// URIs resolved against it, as lilv reads it, handing on the statements of these predicates; true when it
+// read to its end.
+bool readTurtle (const std::string& path, Predicates predicates, const OnStatement& onEach)
 {
 #ifdef _WIN32
     // Windows' C runtime inherits no descriptor unless asked, and no open of a file there blocks.
@@ -220,6 +237,7 @@ bool readTurtle (const std::string& path, const OnStatement& onEach)
         serd_node_new_file_uri (reinterpret_cast<const uint8_t*> (path.c_str()), nullptr, nullptr, true);
     Reading reading;
     reading.env = serd_env_new (&base);
+    reading.predicates = predicates;
     reading.onStatement = &onEach;
     reading.stackStart = stackPosition();
     auto* reader = serd_reader_new (SERD_TURTLE, &reading, nullptr, onBase, onPrefix, onStatement, nullptr);
@@ -235,18 +253,15 @@ bool readTurtle (const std::string& path, const OnStatement& onEach)
 Lv2Manifest readLv2Manifest (const std::string& folder)
 {
     Lv2Manifest manifest;
-    manifest.readable = readTurtle (
-        folder + "/manifest.ttl",
-        [&manifest] (const std::string& subject, const std::string& predicate, const std::string& object)
-        {
-            if (predicate != rdfType)
-                return;
-
-            if (object == lv2Plugin && ! subject.empty())
-                manifest.pluginUris.push_back (subject);
-            else if (object == dynManifest)
-                manifest.dynamic = true;
-        });
+    manifest.readable =
+        readTurtle (folder + "/manifest.ttl", {rdfType},
+                    [&manifest] (const std::string& subject, const std::string&, const std::string& object)
+                    {
+                        if (object == lv2Plugin && ! subject.empty())
+                            manifest.pluginUris.push_back (subject);
+                        else if (object == dynManifest)
+                            manifest.dynamic = true;
+                    });
 
     auto& uris = manifest.pluginUris;
     std::sort (uris.begin(), uris.end());
@@ -272,7 +287,8 @@ Lv2Version readLv2PluginVersion (const std::string& folder, const std::string& u
     };
 
     // lilv reads the manifest, then the plug-in's data files the manifest names, and no file they name.
-    readTurtle (folder + "/manifest.ttl", onEach);
+    const Predicates predicates = {rdfsSeeAlso, lv2MinorVersion, lv2MicroVersion};
+    readTurtle (folder + "/manifest.ttl", predicates, onEach);
     const auto files = seeAlso;
 
     // serd steps over the two characters after a '%' that starts no escape without looking for the text's
@@ -281,7 +297,7 @@ Lv2Version readLv2PluginVersion (const std::string& folder, const std::string& u
         if (const auto padded = file + std::string (2, '\0');
             auto* path = serd_file_uri_parse (reinterpret_cast<const uint8_t*> (padded.c_str()), nullptr))
         {
-            readTurtle (reinterpret_cast<const char*> (path), onEach);
+            readTurtle (reinterpret_cast<const char*> (path), predicates, onEach);
             serd_free (path);
         }
 

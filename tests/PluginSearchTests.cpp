@@ -78,8 +78,9 @@ TEST (Lv2Bundles, ReadsThePlugInUrisOfAManifestAsLilvResolvesThem)
 }
 
 // serd writes a URI with an empty authority and an empty query ("http://?") one byte past the buffer it
-// allocates for it, wherever it resolves one: the base, a prefix, a statement's node. Such a manifest is
-// not read; the same URIs with something in those parts are.
+// allocates for it, wherever it resolves one: the base, a prefix, a node of a statement the reading looks
+// at. Such a manifest is not read; the same URIs with something in those parts are, and so are the nodes
+// of a statement whose predicate the reading does not want, which it never resolves.
 TEST (Lv2Bundles, DoesNotResolveAUriThatSerdWouldWritePastItsBuffer)
 {
     const std::string plugin = "<urn:p> a <http://lv2plug.in/ns/lv2core#Plugin> .\n";
@@ -92,7 +93,9 @@ TEST (Lv2Bundles, DoesNotResolveAUriThatSerdWouldWritePastItsBuffer)
         {"@base <http22-rns+> .\n@base <ht> .\n@base <http://?> .\n", false},
         {"@base <http://h/> .\n<http://?> a <http://lv2plug.in/ns/lv2core#Plugin> .\n", false},
         {"@prefix x: <http://?> .\n", false},
-        {"<urn:q> <urn:r> <http://?> .\n", false},
+        {"<urn:q> a <http://?> .\n", false},
+        {"<http://?> <http://?> <urn:q> .\n", false},
+        {"<urn:q> <urn:r> <http://?> .\n<http://?> <urn:r> <urn:q> .\n", true},
         {"@base <http://h/?q> .\n@prefix x: <http://h?q> .\n<urn:q> <urn:r> <http://h/?> .\n", true},
     };
 
