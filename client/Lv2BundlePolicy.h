@@ -25,18 +25,22 @@ namespace zav
     - zav-scan searches the bundles and loads them into an Lv2PluginHolders for the run, in the order lilv
       loads them; a bundle lilv takes no plug-in from is no candidate. Its batch scans each bundle by
       its folder, but on several threads a large one in parts (lv2BundlePartSize, lv2BundlePartEntry),
-      asked by its first URIs and joined into one outcome of the bundle; once the batch is done, it scans
-      all the plug-ins of every bundle that splitsLv2Bundle, in one pass, with lv2PathForPluginsAlone, and
-      each bundle then takes over its plug-ins' scans (takeOverLv2PluginScans). A later run that reuses
-      such a bundle keeps its plug-ins that failed alone blacklisted (lv2PluginFailedAloneEarlier).
+      asked by its first URIs and joined into one outcome of the bundle (each part's scanner is handed the
+      bundle, ZAV_LV2_HOLDER_VARIABLE, when lilv takes every plug-in the bundle declares from it); once the
+      batch is done, it scans all the plug-ins of every bundle that splitsLv2Bundle, in one pass, with
+      lv2PathForPluginsAlone, and each bundle then takes over its plug-ins' scans (takeOverLv2PluginScans).
+      A later run that reuses such a bundle keeps its plug-ins that failed alone blacklisted
+      (lv2PluginFailedAloneEarlier).
     - The host library is asked URI by URI. It scans the bundle of the first URI asked in whole-bundle mode
       (scanLv2BundleOf, which reads from the scanner the bundle's URIs, those Lv2PluginHolders gives it), and
-      answers the others from that scan (lv2DescriptionsByUri). Once the scan splitsLv2Bundle, it scans the
-      asked URI at once and each of
-      lv2UrisAskedLater when it is asked, each in the scanner's own search path, where the scanner found the
-      bundle by that URI, and says so in the reason (lv2ReasonAloneAfterBundle). On several threads it asks
-      for a large bundle in parts (lv2BundlePartSize, lv2BundlePartEntry), each part then scanned, answered
-      and split as a bundle of its own.
+      answers the others from that scan (lv2DescriptionsByUri); a scanner that searched tells of the other
+      bundles that hold every plug-in they declare (ZAV_LV2_HOLDINGS_VARIABLE), and the later scan of one of
+      their URIs hands its scanner that bundle (ZAV_LV2_HOLDER_VARIABLE). Once the scan splitsLv2Bundle, it
+      scans the asked URI at once and each of lv2UrisAskedLater when it is asked, each in the scanner's own
+      search path, where the scanner found the bundle by that URI, and says so in the reason
+      (lv2ReasonAloneAfterBundle). On several threads it asks for a large bundle in parts
+      (lv2BundlePartSize, lv2BundlePartEntry), each part then scanned, answered and split as a bundle of its
+      own.
 */
 
 /** True when a whole bundle's scan that ended so is followed by scans of its plug-ins alone: it failed (a

@@ -144,6 +144,8 @@ Lv2BundleLines readLv2BundleLines (std::string_view standardOutput)
 {
     constexpr std::string_view bundleLine = ZAV_LV2_BUNDLE_LINE;
     constexpr std::string_view pluginLine = ZAV_LV2_PLUGIN_LINE;
+    constexpr std::string_view holdingLine = ZAV_LV2_HOLDING_LINE;
+    constexpr std::string_view heldLine = ZAV_LV2_HELD_LINE;
     Lv2BundleLines lines;
     auto startsOrBegins = [] (std::string_view text, std::string_view prefix)
     { return text.substr (0, prefix.size()) == prefix.substr (0, text.size()); };
@@ -172,17 +174,39 @@ Lv2BundleLines readLv2BundleLines (std::string_view standardOutput)
     for (std::string uri; takeLine (pluginLine, uri);)
         lines.uris.push_back (uri);
 
-    // The begin-scan line follows them, but maybe not yet in full, nor the plug-in line before it.
-    constexpr std::string_view beginScan = "Begin scan: ";
+    const auto holdingsStart = rest.size();
 
-    if ((rest.size() < beginScan.size() && startsOrBegins (rest, beginScan)) ||
-        (rest.find ('\n') == std::string_view::npos && startsOrBegins (rest, pluginLine)))
+    for (std::string folder; takeLine (holdingLine, folder);)
+    {
+        auto& holding = lines.holdings.emplace_back();
+        holding.folder = std::move (folder);
+
+        for (std::string uri; takeLine (heldLine, uri);)
+            holding.uris.push_back (uri);
+    }
+
+    const auto holdingsWithinLimit = holdingsStart - rest.size() <= ZAV_LV2_HOLDING_LINES_LIMIT;
+
+    // The begin-scan line follows them, but maybe not yet in full, nor the line before it.
+    constexpr std::string_view beginScan = "Begin scan: ";
+    const auto lineCut = rest.find ('\n') == std::string_view::npos &&
+                         (startsOrBegins (rest, pluginLine) || startsOrBegins (rest, holdingLine) ||
+                          startsOrBegins (rest, heldLine));
+
+    if (holdingsWithinLimit &&
+        ((rest.size() < beginScan.size() && startsOrBegins (rest, beginScan)) || lineCut))
         return lines;
 
-    const auto wellFormed = rest.substr (0, beginScan.size()) == beginScan && lines.folder.size() > 1 &&
-                            lines.folder.front() == '/' && ! lines.uris.empty() &&
-                            std::all_of (lines.uris.begin(), lines.uris.end(),
-                                         [] (const auto& uri) { return hasUriScheme (uri); });
+    auto namesBundle = [] (const std::string& folder, const std::vector<std::string>& uris)
+    {
+        return folder.size() > 1 && folder.front() == '/' && ! uris.empty() &&
+               std::all_of (uris.begin(), uris.end(), [] (const auto& uri) { return hasUriScheme (uri); });
+    };
+    const auto wellFormed =
+        rest.substr (0, beginScan.size()) == beginScan && namesBundle (lines.folder, lines.uris) &&
+        holdingsWithinLimit &&
+        std::all_of (lines.holdings.begin(), lines.holdings.end(),
+                     [&] (const auto& holding) { return namesBundle (holding.folder, holding.uris); });
     lines.kind = wellFormed ? Lv2BundleLines::Kind::complete : Lv2BundleLines::Kind::malformed;
     lines.end = standardOutput.size() - rest.size();
     return lines;

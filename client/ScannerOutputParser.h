@@ -46,9 +46,18 @@ struct Lv2BundleLines
         malformed
     };
 
+    /** Another bundle that the scanner found holds every plug-in its manifest declares
+        (ZAV_LV2_HOLDINGS_VARIABLE): a claim to check, never a fact. */
+    struct Holding
+    {
+        std::string folder;            // absolute
+        std::vector<std::string> uris; // the plug-ins lilv takes from it
+    };
+
     Kind kind = Kind::none;
     std::string folder;            // the bundle folder, absolute
     std::vector<std::string> uris; // the plug-ins lilv takes from it
+    std::vector<Holding> holdings; // when asked for, in the order the scanner gave them
     std::size_t end = 0;
 };
 

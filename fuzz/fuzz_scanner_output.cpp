@@ -8,6 +8,7 @@
 #include "zav-scan/list/ListReader.h"
 #include "zav-scan/list/ListWriter.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +40,17 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         std::fprintf (stderr,
                       "complete LV2 bundle lines without a bundle, a plug-in or an end in the output\n");
         std::abort();
+    }
+    else if (lines.kind == zav::Lv2BundleLines::Kind::complete)
+    {
+        // A holding bundle's claim reaches a later scanner: an absolute folder and URIs, never less.
+        for (const auto& holding : lines.holdings)
+            if (holding.folder.empty() || holding.folder.front() != '/' || holding.uris.empty() ||
+                ! std::all_of (holding.uris.begin(), holding.uris.end(), zav::hasUriScheme))
+            {
+                std::fprintf (stderr, "a holding bundle without an absolute folder or URIs\n");
+                std::abort();
+            }
     }
 
     zav::PluginList list;

@@ -58,6 +58,26 @@ enum zav_scan_status
 #define ZAV_LV2_BUNDLE_LINE "LV2 bundle: "
 #define ZAV_LV2_PLUGIN_LINE "LV2 plug-in: "
 
+/* With this environment variable besides the whole-bundle one, set to a bundle folder that the parent found
+   holds the asked URI and every plug-in its manifest declares (lv2/Lv2PluginHolders.h), the scanner reads
+   that bundle's manifest alone instead of every manifest of the search path: when it reads to its end and
+   declares the URI, that folder is the bundle and the plug-ins it declares are those lilv takes from it;
+   else the bundle is looked for as without the variable. Either way the output is that of the same bundle
+   found by the search. */
+#define ZAV_LV2_HOLDER_VARIABLE "ZAV_LV2_HOLDER"
+
+/* With this environment variable set to 1 besides the whole-bundle one, a scanner that read every manifest
+   of the search path to find the bundle says what else it found: after the plug-in lines, for each bundle
+   that holds every plug-in its manifest declares (other than the one named, unless the plug-in lines name a
+   part of it), a holding line and one held line per URI lilv takes from it, each followed by a line feed,
+   in the order lilv loads the bundles and of at most ZAV_LV2_HOLDING_LINES_LIMIT bytes in all (the bundles
+   past that are left out). A parent may name such a bundle in ZAV_LV2_HOLDER_VARIABLE for a later scan of
+   one of its URIs; a claim that no longer holds only has that scanner search. */
+#define ZAV_LV2_HOLDINGS_VARIABLE "ZAV_LV2_HOLDINGS"
+#define ZAV_LV2_HOLDING_LINE "LV2 holding bundle: "
+#define ZAV_LV2_HELD_LINE "LV2 held plug-in: "
+#define ZAV_LV2_HOLDING_LINES_LIMIT (1024 * 1024)
+
 /* The root element of the result document. */
 #define ZAV_ROOT_TAG "VALIDPLUGINDESCRIPTIONS"
 

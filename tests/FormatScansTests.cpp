@@ -1,5 +1,6 @@
 // VST3, LV2 and LADSPA, against fixtures and against the peers' readings.
 
+#include "client/ScannerOutputParser.h"
 #include "tests/Lv2TwoBundles.h"
 #include "tests/ProcessChecks.h"
 #include "tests/ScannerRun.h"
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -539,6 +541,109 @@ TEST (OtherFormats, NamesTheBundleOfAnLv2UriAndItsPlugInsBeforeScanningTheWholeB
                runScanner ({"LV2", "urn:zav:test:undeclared"}, plain).out());
 }
 
+// A parent that found which bundle holds a URI, and every plug-in that bundle declares, names it, and the
+// scanner reads that manifest alone, wherever the bundle is; a bundle whose manifest does not bear the claim
+// out (a wrong one, one changed or gone since) has it search the path as it does without.
+TEST (OtherFormats, TakesTheLv2BundleTheParentNamesAsTheUrisHolderWhenItsManifestDeclaresTheUri)
+{
+    TemporaryFolder search, elsewhere;
+    writeLv2Bundle (search / "a.lv2", {"urn:zav:test:a1"});
+    writeLv2Bundle (search / "c.lv2", {"urn:zav:test:c1", "urn:zav:test:c2"});
+    writeLv2Bundle (elsewhere / "e.lv2", {"urn:zav:test:e1"});
+    writeLv2Bundle (elsewhere / "broken.lv2", {"urn:zav:test:c1"});
+    std::ofstream (elsewhere / "broken.lv2/manifest.ttl", std::ios::app) << "<urn:zav:test:x a";
+    writeLv2Bundle (elsewhere / "changed.lv2", {"urn:zav:test:c1"});
+    writeLv2Bundle (elsewhere / "changed.lv2", {"urn:zav:test:other"});
+    ScanOptions plain;
+    plain.environment = {"LV2_PATH=" + search.path};
+    const auto linesOf = [] (const std::string& bundle, const std::vector<std::string>& uris)
+    {
+        auto lines = "LV2 bundle: " + bundle + "\n";
+
+        for (const auto& uri : uris)
+            lines += "LV2 plug-in: urn:zav:test:" + uri + "\n";
+
+        return lines + beginScanLineOf ("LV2", bundle);
+    };
+    const auto ofC = linesOf (search / "c.lv2", {"c1", "c2"});
+    const struct
+    {
+        const char* name;
+        std::string holder, asked, output;
+    } cases[] = {
+        {"right", search / "c.lv2", "urn:zav:test:c2", ofC},
+        {"right, with a slash after", search / "c.lv2/", "urn:zav:test:c1", ofC},
+        {"outside the search path", elsewhere / "e.lv2", "urn:zav:test:e1",
+         linesOf (elsewhere / "e.lv2", {"e1"})},
+        {"declares another URI", search / "a.lv2", "urn:zav:test:c1", ofC},
+        {"no longer declares it", elsewhere / "changed.lv2", "urn:zav:test:c1", ofC},
+        {"manifest unreadable", elsewhere / "broken.lv2", "urn:zav:test:c1", ofC},
+        {"gone", elsewhere / "gone.lv2", "urn:zav:test:c1", ofC},
+        {"no bundle", elsewhere.path, "urn:zav:test:c1", ofC},
+        {"empty", "", "urn:zav:test:c1", ofC},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ScanOptions named;
+        named.environment = {plain.environment[0], "ZAV_LV2_WHOLE_BUNDLE=1", "ZAV_LV2_HOLDER=" + c.holder};
+        const auto scan = runScanner ({"LV2", c.asked}, named);
+        ASSERT_EQ (describeEnd (scan.result), "exit status 0") << scan.err();
+        EXPECT_THAT (scan.out(), testing::StartsWith (c.output));
+
+        const auto bundle = c.output.substr (12, c.output.find ('\n') - 12);
+        const auto ofBundle = runScanner ({"LV2", bundle}, plain);
+        EXPECT_NE (elementsOf (ofBundle.out()), "");
+        EXPECT_EQ (elementsOf (scan.out()), elementsOf (ofBundle.out()));
+    }
+}
+
+// A scanner that searched for the bundle tells, when asked, which other bundles hold every plug-in they
+// declare, in lilv's order: not one that lilv takes a declared URI of from elsewhere, nor the bundle its own
+// lines name whole; nothing when it read only the bundle its parent named.
+TEST (OtherFormats, TellsWhichOtherLv2BundlesHoldEveryPlugInTheyDeclareWhenAsked)
+{
+    TemporaryFolder first, second, third;
+    writeLv2Bundle (first / "a.lv2", {"urn:zav:test:shared"});
+    writeLv2Bundle (second / "b.lv2", {"urn:zav:test:shared", "urn:zav:test:b1", "urn:zav:test:b2"});
+    writeLv2Bundle (third / "c.lv2", {"urn:zav:test:c1", "urn:zav:test:c2"});
+    const auto path = "LV2_PATH=" + first.path + ":" + second.path + ":" + third.path;
+    const auto a = "LV2 holding bundle: " + (first / "a.lv2") + "\nLV2 held plug-in: urn:zav:test:shared\n";
+    const auto c = "LV2 holding bundle: " + (third / "c.lv2") +
+                   "\nLV2 held plug-in: urn:zav:test:c1\nLV2 held plug-in: urn:zav:test:c2\n";
+    const auto ofB = "LV2 bundle: " + (second / "b.lv2") +
+                     "\nLV2 plug-in: urn:zav:test:b1\nLV2 plug-in: urn:zav:test:b2\n";
+    const auto ofC = "LV2 bundle: " + (third / "c.lv2") + "\n";
+    const struct
+    {
+        const char* asked;
+        std::vector<std::string> more;
+        std::string lines;
+    } cases[] = {
+        {"urn:zav:test:b1", {}, ofB + a + c},
+        {"urn:zav:test:c2", {}, ofC + "LV2 plug-in: urn:zav:test:c1\nLV2 plug-in: urn:zav:test:c2\n" + a},
+        {"urn:zav:test:c2", {"ZAV_LV2_BUNDLE_PART=1"}, ofC + "LV2 plug-in: urn:zav:test:c2\n" + a + c},
+        {"urn:zav:test:c2",
+         {"ZAV_LV2_HOLDER=" + (third / "c.lv2")},
+         ofC + "LV2 plug-in: urn:zav:test:c1\nLV2 plug-in: urn:zav:test:c2\n"},
+    };
+
+    for (const auto& t : cases)
+    {
+        SCOPED_TRACE (t.lines);
+        ScanOptions plain, asked;
+        plain.environment = {path, "ZAV_LV2_WHOLE_BUNDLE=1"};
+        plain.environment.insert (plain.environment.end(), t.more.begin(), t.more.end());
+        asked.environment = plain.environment;
+        asked.environment.push_back ("ZAV_LV2_HOLDINGS=1");
+        const auto scan = runScanner ({"LV2", t.asked}, asked);
+        ASSERT_EQ (describeEnd (scan.result), "exit status 0") << scan.err();
+        EXPECT_THAT (scan.out(), testing::StartsWith (t.lines + "Begin scan: "));
+        EXPECT_EQ (elementsOf (scan.out()), elementsOf (runScanner ({"LV2", t.asked}, plain).out()));
+    }
+}
+
 // Threads that share a large bundle ask for it in parts: the bundle's URIs dealt in turn to as few parts of
 // at most the size asked as take them all, so that URIs asked in their order fall in different parts.
 TEST (OtherFormats, DescribesThePartOfAnLv2BundleThatHoldsTheAskedUriWhenAskedForParts)
@@ -607,6 +712,19 @@ TEST (OtherFormats, TakesAnLv2UriDeclaredByTwoBundlesFromTheOneLilvKeeps)
         const std::vector<std::pair<std::string, std::string>> holders = {
             {"urn:zav:test:a1", c.a1}, {"urn:zav:test:b1", c.b1}, {"urn:zav:test:shared", c.shared}};
 
+        // The bundle's lines name it and the URIs it holds, each of which a scan describes from it.
+        const auto linesFrom = [&] (const std::string& from)
+        {
+            std::string lines = "LV2 bundle: " + (from == "a" ? first / "a.lv2" : second / "b.lv2") + "\n";
+
+            for (const auto& [held, heldFrom] : holders)
+                if (heldFrom == from)
+                    lines += "LV2 plug-in: " + held + "\n";
+
+            return lines + "Begin scan: ";
+        };
+        std::map<std::string, std::string> fromOf (holders.begin(), holders.end());
+
         for (const auto& [uri, from] : holders)
         {
             SCOPED_TRACE (uri);
@@ -620,16 +738,24 @@ TEST (OtherFormats, TakesAnLv2UriDeclaredByTwoBundlesFromTheOneLilvKeeps)
                 continue;
 
             EXPECT_EQ (check.value (0, "name"), from);
+            EXPECT_THAT (runScanner ({"LV2", uri}, whole).out(), testing::StartsWith (linesFrom (from)));
 
-            // The bundle's lines name it and the URIs it holds, each of which a scan describes from it.
-            std::string lines = "LV2 bundle: " + (from == "a" ? first / "a.lv2" : second / "b.lv2") + "\n";
+            // What the search tells of the other bundle holds: named as the holder of its URIs, it gives
+            // the lines the search gives.
+            auto told = whole;
+            told.environment.push_back ("ZAV_LV2_HOLDINGS=1");
 
-            for (const auto& [held, heldFrom] : holders)
-                if (heldFrom == from)
-                    lines += "LV2 plug-in: " + held + "\n";
-
-            EXPECT_THAT (runScanner ({"LV2", uri}, whole).out(),
-                         testing::StartsWith (lines + "Begin scan: "));
+            for (const auto& holding :
+                 zav::readLv2BundleLines (runScanner ({"LV2", uri}, told).out()).holdings)
+                for (const auto& held : holding.uris)
+                {
+                    SCOPED_TRACE (holding.folder + " " + held);
+                    auto named = whole;
+                    named.environment.push_back ("ZAV_LV2_HOLDER=" + holding.folder);
+                    ASSERT_NE (fromOf[held], "");
+                    EXPECT_THAT (runScanner ({"LV2", held}, named).out(),
+                                 testing::StartsWith (linesFrom (fromOf[held])));
+                }
         }
     }
 }

@@ -472,10 +472,10 @@ TEST_F (FormatFolder, SplitsAFailedBundleIntoItsPlugInsAndBlacklistsOnlyTheBadOn
 // and listed as its scan whole lists it; a part that hangs fails the bundle, which is then retried and split
 // as before, so only the plug-in that fails alone is blacklisted; parts that do not name the bundle's
 // plug-ins (a scanner without the whole-bundle mode describes the URI alone) are followed by a scan of it
-// whole.
+// whole. Each part's scanner is handed the bundle, which the search found holds every plug-in it declares.
 TEST_F (FormatFolder, ListsABundleScannedInPartsAsItsScanWholeListsIt)
 {
-    const auto log = folder + "/asked.log";
+    const auto log = folder + "/asked.log", holders = folder + "/holders.log";
     std::vector<std::string> uris;
 
     for (int i = 1; i <= 9; ++i)
@@ -493,15 +493,26 @@ TEST_F (FormatFolder, ListsABundleScannedInPartsAsItsScanWholeListsIt)
         SCOPED_TRACE (c.name);
         const auto scanner = folder + "/" + c.name + "-scanner";
         std::ofstream (scanner) << "#!/bin/sh\n[ -n \"$2\" ] && echo \"$2\" >> '" << log << "'\n"
+                                << "[ -n \"$ZAV_LV2_HOLDER\" ] && echo \"$ZAV_LV2_HOLDER\" >> '" << holders
+                                << "'\n"
                                 << (c.olderScanner ? "unset ZAV_LV2_WHOLE_BUNDLE\n" : "") << "exec '"
                                 << ZAV_SCANNER_PATH << "' \"$@\"\n";
         ::chmod (scanner.c_str(), 0755);
         const auto bundle = folder + "/" + c.name + ".lv2";
         writeLv2Bundle (bundle, uris, c.hanging);
         ::unlink (log.c_str());
+        ::unlink (holders.c_str());
         const auto runs =
             runOnOneThreadAndMany (folder, {"--timeout", "1", "--format", "LV2", bundle}, "4", scanner);
         const auto asked = contentOf (log);
+        std::vector<std::string> named;
+        std::istringstream namedIn (contentOf (holders));
+
+        for (std::string line; std::getline (namedIn, line);)
+            named.push_back (line);
+
+        EXPECT_THAT (named, testing::Not (testing::IsEmpty()));
+        EXPECT_THAT (named, testing::Each (bundle));
 
         EXPECT_EQ (runs.one.status, c.hanging.empty() ? 0 : 1) << runs.one.err;
         EXPECT_EQ (runs.many.status, runs.one.status) << runs.many.err;

@@ -144,3 +144,54 @@ TEST (ZavScanScannerOutput, ReadsTheLv2BundleLinesAsTheyArrive)
     EXPECT_THAT (complete.uris, ElementsAre ("urn:a", "urn:b"));
     EXPECT_EQ (complete.end, lines.size());
 }
+
+// What a searching scanner tells of the other bundles it found follows the plug-in lines: each holding
+// bundle by its absolute folder and at least one URI, all within the protocol's bound.
+TEST (ZavScanScannerOutput, ReadsTheOtherHoldingBundlesAfterTheLv2PluginLines)
+{
+    using Kind = zav::Lv2BundleLines::Kind;
+    const std::string lines = "LV2 bundle: /l/b.lv2\nLV2 plug-in: urn:a\n";
+    const std::string holdings = "LV2 holding bundle: /l/c.lv2\nLV2 held plug-in: urn:c1\n"
+                                 "LV2 held plug-in: urn:c2\nLV2 holding bundle: /m/d.lv2\n"
+                                 "LV2 held plug-in: urn:d\n";
+    const std::string lv2Begin = "Begin scan: format: LV2; ";
+    const std::string held = "LV2 held plug-in: urn:" + std::string (200, 'x') + "\n";
+    std::string overLimit = lines + "LV2 holding bundle: /l/c.lv2\n";
+
+    while (overLimit.size() <= lines.size() + ZAV_LV2_HOLDING_LINES_LIMIT)
+        overLimit += held;
+
+    const struct
+    {
+        std::string output;
+        Kind kind;
+    } cases[] = {
+        {lines + holdings, Kind::incomplete},
+        {lines + "LV2 holding bundle: /l/c.lv2", Kind::incomplete},
+        {lines + "LV2 holding bundle: /l/c.lv2\nLV2 he", Kind::incomplete},
+        {lines + holdings + lv2Begin, Kind::complete},
+        {lines + "LV2 holding bundle: /l/c.lv2\n" + lv2Begin, Kind::malformed}, // holds nothing
+        {lines + "LV2 holding bundle: l/c.lv2\nLV2 held plug-in: urn:c1\n" + lv2Begin, Kind::malformed},
+        {lines + "LV2 holding bundle: /l/c.lv2\nLV2 held plug-in: c1\n" + lv2Begin, Kind::malformed},
+        {lines + "LV2 held plug-in: urn:c1\n" + lv2Begin, Kind::malformed}, // of no bundle
+        {lines + holdings + "LV2 plug-in: urn:b\n" + lv2Begin, Kind::malformed},
+        {"LV2 bundle: /l/b.lv2\n" + holdings + lv2Begin, Kind::malformed}, // the bundle's own plug-in first
+        {overLimit, Kind::malformed},
+        {overLimit + lv2Begin, Kind::malformed},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.output.substr (0, 300));
+        EXPECT_EQ (zav::readLv2BundleLines (c.output).kind, c.kind);
+    }
+
+    const auto complete = zav::readLv2BundleLines (lines + holdings + lv2Begin);
+    EXPECT_THAT (complete.uris, ElementsAre ("urn:a"));
+    ASSERT_EQ (complete.holdings.size(), 2u);
+    EXPECT_EQ (complete.holdings[0].folder, "/l/c.lv2");
+    EXPECT_THAT (complete.holdings[0].uris, ElementsAre ("urn:c1", "urn:c2"));
+    EXPECT_EQ (complete.holdings[1].folder, "/m/d.lv2");
+    EXPECT_THAT (complete.holdings[1].uris, ElementsAre ("urn:d"));
+    EXPECT_EQ (complete.end, lines.size() + holdings.size());
+}

@@ -16,7 +16,8 @@ class PartedBundles
 public:
     PartedBundles (const ScanSettings& settings, const std::vector<ScanTarget>& batch,
                    const BatchPlan& planned)
-        : candidates (batch), plan (planned), scans (batch.size()), left (planned.itemsOf)
+        : candidates (batch), plan (planned), partEnvironmentOf (settings.partEnvironmentOf),
+          scans (batch.size()), left (planned.itemsOf)
     {
         std::vector<std::string> bundles;
 
@@ -44,7 +45,13 @@ public:
     /** Scans the item's part; once the bundle's last part is done, returns the bundle's outcome. */
     std::optional<CandidateOutcome> scanPart (const BatchItem& item, const ScanRequest& whole)
     {
-        auto scan = scanLv2BundleOf (partRequest, item.asked, {});
+        auto request = partRequest;
+
+        if (partEnvironmentOf)
+            for (auto& entry : partEnvironmentOf (candidates[item.candidate]))
+                request.environment.push_back (std::move (entry));
+
+        auto scan = scanLv2BundleOf (request, item.asked, {});
         {
             const std::lock_guard<std::mutex> guard (lock);
             scans[item.candidate][item.part] = std::move (scan);
@@ -66,6 +73,7 @@ public:
 private:
     const std::vector<ScanTarget>& candidates;
     const BatchPlan& plan;
+    const PiecesOfTarget partEnvironmentOf;
     ScanRequest partRequest;
     std::mutex lock;
     std::vector<std::vector<Lv2BundleScanOutcome>> scans; // by candidate and part

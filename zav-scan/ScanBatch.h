@@ -25,6 +25,10 @@ struct ScanSettings : ScanRequest
     /** The plug-ins of each LV2 bundle, by which a batch on several threads shares a large bundle out in
         parts (planBatch); unset, every candidate is scanned whole. */
     PiecesOfTarget piecesOf;
+
+    /** NAME=value entries for the scans of a parted bundle's parts on top of the batch's, by what the run's
+        search found (CandidatePieces::environmentForPart); unset, none. */
+    PiecesOfTarget partEnvironmentOf;
 };
 
 /** Where a batch of scans stands. */

@@ -280,6 +280,12 @@ zav::Result scanAll (ScanRun& run)
         return pieces != nullptr ? pieces->piecesOf (target.identifier, run.search)
                                  : std::vector<std::string>();
     };
+    settings.partEnvironmentOf = [&run] (const zav::ScanTarget& target)
+    {
+        const auto* pieces = zav::piecesOfFormat (target.format);
+        return pieces != nullptr ? pieces->environmentForPart (target.identifier, run.search)
+                                 : std::vector<std::string>();
+    };
     std::optional<std::string> noThread;
     bool shortSaid = false;
 

@@ -4,6 +4,9 @@
 
 #include "protocol/ScanProtocol.h"
 
+#include <string>
+#include <vector>
+
 /** What the scanner does in one format of the protocol's list: whether it takes a request's file or
     identifier (checked before any plug-in code runs), and how it describes what that holds. */
 struct FormatScan
@@ -34,11 +37,24 @@ void findLv2Types (juce::OwnedArray<juce::PluginDescription>& results, const juc
     that bundle, which a scan of each URI also describes from it. */
 struct Lv2Declaration
 {
+    /** Another bundle that holds every plug-in its manifest declares, as the search found it. */
+    struct Holding
+    {
+        std::string folder;
+        std::vector<std::string> uris; // in URI order
+    };
+
     juce::File bundle;
     juce::StringArray takenFromHere; // in URI order
+    std::vector<Holding> holdings;   // by the search alone, every such bundle in lilv's load order
 };
 
 Lv2Declaration findLv2Declaration (const juce::String& uri);
+
+/** The declaration of the URI by the bundle folder alone that a parent found holds it and every plug-in its
+    manifest declares: that folder, and the plug-ins that manifest declares, when it reads to its end and
+    declares the URI; else none. */
+Lv2Declaration findLv2DeclarationIn (const juce::String& folder, const juce::String& uri);
 
 /** Adds the description of every LV2 plug-in of the bundle folder, or of those of part when it is not
     empty, each as findLv2Types describes it. */

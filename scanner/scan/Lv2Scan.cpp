@@ -435,12 +435,16 @@ Lv2Declaration findLv2Declaration (const juce::String& uri)
     // newer version. Only the versions of URIs that two bundles declare are read from the bundles' data.
     zav::Lv2PluginHolders holders (zav::readLv2PluginVersion);
     std::map<std::string, juce::File> bundles;
+    std::vector<std::pair<std::string, std::vector<std::string>>> declared; // in load order
     forEachSearchPathBundle (
         [&] (const juce::File& bundle)
         {
             const auto path = bundle.getFullPathName().toStdString();
-            holders.load (path, zav::readLv2Manifest (path));
-            bundles.emplace (path, bundle);
+            auto manifest = zav::readLv2Manifest (path);
+            holders.load (path, manifest);
+
+            if (bundles.emplace (path, bundle).second)
+                declared.emplace_back (path, std::move (manifest.pluginUris));
         });
 
     Lv2Declaration declaration;
@@ -452,6 +456,33 @@ Lv2Declaration findLv2Declaration (const juce::String& uri)
         for (const auto& held : holders.urisOf (holder))
             declaration.takenFromHere.add (juce::String::fromUTF8 (held.c_str()));
     }
+
+    for (auto& [path, uris] : declared)
+        if (! uris.empty() && holders.urisOf (path) == uris)
+            declaration.holdings.push_back ({path, std::move (uris)});
+
+    return declaration;
+}
+
+Lv2Declaration findLv2DeclarationIn (const juce::String& folder, const juce::String& uri)
+{
+    const auto bundle = juce::File::getCurrentWorkingDirectory().getChildFile (folder);
+    const auto path = bundle.getFullPathName().toStdString();
+    Lv2Declaration declaration;
+
+    if (! zav::isLv2Bundle (path))
+        return declaration;
+
+    const auto manifest = zav::readLv2Manifest (path);
+    const auto& uris = manifest.pluginUris;
+
+    if (! manifest.readable || ! std::binary_search (uris.begin(), uris.end(), uri.toStdString()))
+        return declaration;
+
+    declaration.bundle = bundle;
+
+    for (const auto& declaredHere : uris)
+        declaration.takenFromHere.add (juce::String::fromUTF8 (declaredHere.c_str()));
 
     return declaration;
 }

@@ -84,22 +84,75 @@ juce::StringArray urisDescribed (const juce::StringArray& takenFromHere, const j
     return part.isEmpty() ? takenFromHere : part;
 }
 
+bool isSet (const char* variable, const char* value)
+{
+    const auto* given = std::getenv (variable);
+    return given != nullptr && std::strcmp (given, value) == 0;
+}
+
+// A name with a line break cannot stand on a line of its own.
+bool breaksLine (const juce::String& text)
+{
+    return text.containsAnyOf ("\r\n");
+}
+
+bool breaksLine (const std::string& text)
+{
+    return text.find_first_of ("\r\n") != std::string::npos;
+}
+
+// The bundle the parent names as the URI's holder, when its manifest bears that out; else the search's.
+Lv2Declaration declarationOf (const juce::String& uri)
+{
+    if (const auto* holder = std::getenv (ZAV_LV2_HOLDER_VARIABLE); holder != nullptr && *holder != '\0')
+        if (auto given = findLv2DeclarationIn (juce::String::fromUTF8 (holder), uri);
+            given.bundle != juce::File())
+            return given;
+
+    return findLv2Declaration (uri);
+}
+
+// The holding lines of the other bundles the search found (ZAV_LV2_HOLDINGS_VARIABLE), each bundle whole
+// or not at all, up to the protocol's limit.
+juce::String holdingLines (const Lv2Declaration& declaration, bool namesPart)
+{
+    const auto named = declaration.bundle.getFullPathName().toStdString();
+    std::string lines;
+
+    for (const auto& holding : declaration.holdings)
+    {
+        if ((holding.folder == named && ! namesPart) || breaksLine (holding.folder) ||
+            std::any_of (holding.uris.begin(), holding.uris.end(),
+                         [] (const std::string& uri) { return breaksLine (uri); }))
+            continue;
+
+        auto bundleLines = ZAV_LV2_HOLDING_LINE + holding.folder + "\n";
+
+        for (const auto& uri : holding.uris)
+            bundleLines += ZAV_LV2_HELD_LINE + uri + "\n";
+
+        if (lines.size() + bundleLines.size() > ZAV_LV2_HOLDING_LINES_LIMIT)
+            break;
+
+        lines += bundleLines;
+    }
+
+    return juce::String::fromUTF8 (lines.data(), (int)lines.size());
+}
+
 std::optional<WholeBundle> wholeBundleFor (const Format& format, const juce::String& identifier)
 {
-    const auto* mode = std::getenv (ZAV_LV2_WHOLE_BUNDLE_VARIABLE);
-
-    if (mode == nullptr || juce::String (mode) != "1" || std::strcmp (format.name, zav::lv2Format) != 0 ||
+    if (! isSet (ZAV_LV2_WHOLE_BUNDLE_VARIABLE, "1") || std::strcmp (format.name, zav::lv2Format) != 0 ||
         ! looksLikeLv2Uri (identifier))
         return std::nullopt;
 
-    const auto declaration = findLv2Declaration (identifier);
+    const auto declaration = declarationOf (identifier);
     const auto folder = declaration.bundle.getFullPathName();
 
-    // A name with a line break cannot stand on a line of its own: the URI's own request is carried out then.
-    auto breaksLine = [] (const juce::String& text) { return text.containsAnyOf ("\r\n"); };
-
+    // The URI's own request is carried out when the bundle's lines cannot be written.
     if (declaration.bundle == juce::File() || breaksLine (folder) ||
-        std::any_of (declaration.takenFromHere.begin(), declaration.takenFromHere.end(), breaksLine))
+        std::any_of (declaration.takenFromHere.begin(), declaration.takenFromHere.end(),
+                     [] (const juce::String& uri) { return breaksLine (uri); }))
         return std::nullopt;
 
     WholeBundle whole{folder, ZAV_LV2_BUNDLE_LINE + folder + "\n", {}};
@@ -110,6 +163,9 @@ std::optional<WholeBundle> wholeBundleFor (const Format& format, const juce::Str
 
     if (described.size() < declaration.takenFromHere.size())
         whole.part = described;
+
+    if (isSet (ZAV_LV2_HOLDINGS_VARIABLE, "1"))
+        whole.leadingLines << holdingLines (declaration, ! whole.part.isEmpty());
 
     return whole;
 }

@@ -35,6 +35,11 @@ public:
     virtual std::vector<std::string> environmentForPieces (const std::vector<std::string>& candidates,
                                                            const Environment& environment) const = 0;
 
+    /** NAME=value entries for the scan of a part of the candidate, asked by one of its pieces, that tell the
+        scanner where the candidate is, by what the format's search found; none where it cannot vouch. */
+    virtual std::vector<std::string> environmentForPart (const std::string& candidate,
+                                                         const PluginSearch& search) const = 0;
+
     /** Gives a split candidate the outcome of its pieces' scans (pieces to end, in the order of piecesOf);
         those that failed alone are moved to failedAlone, to be blacklisted by themselves. */
     virtual void takeOverPieces (CandidateOutcome& whole, std::vector<CandidateOutcome>::iterator pieces,

@@ -20,6 +20,7 @@ namespace
 struct Lv2SearchState final : ScanFormatState
 {
     Lv2PluginHolders holders{readLv2PluginVersion};
+    std::map<std::string, std::vector<std::string>> declared; // the plug-ins of each readable manifest
 };
 
 // A bundle's pieces are its plug-ins, which the list keeps under their URIs, as a JUCE host does; how they
@@ -35,6 +36,25 @@ public:
     }
 
     bool splitsAfter (Outcome wholeScan) const override { return splitsLv2Bundle (wholeScan); }
+
+    // The scanner of a part need not read every manifest to find the bundle when the search vouches that
+    // lilv takes every plug-in the bundle declares from it.
+    std::vector<std::string> environmentForPart (const std::string& bundle,
+                                                 const PluginSearch& search) const override
+    {
+        const auto* state = search.stateOf<Lv2SearchState> (lv2ScanFormat());
+
+        if (state == nullptr)
+            return {};
+
+        const auto declared = state->declared.find (bundle);
+        const auto& held = state->holders.urisOf (bundle);
+
+        if (declared == state->declared.end() || held.empty() || held != declared->second)
+            return {};
+
+        return {std::string (ZAV_LV2_HOLDER_VARIABLE) + "=" + absolutePath (bundle)};
+    }
 
     std::vector<std::string> environmentForPieces (const std::vector<std::string>& bundles,
                                                    const Environment& environment) const override
@@ -93,11 +113,14 @@ public:
     void addBundles (const std::vector<std::string>& bundles, const std::vector<std::string>& searched,
                      PluginSearch& search) const override
     {
-        auto& holders = search.stateOf<Lv2SearchState> (*this).holders;
+        auto& state = search.stateOf<Lv2SearchState> (*this);
+        auto& holders = state.holders;
         std::map<std::string, Lv2Manifest> manifests;
 
         for (const auto& bundle : bundles)
-            manifests.emplace (bundle, readLv2Manifest (bundle));
+            if (const auto& manifest = manifests.emplace (bundle, readLv2Manifest (bundle)).first->second;
+                manifest.readable)
+                state.declared[bundle] = manifest.pluginUris;
 
         for (const auto& bundle : inLilvLoadOrder (bundles, searched))
             holders.load (bundle, manifests.at (bundle));
