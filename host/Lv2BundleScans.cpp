@@ -7,7 +7,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <iterator>
+#include <utility>
 
 namespace zav
 {
@@ -94,6 +96,60 @@ struct Lv2BundleScans::Bundle
     }
 };
 
+struct Lv2BundleScans::Holder
+{
+    std::string folder;
+    std::string folderState; // bundleStateOf the folder when a scanner told of it
+    std::chrono::steady_clock::time_point told;
+
+    bool expired() const { return std::chrono::steady_clock::now() - told > cachedResultLifetime; }
+};
+
+std::string Lv2BundleScans::holderOf (const std::string& uri)
+{
+    std::shared_ptr<const Holder> holder;
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+
+        if (const auto entry = holderOfUri.find (uri); entry != holderOfUri.end())
+            holder = entry->second;
+    }
+
+    return holder != nullptr && ! holder->expired() && bundleStateOf (holder->folder) == holder->folderState
+               ? holder->folder
+               : std::string();
+}
+
+void Lv2BundleScans::learnHolders (const Lv2BundleLines& lines)
+{
+    // The state of each bundle not known yet is read outside the lock, as a scan's own is.
+    std::vector<const Lv2BundleLines::Holding*> unknown;
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+
+        for (auto entry = holderOfUri.begin(); entry != holderOfUri.end();)
+            entry = entry->second->expired() ? holderOfUri.erase (entry) : std::next (entry);
+
+        for (const auto& holding : lines.holdings)
+            if (std::any_of (holding.uris.begin(), holding.uris.end(),
+                             [this] (const std::string& uri) { return holderOfUri.count (uri) == 0; }))
+                unknown.push_back (&holding);
+    }
+
+    std::vector<std::pair<const Lv2BundleLines::Holding*, std::shared_ptr<const Holder>>> told;
+
+    for (const auto* holding : unknown)
+        told.emplace_back (
+            holding, std::make_shared<const Holder> (Holder{holding->folder, bundleStateOf (holding->folder),
+                                                            std::chrono::steady_clock::now()}));
+
+    const std::lock_guard<std::mutex> guard (lock);
+
+    for (const auto& [holding, holder] : told)
+        for (const auto& uri : holding->uris)
+            holderOfUri.try_emplace (uri, holder);
+}
+
 HostScanResult Lv2BundleScans::scan (const HostScanRequest& request)
 {
     if (request.formatName != lv2Format || ! hasUriScheme (request.fileOrIdentifier))
@@ -145,9 +201,16 @@ HostScanResult Lv2BundleScans::scanBundle (const HostScanRequest& request)
     if (const auto entry = lv2BundlePartEntry (partSize); ! entry.empty())
         parted.environment.push_back (entry);
 
+    // A scanner that searches tells of the other bundles it found, so that later ones need not search.
+    parted.environment.push_back (std::string (ZAV_LV2_HOLDINGS_VARIABLE) + "=1");
+
+    if (const auto holder = holderOf (uri); ! holder.empty())
+        parted.environment.push_back (std::string (ZAV_LV2_HOLDER_VARIABLE) + "=" + holder);
+
     auto scan = scanLv2BundleOf (parted, uri,
                                  [&] (const Lv2BundleLines& lines)
                                  {
+                                     learnHolders (lines);
                                      bundle->folder = lines.folder;
                                      bundle->folderState = bundleStateOf (lines.folder);
                                      bundle->scanned = std::chrono::steady_clock::now();

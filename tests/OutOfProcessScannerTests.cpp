@@ -1295,6 +1295,67 @@ TEST_F (Lv2ByBundle, AnswersNoUriFromABundleChangedSinceItsScan)
     }
 }
 
+// The first bundle's scanner reads every manifest, and tells of the bundles that hold every plug-in they
+// declare; a later bundle's scanner is handed its bundle instead, unless that bundle changed since. The types
+// are those a host gets from scanners that never tell (an older one), field for field.
+TEST_F (Lv2ByBundle, NamesTheBundleAnEarlierScannerFoundHoldsAUriToItsLaterScanner)
+{
+    writeLv2Bundle (searchPath + "/a.lv2", {"urn:zav:test:a1"});
+    writeLv2Bundle (searchPath + "/b.lv2", {"urn:zav:test:b1", "urn:zav:test:b2"});
+    writeLv2Bundle (searchPath + "/c.lv2", {"urn:zav:test:c1"});
+    const auto namedPath = folder.path + "/named.log";
+    const auto namingScanner = folder.path + "/naming-scanner",
+               untoldScanner = folder.path + "/untold-scanner";
+    std::ofstream (namingScanner) << "#!/bin/sh\n[ -n \"$2\" ] && echo \"$2 ${ZAV_LV2_HOLDER-}\" >> '"
+                                  << namedPath << "'\nexec '" << ZAV_SCANNER_PATH << "' \"$@\"\n";
+    std::ofstream (untoldScanner) << "#!/bin/sh\nunset ZAV_LV2_HOLDINGS\nexec '" << ZAV_SCANNER_PATH
+                                  << "' \"$@\"\n";
+    ::chmod (namingScanner.c_str(), 0755);
+    ::chmod (untoldScanner.c_str(), 0755);
+    const std::vector<std::string> uris = {"urn:zav:test:a1", "urn:zav:test:b2", "urn:zav:test:b1",
+                                           "urn:zav:test:c1"};
+
+    auto typesFrom = [&] (const std::string& program, const std::function<void (const std::string&)>& before)
+    {
+        zav::OutOfProcessScanner scanner (program);
+        std::vector<std::multiset<std::string>> types;
+
+        for (const auto& uri : uris)
+        {
+            before (uri);
+            juce::OwnedArray<juce::PluginDescription> found;
+            EXPECT_TRUE (scanner.findPluginTypesFor (lv2, found, uri));
+            EXPECT_EQ (found.size(), 1);
+            types.push_back (fieldsOf (found));
+        }
+
+        return types;
+    };
+
+    const auto untold = typesFrom (untoldScanner, [] (const std::string&) {});
+    EXPECT_EQ (typesFrom (namingScanner, [] (const std::string&) {}), untold);
+
+    // c.lv2 rewritten after the first scan told of it, as it was: its scanner searches.
+    EXPECT_EQ (typesFrom (namingScanner,
+                          [&] (const std::string& uri)
+                          {
+                              if (uri == "urn:zav:test:b2")
+                                  writeLv2Bundle (searchPath + "/c.lv2", {"urn:zav:test:c1"});
+                          }),
+               untold);
+
+    std::ifstream log (namedPath);
+    std::vector<std::string> named;
+
+    for (std::string line; std::getline (log, line);)
+        named.push_back (line);
+
+    EXPECT_THAT (named,
+                 testing::ElementsAre ("urn:zav:test:a1 ", "urn:zav:test:b2 " + searchPath + "/b.lv2",
+                                       "urn:zav:test:c1 " + searchPath + "/c.lv2", "urn:zav:test:a1 ",
+                                       "urn:zav:test:b2 " + searchPath + "/b.lv2", "urn:zav:test:c1 "));
+}
+
 // A scanner that does not know the whole-bundle mode (an older one) answers each URI by itself.
 TEST_F (Lv2ByBundle, AsksAScannerWithoutTheWholeBundleModeForEachUri)
 {

@@ -17,6 +17,8 @@
 
 namespace zav
 {
+struct Lv2BundleLines;
+
 /**
     Scans LV2 plug-ins by bundle for a host that is asked for them URI by URI, as JUCE's LV2 format asks.
 
@@ -30,6 +32,12 @@ namespace zav
     scanned alone, so that only the plug-ins that fail alone fail. A cancelled or unstarted bundle scan
     leaves the others to scan for themselves. With a part size, a bundle of more plug-ins is scanned in
     parts instead, which threads share: each part as a bundle of its own, by the first URI asked of it.
+
+    A scanner that had to read every manifest of the search path to find a bundle also tells which other
+    bundles hold every plug-in they declare; a later bundle scan of one of their URIs names that bundle to
+    its scanner, which then reads that bundle's manifest alone. Such a claim is used by the rules of an
+    answer: only while its bundle folder and each file in it are as they were when it was told, and for at
+    most cachedResultLifetime; else the scanner searches.
  */
 class Lv2BundleScans
 {
@@ -52,13 +60,18 @@ public:
 private:
     struct Bundle;
 
+    struct Holder;
+
     HostScanResult scanBundle (const HostScanRequest& request);
     void publish (const std::shared_ptr<Bundle>& bundle, const std::vector<std::string>& uris);
     void forget (const std::shared_ptr<Bundle>& bundle);
+    std::string holderOf (const std::string& uri);
+    void learnHolders (const Lv2BundleLines& lines);
 
     std::atomic<std::size_t> partSize{0};
     std::mutex lock;
     std::condition_variable settled;
     std::map<std::string, std::shared_ptr<Bundle>> bundleOfUri; // the URIs not handed out yet
+    std::map<std::string, std::shared_ptr<const Holder>> holderOfUri;
 };
 } // namespace zav
