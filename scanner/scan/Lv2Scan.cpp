@@ -464,29 +464,6 @@ Lv2Declaration findLv2Declaration (const juce::String& uri)
     return declaration;
 }
 
-Lv2Declaration findLv2DeclarationIn (const juce::String& folder, const juce::String& uri)
-{
-    const auto bundle = juce::File::getCurrentWorkingDirectory().getChildFile (folder);
-    const auto path = bundle.getFullPathName().toStdString();
-    Lv2Declaration declaration;
-
-    if (! zav::isLv2Bundle (path))
-        return declaration;
-
-    const auto manifest = zav::readLv2Manifest (path);
-    const auto& uris = manifest.pluginUris;
-
-    if (! manifest.readable || ! std::binary_search (uris.begin(), uris.end(), uri.toStdString()))
-        return declaration;
-
-    declaration.bundle = bundle;
-
-    for (const auto& declaredHere : uris)
-        declaration.takenFromHere.add (juce::String::fromUTF8 (declaredHere.c_str()));
-
-    return declaration;
-}
-
 void findLv2Types (juce::OwnedArray<juce::PluginDescription>& results, const juce::String& uri)
 {
     if (const auto declaration = findLv2Declaration (uri); declaration.bundle != juce::File())
