@@ -41,6 +41,12 @@ struct ModuleExports
     loading it, so none of its code runs; as the loader finds them where the module's own tables disagree
     (ELF: the dynamic segment, not the section table). Every offset and size the file states is checked
     against the file's length, so a hostile or truncated file yields readable == false instead of a read out
-    of bounds. Each platform's module format has its own reader (modules/ElfExports.cpp reads ELF). */
+    of bounds. Each platform's module format has its own reader: ELF (modules/ElfExports.cpp) here, PE on
+    Windows. */
 ModuleExports readModuleExports (const std::string& path, const std::vector<EntrySymbol>& entrySymbols);
+
+/** Reads which of the entry symbols the PE file at path exports, as Windows' loader finds them by name, with
+    the checks of readModuleExports; a file of another machine than this build's, or a 32-bit one, is not
+    readable. Built on every platform, and readModuleExports on Windows (modules/PeExports.cpp). */
+ModuleExports readPeExports (const std::string& path, const std::vector<EntrySymbol>& entrySymbols);
 } // namespace zav
