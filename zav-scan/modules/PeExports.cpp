@@ -115,7 +115,8 @@ struct Section
     std::uint64_t address, span, fileOffset, dataSize;
 };
 
-// The image's sections, which turn relative virtual addresses into offsets in the file.
+// The image's sections, which turn relative virtual addresses into offsets in the file. The loader maps the
+// headers too, but no linker puts a table there, so an address outside every section is taken as a lie.
 class Image
 {
 public:
