@@ -4,6 +4,7 @@
 #include "client/windows/CommandLine.h"
 #include "client/windows/ExitCode.h"
 #include "tests/TemporaryFolder.h"
+#include "tests/windows/ProcessIds.h"
 #include "util/FileSystem.h"
 
 #include <gmock/gmock.h>
@@ -34,41 +35,6 @@ zav::ProcessRequest child (std::vector<std::string> arguments)
     request.arguments = std::move (arguments);
     request.timeLimit = 20s; // a fault in the runner fails the test instead of stalling the run
     return request;
-}
-
-DWORD readPid (const std::string& path)
-{
-    std::ifstream file (path);
-    DWORD pid = 0;
-    file >> pid;
-    return pid;
-}
-
-DWORD waitForPid (const std::string& path)
-{
-    auto pid = readPid (path);
-
-    for (int i = 0; i < 500 && pid == 0; ++i, std::this_thread::sleep_for (10ms))
-        pid = readPid (path);
-
-    return pid;
-}
-
-// Whether the process still runs a second from now: one being ended is given that long to go.
-bool stillRunsAfterASecond (DWORD pid)
-{
-    const auto process = ::OpenProcess (SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid);
-
-    if (process == nullptr)
-        return false;
-
-    const auto running = ::WaitForSingleObject (process, 1000) == WAIT_TIMEOUT;
-
-    if (running)
-        ::TerminateProcess (process, 1);
-
-    ::CloseHandle (process);
-    return running;
 }
 
 TEST (ProcessRunner, KeepsStandardOutputAndStandardErrorApart)
