@@ -1,9 +1,11 @@
 // The scanner on Windows, started as a child on the fixture DLLs: the begin-scan line and the document as on
-// Linux (CR LF kept on a standard output in binary), a crash's exception code, and the formats it hosts.
+// Linux (CR LF kept on a standard output in binary), a crash's exception code, the formats it hosts, and
+// what it does about each hostile plug-in.
 #include "client/ProcessRunner.h"
 #include "protocol/ScanProtocol.h"
 #include "tests/DocumentLayout.h"
 #include "tests/TemporaryFolder.h"
+#include "tests/windows/ProcessIds.h"
 #include "util/FileSystem.h"
 #include "util/windows/WideText.h"
 
@@ -30,16 +32,24 @@ constexpr std::uint64_t fixtureFileTimeSeconds = 1700000000;
 // system's own form of the path, which the build's names of them are not under wine.
 const std::string testsFolder = zav::folderOfRunningProgram();
 
+// The time limit is a host's: the scan and what it started end at it, as zav-scan's and the host library's.
 zav::ProcessResult scan (const std::string& format, const std::string& file,
-                         const std::vector<std::string>& environment = {})
+                         const std::vector<std::string>& environment = {},
+                         std::chrono::milliseconds timeLimit = 60s) // a fault fails the test, not the run
 {
     zav::ProcessRequest request;
     request.arguments = {testsFolder + "\\..\\ZavPluginScanner.exe", format, file};
     request.environment = environment;
-    request.timeLimit = 60s; // a fault fails the test instead of stalling the run
+    request.timeLimit = timeLimit;
     auto result = zav::runProcess (request);
     EXPECT_TRUE (result.started) << result.started.getErrorMessage();
     return result;
+}
+
+// A case's one NAME=value, if it has one.
+std::vector<std::string> environmentOf (const char* entry)
+{
+    return entry != nullptr ? std::vector<std::string>{entry} : std::vector<std::string>{};
 }
 
 class ScanFolder : public TemporaryFolder
@@ -93,7 +103,46 @@ struct Expected
     const char* format;
     const char* fixture;
     const char* document;
+    const char* environment = nullptr; // one NAME=value for the fixture
 };
+
+const char* const emptyDocument = R"(<?xml version="1.0" encoding="UTF-8"?>
+
+<VALIDPLUGINDESCRIPTIONS/>
+)";
+
+const char* const replacesStandardHandlesDocument = R"(<?xml version="1.0" encoding="UTF-8"?>
+
+<VALIDPLUGINDESCRIPTIONS>
+  <PLUGIN name="replaces_standard_handles" descriptiveName="Zav Replaces Standard Handles"
+          format="VST" category="Effect" manufacturer="Zav Fixtures" version="1.0.0.0"
+          file="{dir}\replaces_standard_handles.dll" uid="5a765268"
+          isInstrument="0" fileTime="18bcfe56800" infoUpdateTime="{now}"
+          numInputs="2" numOutputs="2" isShell="0"/>
+</VALIDPLUGINDESCRIPTIONS>
+)";
+
+const char* const startsLingeringChildDocument = R"(<?xml version="1.0" encoding="UTF-8"?>
+
+<VALIDPLUGINDESCRIPTIONS>
+  <PLUGIN name="starts_lingering_child" descriptiveName="Zav Starts Lingering Child"
+          format="VST" category="Effect" manufacturer="Zav Fixtures" version="1.0.0.0"
+          file="{dir}\starts_lingering_child.dll" uid="5a764c63"
+          isInstrument="0" fileTime="18bcfe56800" infoUpdateTime="{now}"
+          numInputs="2" numOutputs="2" isShell="0"/>
+</VALIDPLUGINDESCRIPTIONS>
+)";
+
+const char* const printsMegabytesDocument = R"(<?xml version="1.0" encoding="UTF-8"?>
+
+<VALIDPLUGINDESCRIPTIONS>
+  <PLUGIN name="prints_megabytes" descriptiveName="Zav Prints Megabytes"
+          format="VST" category="Effect" manufacturer="Zav Fixtures" version="1.0.0.0"
+          file="{dir}\prints_megabytes.dll" uid="5a764d62"
+          isInstrument="0" fileTime="18bcfe56800" infoUpdateTime="{now}"
+          numInputs="2" numOutputs="2" isShell="0"/>
+</VALIDPLUGINDESCRIPTIONS>
+)";
 
 const Expected documents[] = {
     {"plain_vst2_dll", "VST", "plain_effect.dll", R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -117,6 +166,13 @@ const Expected documents[] = {
           infoUpdateTime="{now}" numInputs="2" numOutputs="2" isShell="0"/>
 </VALIDPLUGINDESCRIPTIONS>
 )"},
+    // JUCE catches what the entry point throws and finds no plug-in, as on Linux.
+    {"exception_from_entry", "VST", "throws_exception.dll", emptyDocument},
+    // The scanner's own handle to standard output is neither the one GetStdHandle gives nor closable.
+    {"standard_output_closed", "VST", "replaces_standard_handles.dll", replacesStandardHandlesDocument,
+     "ZAV_FIXTURE_HANDLE_WAY=close"},
+    {"standard_output_replaced", "VST", "replaces_standard_handles.dll", replacesStandardHandlesDocument,
+     "ZAV_FIXTURE_HANDLE_WAY=replace"},
 };
 
 void PrintTo (const Expected& expected, std::ostream* out)
@@ -133,7 +189,7 @@ TEST_P (ScannerDocumentTest, GivesTheBeginScanLineAndTheDocumentWithItsCrLf)
     const auto& expected = GetParam();
     const ScanFolder folder;
     const auto plugin = folder.copyFixture (expected.fixture);
-    const auto result = scan (expected.format, plugin);
+    const auto result = scan (expected.format, plugin, environmentOf (expected.environment));
 
     ASSERT_TRUE (result.exited()) << result.standardError;
     EXPECT_EQ (result.exitCode(), 0) << result.standardError;
@@ -190,7 +246,9 @@ TEST_P (ScannerEndTest, PluginThatEndsTheProcessGivesThePluginQuitStatus)
 
 INSTANTIATE_TEST_SUITE_P (Routes, ScannerEndTest,
                           testing::Values ("exit", "_exit", "ExitProcess", "ExitProcess_thread",
-                                           "TerminateProcess", "TerminateProcess_own_handle"),
+                                           "TerminateProcess", "TerminateProcess_own_handle",
+                                           "TerminateProcess_thread", "TerminateProcess_own_handle_thread",
+                                           "exit_DllMain", "ExitProcess_DllMain", "TerminateProcess_DllMain"),
                           [] (const auto& parameter) { return std::string (parameter.param); });
 
 TEST (ScannerOnWindows, AbortIsACrash)
@@ -219,5 +277,136 @@ TEST (ScannerOnWindows, WhatAPluginWritesReachesStandardError)
         EXPECT_THAT (result.standardOutput, testing::Not (HasSubstr (route)));
         EXPECT_THAT (result.standardError, HasSubstr (route));
     }
+}
+
+// A crash ends the scan at once with its code, whatever the plug-in did about crashes first, and no debugger
+// writes into standard output.
+struct CrashCase
+{
+    const char* name;
+    const char* fixture;
+    const char* environment;
+    const char* crashName;
+    const char* inStandardError;    // what the crash's end writes there, if anything
+    const char* notInStandardError; // what the plug-in's own end of a crash would write there
+};
+
+void PrintTo (const CrashCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+const CrashCase crashes[] = {
+    // The plug-in's filter is taken but never put in place: its crash reporter would wait for ever.
+    {"own_exception_filter", "installs_exception_filter.dll", nullptr, "EXCEPTION_ACCESS_VIOLATION", "",
+     "[the plug-in's filter]"},
+    // An exception that escapes the discovery call ends in std::terminate, which aborts, as on Linux and as
+    // Microsoft's runtime ends one: abort's code, not the exception's.
+    {"exception_from_open", "throws_exception.dll", "ZAV_FIXTURE_THROW_WHERE=open",
+     "STATUS_STACK_BUFFER_OVERRUN", "terminate called", "[the plug-in's filter]"},
+    // One that no C++ frame stands below reaches the crash filter, which lets it go on to the same end.
+    {"exception_from_thread", "throws_exception.dll", "ZAV_FIXTURE_THROW_WHERE=thread",
+     "STATUS_STACK_BUFFER_OVERRUN", "thrown by the fixture from its thread", "[the plug-in's filter]"},
+};
+
+class ScannerCrashTest : public testing::TestWithParam<CrashCase>
+{
+};
+
+TEST_P (ScannerCrashTest, CrashEndsTheScanAtOnceWithItsCode)
+{
+    const auto& c = GetParam();
+    const ScanFolder folder;
+    const auto plugin = folder.copyFixture (c.fixture);
+    const auto result = scan ("VST", plugin, environmentOf (c.environment));
+
+    ASSERT_FALSE (result.timedOut) << result.standardError;
+    ASSERT_TRUE (result.crashed()) << result.standardError;
+    EXPECT_EQ (result.end.crashName, c.crashName);
+    EXPECT_EQ (result.standardOutput, zav::beginScanLine ("VST", plugin) + "\n");
+    EXPECT_THAT (result.standardError, HasSubstr (c.inStandardError));
+    EXPECT_THAT (result.standardError, testing::Not (HasSubstr (c.notInStandardError)));
+}
+
+INSTANTIATE_TEST_SUITE_P (Crashes, ScannerCrashTest, testing::ValuesIn (crashes),
+                          [] (const auto& parameter) { return std::string (parameter.param.name); });
+
+// At the host's time limit the scanner is ended with all it started, and nothing of it runs on.
+TEST (ScannerOnWindows, HangingPluginEndsAtTheTimeLimitWithTheScanner)
+{
+    const ScanFolder folder;
+    const auto plugin = folder.copyFixture ("hangs_in_entry.dll");
+    const auto pidFile = folder / "scanner.pid";
+    const auto result = scan ("VST", plugin, {"ZAV_FIXTURE_PID_FILE=" + pidFile}, 3s);
+
+    EXPECT_TRUE (result.timedOut);
+    EXPECT_FALSE (result.exited());
+    EXPECT_EQ (result.standardOutput, zav::beginScanLine ("VST", plugin) + "\n");
+
+    const auto scanner = readPid (pidFile);
+    ASSERT_NE (scanner, 0u);
+    EXPECT_FALSE (stillRunsAfterASecond (scanner));
+}
+
+// The child holds the scanner's standard output and error open and would outlive the time limit; the scan
+// still ends with the scanner, and the job object ends the child with it.
+TEST (ScannerOnWindows, NothingAPluginStartsOutlivesTheScan)
+{
+    const ScanFolder folder;
+    const auto plugin = folder.copyFixture ("starts_lingering_child.dll");
+    const auto pidFile = folder / "child.pid";
+    const auto result =
+        scan ("VST", plugin, {"ZAV_FIXTURE_CHILD_SECONDS=120", "ZAV_FIXTURE_PID_FILE=" + pidFile});
+
+    ASSERT_TRUE (result.exited()) << result.standardError;
+    EXPECT_EQ (result.exitCode(), 0) << result.standardError;
+    const auto beginLine = zav::beginScanLine ("VST", plugin) + "\n";
+    EXPECT_EQ (withScanTimeHidden (result.standardOutput),
+               beginLine + printedDocument (startsLingeringChildDocument, folder.path));
+
+    const auto child = waitForPid (pidFile);
+    ASSERT_NE (child, 0u);
+    EXPECT_FALSE (stillRunsAfterASecond (child));
+}
+
+// Megabytes on standard output, interleaved with as many on standard error, all reach standard error, and
+// the document comes whole.
+TEST (ScannerOnWindows, FloodOfStandardOutputReachesStandardErrorAndTheDocumentStaysWhole)
+{
+    const ScanFolder folder;
+    const auto plugin = folder.copyFixture ("prints_megabytes.dll");
+    const auto result = scan ("VST", plugin, {"ZAV_FIXTURE_MEGABYTES=4"});
+
+    ASSERT_TRUE (result.exited()) << result.standardError.substr (0, 200);
+    EXPECT_EQ (result.exitCode(), 0);
+    const auto beginLine = zav::beginScanLine ("VST", plugin) + "\n";
+    EXPECT_EQ (withScanTimeHidden (result.standardOutput),
+               beginLine + printedDocument (printsMegabytesDocument, folder.path));
+
+    // 4 MiB on each stream, in lines of 64 KiB.
+    const auto chunk = std::string (65535, 'm') + "\n";
+    std::size_t chunks = 0;
+
+    for (auto at = result.standardError.find (chunk); at != std::string::npos;
+         at = result.standardError.find (chunk, at + chunk.size()))
+        ++chunks;
+
+    EXPECT_EQ (chunks, 128u);
+}
+
+// A module the loader refuses (a DLL it needs is nowhere to be found) is named with the system's reason, as
+// the Linux scanner names the dynamic loader's.
+TEST (ScannerOnWindows, ModuleTheLoaderRefusesIsNamedWithTheSystemsReason)
+{
+    const ScanFolder folder;
+    const auto plugin = folder.copyFixture ("needs_missing_library.dll");
+    const auto result = scan ("VST", plugin);
+
+    ASSERT_TRUE (result.exited()) << result.standardError;
+    EXPECT_EQ (result.exitCode(), 0);
+    EXPECT_EQ (withScanTimeHidden (result.standardOutput),
+               zav::beginScanLine ("VST", plugin) + "\n" + printedDocument (emptyDocument, folder.path));
+    EXPECT_THAT (result.standardError,
+                 HasSubstr (ZAV_MESSAGE_NOT_LOADED + zav::systemMessage (ERROR_MOD_NOT_FOUND) + "\n"));
 }
 } // namespace

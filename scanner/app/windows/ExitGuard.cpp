@@ -1,66 +1,27 @@
 // The exit guard's hold on the ends of the process that run none of our code. exit reaches the guard through
 // the C runtime's exit handlers (app/windows/ResultChannel.cpp), but _exit, ExitProcess and a C runtime
 // loaded later end in ntdll's RtlExitUserProcess, and TerminateProcess in its NtTerminateProcess, whatever
-// module calls them and however it found them. The first instructions of each become a jump to ours, which
-// ends an armed scan with the guard's status, and otherwise puts the original instructions back and goes on
-// as the caller asked. No library does this for a MinGW program, hence the dozen bytes by hand.
+// module calls them and however it found them. Each gets a jump to ours, which ends an armed scan with the
+// guard's status, and otherwise puts the original instructions back and goes on as the caller asked.
 
 #include "app/windows/ExitGuard.h"
 
+#include "app/windows/CodeJump.h"
 #include "app/windows/ProcessEnd.h"
 #include "scan/ScanGuards.h"
 
 #include <windows.h>
 
-#include <cstdint>
-#include <cstring>
-
 namespace
 {
-// movabs rax, target; jmp rax
-constexpr std::size_t jumpSize = 12;
-
-struct Patch
-{
-    void* at = nullptr;
-    unsigned char original[jumpSize] = {};
-    unsigned char jump[jumpSize] = {0x48, 0xB8, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xE0};
-};
-
-Patch exitPatch;
-Patch terminatePatch;
-
-void writeCode (void* at, const void* code)
-{
-    DWORD previous = 0;
-
-    if (! ::VirtualProtect (at, jumpSize, PAGE_EXECUTE_READWRITE, &previous))
-        return;
-
-    std::memcpy (at, code, jumpSize);
-    ::VirtualProtect (at, jumpSize, previous, &previous);
-    ::FlushInstructionCache (::GetCurrentProcess(), at, jumpSize);
-}
-
-void install (Patch& patch, HMODULE ntdll, const char* name, void* replacement)
-{
-    patch.at = (void*)::GetProcAddress (ntdll, name);
-
-    if (patch.at == nullptr)
-        return;
-
-    std::memcpy (patch.original, patch.at, jumpSize);
-    const auto target = (std::uint64_t)replacement;
-    std::memcpy (patch.jump + 2, &target, sizeof (target));
-    writeCode (patch.at, patch.jump);
-}
+zav::CodeJump exitJump;
+zav::CodeJump terminateJump;
 
 // The original back in place, for an end that goes on as asked: the process is ending, so nothing else of
 // ours needs the jump again.
-template <typename Function> Function restored (Patch& patch)
+template <typename Function> Function restored (zav::CodeJump& jump)
 {
-    writeCode (patch.at, patch.original);
-    return (Function)patch.at;
+    return (Function)jump.restore();
 }
 
 using ExitFunction = void (NTAPI*) (DWORD);
@@ -69,7 +30,7 @@ using TerminateFunction = LONG (NTAPI*) (HANDLE, LONG);
 [[noreturn]] void NTAPI guardedExit (DWORD status)
 {
     zav::endRunIfExitGuardArmed();
-    restored<ExitFunction> (exitPatch) (status);
+    restored<ExitFunction> (exitJump) (status);
     zav::endThisProcess (status);
 }
 
@@ -93,15 +54,15 @@ LONG NTAPI guardedTerminate (HANDLE process, LONG status)
 {
     if (process == nullptr || ! isThisProcess (process))
     {
-        const auto result = restored<TerminateFunction> (terminatePatch) (process, status);
-        writeCode (terminatePatch.at, terminatePatch.jump);
+        const auto result = restored<TerminateFunction> (terminateJump) (process, status);
+        terminateJump.reinstate();
         return result;
     }
 
     if (! zav::isOwnEnd())
         zav::endRunIfExitGuardArmed();
 
-    return restored<TerminateFunction> (terminatePatch) (process, status);
+    return restored<TerminateFunction> (terminateJump) (process, status);
 }
 } // namespace
 
@@ -117,8 +78,9 @@ void installExitGuard() noexcept
 
     if (const auto ntdll = ::GetModuleHandleW (L"ntdll.dll"))
     {
-        install (exitPatch, ntdll, "RtlExitUserProcess", (void*)&guardedExit);
-        install (terminatePatch, ntdll, "NtTerminateProcess", (void*)&guardedTerminate);
+        exitJump.install ((void*)::GetProcAddress (ntdll, "RtlExitUserProcess"), (void*)&guardedExit);
+        terminateJump.install ((void*)::GetProcAddress (ntdll, "NtTerminateProcess"),
+                               (void*)&guardedTerminate);
     }
 }
 } // namespace zav

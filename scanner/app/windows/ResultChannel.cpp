@@ -1,5 +1,6 @@
 #include "scan/ScanGuards.h"
 
+#include "app/windows/CrashFilter.h"
 #include "app/windows/ProcessEnd.h"
 
 #include <windows.h>
@@ -8,7 +9,6 @@
 #include <io.h>
 
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -31,28 +31,6 @@ void flushStandardStreams()
     std::cout.flush();
     std::fflush (stdout);
     std::fflush (stderr);
-}
-
-// A crash ends the process at once with the exception's code, as an unhandled exception does on a system
-// with no debugger: no error dialog waits for a click, and wine's debugger writes no dump into standard
-// output.
-LONG WINAPI endWithExceptionCode (EXCEPTION_POINTERS* exception)
-{
-    zav::endThisProcess (exception->ExceptionRecord->ExceptionCode);
-}
-
-// The C runtime's abort ends the process with 3, the status of a plug-in that quit; an abort is a crash, so
-// it ends with the code Windows' own runtime gives a failed process.
-void endAbortedRun (int)
-{
-    zav::endThisProcess ((UINT)STATUS_STACK_BUFFER_OVERRUN);
-}
-
-void installCrashEnds()
-{
-    ::SetErrorMode (SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
-    ::SetUnhandledExceptionFilter (endWithExceptionCode);
-    std::signal (SIGABRT, endAbortedRun);
 }
 
 bool writeAll (HANDLE handle, std::string_view bytes)
@@ -106,7 +84,7 @@ ResultChannel::ResultChannel()
 {
     // Anything already buffered belongs to the real standard output, which is still the process's.
     flushStandardStreams();
-    installCrashEnds();
+    zav::installCrashFilter();
 
     // The private copy is inherited by no child and protected from close, so that a plug-in's CloseHandle
     // of every handle it can guess cannot take it; what it writes by any route goes to standard error.
