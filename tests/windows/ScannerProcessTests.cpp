@@ -57,19 +57,21 @@ class ScanFolder : public TemporaryFolder
 public:
     ScanFolder() : TemporaryFolder ("zav-scanner-") {}
 
-    /** Copies what the fixture folder holds at name (a file or a bundle folder) to the same name here, every
-        file with the fixed modification time. */
-    std::string copyFixture (const std::string& name) const
+    /** Copies what the fixture folder holds at name (a file or a bundle folder) to copiedAs here (a path in
+        UTF-8; by default the same name), every file with the fixed modification time. */
+    std::string copyFixture (const std::string& name, const std::string& copiedAs = {}) const
     {
         namespace fs = std::filesystem;
         const auto source = fs::path (testsFolder) / "fixtures" / name;
-        const auto target = *this / name;
-        fs::copy (source, target, fs::copy_options::recursive);
+        const auto target = *this / (copiedAs.empty() ? name : copiedAs);
+        const fs::path wideTarget (zav::widened (target));
+        fs::create_directories (wideTarget.parent_path());
+        fs::copy (source, wideTarget, fs::copy_options::recursive);
 
-        if (fs::is_regular_file (target))
-            setFixedTime (zav::widened (target));
+        if (fs::is_regular_file (wideTarget))
+            setFixedTime (wideTarget.wstring());
         else
-            for (const auto& file : fs::recursive_directory_iterator (fs::path (target)))
+            for (const auto& file : fs::recursive_directory_iterator (wideTarget))
                 if (file.is_regular_file())
                     setFixedTime (file.path().wstring());
 
@@ -104,6 +106,7 @@ struct Expected
     const char* fixture;
     const char* document;
     const char* environment = nullptr; // one NAME=value for the fixture
+    const char* copiedAs = nullptr;    // the fixture's path in the scanned folder, if not its own name
 };
 
 const char* const emptyDocument = R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -166,6 +169,19 @@ const Expected documents[] = {
           infoUpdateTime="{now}" numInputs="2" numOutputs="2" isShell="0"/>
 </VALIDPLUGINDESCRIPTIONS>
 )"},
+    // The arguments in UTF-8 through the manifest's code page, which the formats' narrow checks of the file
+    // (stat) need as well; the name is the file's, which JUCE's writer gives as character references.
+    {"non_ascii_path", "VST", "plain_effect.dll", R"(<?xml version="1.0" encoding="UTF-8"?>
+
+<VALIDPLUGINDESCRIPTIONS>
+  <PLUGIN name="&#201;ffet &#9731; &#38899;" descriptiveName="Zav Plain Effect" format="VST"
+          category="Effect" manufacturer="Zav Fixtures" version="1.2.3.0"
+          file="{dir}\&#220;n&#239;c&#248;d&#233; &#9881;\&#201;ffet &#9731; &#38899;.dll" uid="5a765065"
+          isInstrument="0" fileTime="18bcfe56800" infoUpdateTime="{now}"
+          numInputs="2" numOutputs="2" isShell="0"/>
+</VALIDPLUGINDESCRIPTIONS>
+)",
+     nullptr, "Ünïcødé ⚙\\Éffet ☃ 音.dll"},
     // JUCE catches what the entry point throws and finds no plug-in, as on Linux.
     {"exception_from_entry", "VST", "throws_exception.dll", emptyDocument},
     // The scanner's own handle to standard output is neither the one GetStdHandle gives nor closable.
@@ -188,7 +204,7 @@ TEST_P (ScannerDocumentTest, GivesTheBeginScanLineAndTheDocumentWithItsCrLf)
 {
     const auto& expected = GetParam();
     const ScanFolder folder;
-    const auto plugin = folder.copyFixture (expected.fixture);
+    const auto plugin = folder.copyFixture (expected.fixture, expected.copiedAs ? expected.copiedAs : "");
     const auto result = scan (expected.format, plugin, environmentOf (expected.environment));
 
     ASSERT_TRUE (result.exited()) << result.standardError;

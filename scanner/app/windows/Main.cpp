@@ -1,26 +1,12 @@
 #include "app/ScannerEntry.h"
 #include "app/windows/ExitGuard.h"
 
-#include "util/windows/WideText.h"
-
-#include <string>
-#include <vector>
-
-// The arguments as the wide command line gives them, in UTF-8: the narrow ones would be in the system's code
-// page, which holds few of the characters a file name may.
-int wmain (int argc, wchar_t* wideArgv[])
+// The application manifest (ZavPluginScanner.manifest) makes UTF-8 the active code page, so the arguments
+// arrive in UTF-8, as the rest of the scanner reads text, and so do the narrow calls of the scanner, JUCE's
+// copy of lilv and the plug-ins: the system's legacy code page holds few of the characters a file name may.
+// Every Windows still supported (10 from 1903 on, 11) and wine honour it.
+int main (int argc, char* argv[])
 {
-    std::vector<std::string> arguments;
-
-    for (int i = 0; i < argc; ++i)
-        arguments.push_back (zav::narrowed (wideArgv[i]));
-
-    std::vector<char*> argv;
-
-    for (auto& argument : arguments)
-        argv.push_back (argument.data());
-
-    argv.push_back (nullptr);
     zav::installExitGuard();
-    return runScanner (argc, argv.data());
+    return runScanner (argc, argv);
 }
