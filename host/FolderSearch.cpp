@@ -40,14 +40,12 @@ void searchFolder (Search& search, const std::string& folder, const FileIdentity
         return;
     }
 
-    const auto prefix = folder == "/" ? folder : folder + "/";
-
     for (const auto& name : names)
     {
         if (search.output.cancelled)
             break;
 
-        const auto path = prefix + name;
+        const auto path = pathInFolder (folder, name);
 
         if (search.isPlugin (path))
         {

@@ -4,11 +4,6 @@
 #include "protocol/ScanProtocol.h"
 #include "util/FileSystem.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdlib>
-
 namespace zav
 {
 namespace
@@ -34,8 +29,8 @@ ScannerLocation notFound (std::string problem)
 
 ScannerLocation checked (const std::string& path, const std::string& namedBy)
 {
-    if (isExecutableFile (path))
-        return found (path);
+    if (const auto program = programFileFor (path); isExecutableFile (program))
+        return found (program);
 
     return notFound ("the scanner " + path + (namedBy.empty() ? "" : " (named by " + namedBy + ")") +
                      " is not an executable file");
@@ -44,9 +39,11 @@ ScannerLocation checked (const std::string& path, const std::string& namedBy)
 ScannerLocation onPath()
 {
     // An empty entry of PATH stands for the current folder.
-    for (const auto& entry : splitPathList (std::getenv ("PATH"), true))
+    const auto path = environmentVariable ("PATH");
+
+    for (const auto& entry : splitPathList (path ? path->c_str() : nullptr, true))
     {
-        const auto candidate = (entry.empty() ? std::string (".") : entry) + "/" + scannerName;
+        const auto candidate = programFileFor (pathInFolder (entry.empty() ? "." : entry, scannerName));
 
         if (isExecutableFile (candidate))
             return found (candidate);
@@ -74,11 +71,12 @@ ScannerLocation locateScanner (const std::string& givenPath)
     if (! givenPath.empty())
         return checked (givenPath, {});
 
-    if (const char* named = std::getenv (scannerVariable); named != nullptr && *named != '\0')
-        return checked (named, scannerVariable);
+    if (const auto named = environmentVariable (scannerVariable); named && ! named->empty())
+        return checked (*named, scannerVariable);
 
     if (const auto folder = folderOfRunningProgram(); ! folder.empty())
-        if (const auto beside = folder + "/" + scannerName; isExecutableFile (beside))
+        if (const auto beside = programFileFor (pathInFolder (folder, scannerName));
+            isExecutableFile (beside))
             return found (beside);
 
     return onPath();
@@ -172,7 +170,7 @@ HostScanResult runHostScan (const HostScanRequest& request)
     // names it so; an identifier that is no file here (a format's URI, say) goes to the scanner as it is.
     auto file = request.fileOrIdentifier;
 
-    if (struct stat status; ! file.empty() && ::stat (file.c_str(), &status) == 0)
+    if (! file.empty() && statusOf (file).exists())
         file = absolutePath (file);
 
     return hostResultOf (scanCandidate (request, file));

@@ -5,8 +5,6 @@
 #include "protocol/ScanProtocol.h"
 #include "util/FileSystem.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <iterator>
 #include <utility>
@@ -24,41 +22,40 @@ HostScanResult scanAlone (const HostScanRequest& request, const std::string& fol
     return result;
 }
 
-void addStateOf (std::string& state, const std::string& path)
-{
-    struct stat info;
-
-    if (::stat (path.c_str(), &info) != 0)
-    {
-        state += "-\n";
-        return;
-    }
-
-    state += std::to_string (info.st_ino) + ' ' + std::to_string (info.st_size) + ' ' +
-             std::to_string (info.st_mtim.tv_sec) + '.' + std::to_string (info.st_mtim.tv_nsec) + ' ' +
-             std::to_string (info.st_ctim.tv_sec) + '.' + std::to_string (info.st_ctim.tv_nsec) + '\n';
-}
-
 // What tells a bundle changed since its scan, which the folder's time in seconds does not: a file rewritten
 // in place leaves the folder as it was, and a change within the second of the scan leaves the second. So
 // the folder and each file in it (the manifest and the data files beside it, which a scan reads) are judged
 // by identity, size and times to the nanosecond, the change time too, which no program sets back.
 std::string bundleStateOf (const std::string& folder)
 {
-    std::string state;
-    addStateOf (state, folder);
+    auto state = changeMarkOf (folder) + '\n';
     std::vector<std::string> names;
 
     if (listFolder (folder, names))
         for (const auto& name : names)
-        {
-            state += name + '\n';
-            addStateOf (state, folder + "/" + name);
-        }
+            state += name + '\n' + changeMarkOf (pathInFolder (folder, name)) + '\n';
 
     return state;
 }
 } // namespace
+
+std::string lv2SearchPathFor (std::vector<std::string> folders)
+{
+    const auto lv2Path = environmentVariable ("LV2_PATH");
+
+    for (auto& folder : splitPathList (lv2Path ? lv2Path->c_str() : nullptr))
+        folders.push_back (std::move (folder));
+
+    std::vector<std::string> once;
+
+    // As JUCE's StringArray drops them, a folder of blanks alone is no folder either.
+    for (auto& folder : folders)
+        if (folder.find_first_not_of (" \t\r\n") != std::string::npos &&
+            std::find (once.begin(), once.end(), folder) == once.end())
+            once.push_back (std::move (folder));
+
+    return "LV2_PATH=" + joinPathList (once);
+}
 
 struct Lv2BundleScans::Bundle
 {

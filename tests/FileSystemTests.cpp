@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -132,5 +134,45 @@ TEST (FileSystem, ReplacesAFileUnderItsLockKeepingWhatItHeldAsABackup)
     // Nothing else once the lock is let go: on Windows the replaced file goes with its last handle.
     lock = zav::FileLock();
     EXPECT_THAT (namesIn (folder.path), testing::ElementsAre ("list.xml", "list.xml.bak"));
+}
+// What the host library's LV2 answers rely on: a file changed in any of these ways is told from the one it
+// was.
+TEST (FileSystem, MarksEveryChangeOfAFileThatItsSizeOrItsSecondWouldNotShow)
+{
+    TemporaryFolder folder;
+    const auto path = folder.write ("manifest.ttl", "1234");
+    const auto mark = zav::changeMarkOf (path);
+    const auto time = std::filesystem::last_write_time (path);
+
+    const struct
+    {
+        const char* change;
+        std::function<void()> make;
+    } cases[] = {
+        {"a longer text", [&] { folder.write ("manifest.ttl", "12345"); }},
+        {"another file of the same size and time",
+         [&]
+         {
+             const auto other = folder.write ("other", "1234");
+             std::filesystem::last_write_time (other, time);
+             std::filesystem::remove (path);
+             std::filesystem::rename (other, path);
+         }},
+        {"the same size, a second earlier",
+         [&] { std::filesystem::last_write_time (path, time - std::chrono::seconds (1)); }},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.change);
+        folder.write ("manifest.ttl", "1234");
+        std::filesystem::last_write_time (path, time);
+        const auto before = zav::changeMarkOf (path);
+        c.make();
+        EXPECT_NE (zav::changeMarkOf (path), before);
+    }
+
+    EXPECT_NE (mark, "-");
+    EXPECT_EQ (zav::changeMarkOf (folder / "missing"), "-");
 }
 } // namespace

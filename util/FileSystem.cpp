@@ -42,4 +42,16 @@ bool isTemporaryName (std::string_view name, std::string_view stem)
 {
     return makerOfTemporary (name, stem) != 0;
 }
+
+std::string joinPathList (const std::vector<std::string>& folders)
+{
+    const auto separator = pathListSeparator();
+    std::string list;
+
+    for (const auto& folder : folders)
+        if (! folder.empty() && folder.find (separator) == std::string::npos)
+            list += (list.empty() ? "" : std::string (1, separator)) + folder;
+
+    return list;
+}
 } // namespace zav

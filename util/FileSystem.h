@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -86,6 +87,25 @@ bool isExecutableFile (const std::string& path);
    for the current folder). */
 std::vector<std::string> splitPathList (const char* list, bool keepEmpty = false);
 
+/** The value of the environment variable name, in UTF-8 (on Windows read in UTF-16, as a path may need), or
+    nothing when it is not set. */
+std::optional<std::string> environmentVariable (const char* name);
+
+/** The character between the entries of a list of folders: ':' here, ';' on Windows (whose drive letters
+    hold ':'). */
+char pathListSeparator();
+
+/** Joins folders into a list in the platform's form, which splitPathList splits again; an empty folder, and
+    one whose name holds the list's separator, cannot be named in it and are left out. */
+std::string joinPathList (const std::vector<std::string>& folders);
+
+/** The path of name in folder, with the platform's separator between them unless folder ends in one. */
+std::string pathInFolder (const std::string& folder, std::string_view name);
+
+/** The program file that path stands for: path itself, or on Windows, where a program's name may leave out
+    its .exe, path + ".exe" when only that is an executable file. */
+std::string programFileFor (const std::string& path);
+
 /** Returns path as an absolute path without ".", "..", doubled or trailing separators: the form in which
     JUCE's File names it, so that a scanner's document names the file as it was asked. */
 std::string absolutePath (const std::string& path);
@@ -108,6 +128,11 @@ bool linksToFolderAbove (const std::string& path);
 /** Returns a file's modification time as the scanner writes it in fileTime, or an empty string if it has
     none. */
 std::string fileTimeOf (const std::string& path);
+
+/** A line that changes whenever the file or folder at path is changed, however little and however soon: its
+    identity, size, and modification and change times at the system's finest resolution; "-" when path
+    cannot be looked at. */
+std::string changeMarkOf (const std::string& path);
 
 /** Reads the whole file into text; also the files of /proc, whose size says nothing of their content. */
 Result readWholeFile (const std::string& path, std::string& text);

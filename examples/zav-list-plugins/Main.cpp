@@ -65,12 +65,10 @@ void printResults (const juce::KnownPluginList& list, const zav::OutOfProcessSca
 
     std::cout << std::flush;
 }
-} // namespace
 
-int main (int argc, char* argv[])
+int listPlugins (const juce::ArgumentList& arguments)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
-    juce::ArgumentList arguments (argc, argv);
 
     auto jobs = juce::SystemStats::getNumCpus();
     auto timeLimit = (int)zav::defaultScanTimeLimit.count();
@@ -149,3 +147,18 @@ int main (int argc, char* argv[])
 
     return 0;
 }
+} // namespace
+
+#if JUCE_WINDOWS
+// The wide arguments: the narrow ones are in the system's code page, which holds few of the characters a path
+// may.
+int wmain (int argc, wchar_t* argv[])
+{
+    return listPlugins (juce::ArgumentList (argv[0], juce::StringArray (argv + 1, argc - 1)));
+}
+#else
+int main (int argc, char* argv[])
+{
+    return listPlugins (juce::ArgumentList (argc, argv));
+}
+#endif

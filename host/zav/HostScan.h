@@ -16,7 +16,8 @@ namespace zav
 {
 /** Finds the scanner: givenPath when it is not empty, else the file that the environment variable
     ZAV_PLUGIN_SCANNER names, else ZavPluginScanner beside the running program, else ZavPluginScanner on PATH.
- */
+    On Windows the program is ZavPluginScanner.exe, PATH's folders are separated by ';', and a path named
+    without its .exe stands for the .exe, as CreateProcess takes it. */
 ScannerLocation locateScanner (const std::string& givenPath);
 
 /** How a check of the scanner ended. */

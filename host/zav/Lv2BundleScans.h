@@ -19,6 +19,11 @@ namespace zav
 {
 struct Lv2BundleLines;
 
+/** The LV2_PATH entry (NAME=value) for a host's LV2 scans: folders, then those of the host's own LV2_PATH,
+    each once, as a list in the platform's form (':' between folders, ';' on Windows); a folder whose name
+    holds the separator cannot be named in it and is left out. */
+std::string lv2SearchPathFor (std::vector<std::string> folders);
+
 /**
     Scans LV2 plug-ins by bundle for a host that is asked for them URI by URI, as JUCE's LV2 format asks.
 

@@ -301,32 +301,24 @@ private:
         return entry;
     }
 
-    // LV2_PATH for the scanner: JUCE's LV2 folders, then those the host searched, then LV2_PATH's own, each
-    // once; a folder whose name holds the list's separator cannot be named in it.
+    // LV2_PATH for the scanner: JUCE's LV2 folders, then those the host searched, then LV2_PATH's own.
     std::string lv2SearchPath (const juce::AudioPluginFormat& format)
     {
         // JUCE declares it non-const, though no format changes anything to answer it.
         const auto own = const_cast<juce::AudioPluginFormat&> (format).getDefaultLocationsToSearch();
-        juce::StringArray folders;
+        std::vector<std::string> folders;
 
         for (int i = 0; i < own.getNumPaths(); ++i)
-            folders.add (own[i].getFullPathName());
+            folders.push_back (own[i].getFullPathName().toStdString());
 
         {
             const std::lock_guard<std::mutex> guard (folderLock);
-            folders.addArray (lv2Folders);
+
+            for (const auto& folder : lv2Folders)
+                folders.push_back (folder.toStdString());
         }
 
-        folders.addTokens (juce::SystemStats::getEnvironmentVariable ("LV2_PATH", {}), ":", {});
-        folders.removeEmptyStrings();
-        folders.removeDuplicates (false);
-        juce::StringArray nameable;
-
-        for (const auto& folder : folders)
-            if (! folder.containsChar (':'))
-                nameable.add (folder);
-
-        return "LV2_PATH=" + nameable.joinIntoString (":").toStdString();
+        return lv2SearchPathFor (std::move (folders));
     }
 
     // True the first time it is asked for a format.

@@ -113,6 +113,14 @@ TEST (FileSystem, TellsAnExecutableRegularFile)
     EXPECT_FALSE (zav::isExecutableFile (folder / "missing"));
 }
 
+TEST (FileSystem, JoinsPathsAndPathListsAtSlashesAndColons)
+{
+    EXPECT_EQ (zav::pathInFolder ("/", "x"), "/x");
+    EXPECT_EQ (zav::pathInFolder ("/a", "x"), "/a/x");
+    EXPECT_EQ (zav::joinPathList ({"/a", "", "/b:c", "/d"}), "/a:/d");
+    EXPECT_EQ (zav::programFileFor ("/a/program"), "/a/program");
+}
+
 // /proc's files say they are empty; the reads go on to the end all the same.
 TEST (FileSystem, ReadsAWholeFileWhateverItHoldsAndWhateverItsSizeSays)
 {

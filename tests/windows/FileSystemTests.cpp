@@ -2,6 +2,7 @@
 #include "util/FileSystem.h"
 
 #include "tests/TemporaryFolder.h"
+#include "util/windows/WideText.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -157,6 +158,65 @@ TEST (FileSystem, MakesPathsAbsoluteInWindowsForm)
 
     const auto current = std::filesystem::current_path().string();
     EXPECT_EQ (zav::absolutePath ("x\\..\\y"), current + (current.back() == '\\' ? "" : "\\") + "y");
+}
+
+TEST (FileSystem, JoinsPathsAndPathListsInWindowsForm)
+{
+    const struct
+    {
+        const char* folder;
+        const char* path;
+    } cases[] = {{"C:\\", "C:\\x"},
+                 {"C:\\a", "C:\\a\\x"},
+                 {"C:/a/", "C:/a/x"},
+                 {"\\\\server\\share", "\\\\server\\share\\x"}};
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.folder);
+        EXPECT_EQ (zav::pathInFolder (c.folder, "x"), c.path);
+    }
+
+    EXPECT_EQ (zav::joinPathList ({"C:\\a", "", "D:\\b;c", "\\\\server\\share"}), "C:\\a;\\\\server\\share");
+}
+
+// As CreateProcess looks a program up: a name without its .exe stands for the .exe.
+TEST (FileSystem, TakesAProgramsNameWithoutItsExe)
+{
+    TemporaryFolder folder;
+    const auto program = folder.write ("program.exe");
+    folder.write ("both");
+    const auto both = folder.write ("both.exe");
+
+    const struct
+    {
+        std::string path;
+        std::string program;
+    } cases[] = {{folder / "program", program},
+                 {program, program},
+                 {folder / "PROGRAM", folder / "PROGRAM.exe"},
+                 {folder / "both", both},
+                 {folder / "missing", folder / "missing"},
+                 {folder / "program.exe.exe", folder / "program.exe.exe"}};
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.path);
+        EXPECT_EQ (zav::programFileFor (c.path), c.program);
+    }
+}
+
+TEST (FileSystem, ReadsTheEnvironmentInUtf8)
+{
+    const auto value = std::string ("C:\\Zav Sc\xc3\xa4nner \xe9\x9f\xb3;") + std::string (300, 'x');
+    ASSERT_TRUE (::SetEnvironmentVariableW (L"ZAV_TEST_VARIABLE", zav::widened (value).c_str()));
+    EXPECT_EQ (zav::environmentVariable ("ZAV_TEST_VARIABLE"), value);
+
+    ASSERT_TRUE (::SetEnvironmentVariableW (L"ZAV_TEST_VARIABLE", L""));
+    EXPECT_EQ (zav::environmentVariable ("ZAV_TEST_VARIABLE"), "");
+
+    ASSERT_TRUE (::SetEnvironmentVariableW (L"ZAV_TEST_VARIABLE", nullptr));
+    EXPECT_EQ (zav::environmentVariable ("ZAV_TEST_VARIABLE"), std::nullopt);
 }
 
 TEST (FileSystem, TellsWhereTheRunningProgramIs)

@@ -65,6 +65,29 @@ std::vector<std::string> splitPathList (const char* list, bool keepEmpty)
     return entries;
 }
 
+std::optional<std::string> environmentVariable (const char* name)
+{
+    if (const char* value = std::getenv (name))
+        return value;
+
+    return std::nullopt;
+}
+
+char pathListSeparator()
+{
+    return ':';
+}
+
+std::string pathInFolder (const std::string& folder, std::string_view name)
+{
+    return (! folder.empty() && folder.back() == '/' ? folder : folder + "/") + std::string (name);
+}
+
+std::string programFileFor (const std::string& path)
+{
+    return path;
+}
+
 std::string absolutePath (const std::string& path)
 {
     std::string full = path;
@@ -119,6 +142,18 @@ std::string absolutePath (const std::string& path)
         clean += "/" + std::string (part);
 
     return clean.empty() ? "/" : clean;
+}
+
+std::string changeMarkOf (const std::string& path)
+{
+    struct stat info;
+
+    if (::stat (path.c_str(), &info) != 0)
+        return "-";
+
+    return std::to_string (info.st_ino) + ' ' + std::to_string (info.st_size) + ' ' +
+           std::to_string (info.st_mtim.tv_sec) + '.' + std::to_string (info.st_mtim.tv_nsec) + ' ' +
+           std::to_string (info.st_ctim.tv_sec) + '.' + std::to_string (info.st_ctim.tv_nsec);
 }
 
 std::string linkTargetPath (const std::string& path)

@@ -146,6 +146,50 @@ std::vector<std::string> splitPathList (const char* list, bool keepEmpty)
     return entries;
 }
 
+std::optional<std::string> environmentVariable (const char* name)
+{
+    const auto wideName = widened (name);
+    std::wstring value (256, L'\0');
+
+    for (;;)
+    {
+        ::SetLastError (ERROR_SUCCESS);
+        const auto length = ::GetEnvironmentVariableW (wideName.c_str(), value.data(), (DWORD)value.size());
+
+        // An empty value gives 0 too, without an error.
+        if (length == 0 && ::GetLastError() == ERROR_ENVVAR_NOT_FOUND)
+            return std::nullopt;
+
+        if (length < value.size())
+        {
+            value.resize (length);
+            return narrowed (value);
+        }
+
+        value.resize (length);
+    }
+}
+
+char pathListSeparator()
+{
+    return ';';
+}
+
+std::string pathInFolder (const std::string& folder, std::string_view name)
+{
+    const auto endsInSeparator = ! folder.empty() && (folder.back() == '\\' || folder.back() == '/');
+    return (endsInSeparator ? folder : folder + "\\") + std::string (name);
+}
+
+std::string programFileFor (const std::string& path)
+{
+    // CreateProcess and the command interpreter both look a name without its .exe up so.
+    if (isExecutableFile (path) || endsWithIgnoringCase (path, ".exe") || ! isExecutableFile (path + ".exe"))
+        return path;
+
+    return path + ".exe";
+}
+
 std::string absolutePath (const std::string& path)
 {
     const auto wide = widened (path.empty() ? "." : path);
@@ -274,6 +318,23 @@ std::string fileTimeOf (const std::string& path)
     std::snprintf (text, sizeof (text), "%llx",
                    (unsigned long long)millisecondsSince1970 (data.ftLastWriteTime));
     return text;
+}
+
+std::string changeMarkOf (const std::string& path)
+{
+    const auto handle = openToLookAt (path);
+    BY_HANDLE_FILE_INFORMATION info;
+    FILE_BASIC_INFO times;
+
+    if (! handle.isOpen() || ! ::GetFileInformationByHandle (handle.get(), &info) ||
+        ! ::GetFileInformationByHandleEx (handle.get(), FileBasicInfo, &times, sizeof (times)))
+        return "-";
+
+    // Both times count 100 ns; the change time also moves when only the file's attributes change.
+    return std::to_string (info.dwVolumeSerialNumber) + ' ' +
+           std::to_string (((std::uint64_t)info.nFileIndexHigh << 32) | info.nFileIndexLow) + ' ' +
+           std::to_string (((std::uint64_t)info.nFileSizeHigh << 32) | info.nFileSizeLow) + ' ' +
+           std::to_string (times.LastWriteTime.QuadPart) + ' ' + std::to_string (times.ChangeTime.QuadPart);
 }
 
 Result readWholeFile (const std::string& path, std::string& text)
