@@ -62,8 +62,9 @@ enum zav_scan_status
    holds the asked URI and every plug-in its manifest declares (lv2/Lv2PluginHolders.h), the scanner reads
    that bundle's manifest alone instead of every manifest of the search path: when it reads to its end and
    declares the URI, that folder is the bundle and the plug-ins it declares are those lilv takes from it;
-   else the bundle is looked for as without the variable. Either way the output is that of the same bundle
-   found by the search. */
+   else the bundle is looked for as without the variable. When the claim is true, the output is the one the
+   search gives; the parent answers for it (the manifest alone cannot tell that a bundle elsewhere now
+   declares the URI with a higher version). */
 #define ZAV_LV2_HOLDER_VARIABLE "ZAV_LV2_HOLDER"
 
 /* With this environment variable set to 1 besides the whole-bundle one, a scanner that read every manifest
@@ -72,7 +73,7 @@ enum zav_scan_status
    part of it), a holding line and one held line per URI lilv takes from it, each followed by a line feed,
    in the order lilv loads the bundles and of at most ZAV_LV2_HOLDING_LINES_LIMIT bytes in all (the bundles
    past that are left out). A parent may name such a bundle in ZAV_LV2_HOLDER_VARIABLE for a later scan of
-   one of its URIs; a claim that no longer holds only has that scanner search. */
+   one of its URIs; one whose bundle no longer declares the URI only has that scanner search. */
 #define ZAV_LV2_HOLDINGS_VARIABLE "ZAV_LV2_HOLDINGS"
 #define ZAV_LV2_HOLDING_LINE "LV2 holding bundle: "
 #define ZAV_LV2_HELD_LINE "LV2 held plug-in: "
