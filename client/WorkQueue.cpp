@@ -212,4 +212,22 @@ WorkQueueThreads runWorkQueue (std::size_t itemCount, const WorkQueueOptions& op
 
     return made;
 }
+std::vector<ItemOfList> spreadEvenly (const std::vector<std::size_t>& counts)
+{
+    // Each item at the middle of its share of its list, (item + 1/2) / count; ties in the lists' order.
+    std::vector<std::pair<double, ItemOfList>> placed;
+
+    for (std::size_t list = 0; list < counts.size(); ++list)
+        for (std::size_t item = 0; item < counts[list]; ++item)
+            placed.push_back ({((double)item + 0.5) / (double)counts[list], {list, item}});
+
+    std::stable_sort (placed.begin(), placed.end(),
+                      [] (const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<ItemOfList> order;
+
+    for (const auto& [place, item] : placed)
+        order.push_back (item);
+
+    return order;
+}
 } // namespace zav

@@ -71,6 +71,18 @@ struct WorkQueueThreads
     bool allMade() const { return made == asked; }
 };
 
+/** An item of one of several lists: the list's place, and the item's in it. */
+struct ItemOfList
+{
+    std::size_t list = 0;
+    std::size_t item = 0;
+};
+
+/** The items of several lists (counts gives their lengths) in one order for one queue: each list's in its own
+    order, spread evenly over the whole, so that the slow items each list holds among its others start early
+    and late alike, rather than all of the last list last. */
+std::vector<ItemOfList> spreadEvenly (const std::vector<std::size_t>& counts);
+
 /** Calls work (index) for each index below itemCount, in order but for the items put off, on
     options.threads threads, or on those the system could make; returns when every item that started has
     ended. */

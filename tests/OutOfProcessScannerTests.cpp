@@ -308,6 +308,84 @@ TEST_F (JuceTest, ManyThreadsOverManyCrashingFilesLoseNoEntry)
     expectNoProcessLeft (folder.path);
 }
 
+// A format this scanner does not know, as a host may hand one among the others.
+struct FormatOfAnotherName : public juce::VSTPluginFormat
+{
+    juce::String getName() const override { return "AU"; }
+};
+
+// Several formats in one scan: each gets its own result and its files' outcomes, as a scan of it alone would,
+// a format the scanner refuses among them; the progress counts the files of all.
+TEST_F (JuceTest, AScanOfSeveralFormatsGivesEachItsOwnResult)
+{
+    PluginFolder folder;
+    juce::StringArray healthy, crashing;
+
+    for (int i = 0; i < 6; ++i)
+        healthy.add (folder.add ("plain_effect", "plain_" + std::to_string (i)));
+
+    for (int i = 0; i < 2; ++i)
+        crashing.add (folder.add ("crashes_in_entry", "crash_" + std::to_string (i)));
+
+    OutOfProcessList outOfProcess;
+    auto& list = outOfProcess.list;
+    juce::VST3PluginFormat vst3;
+    FormatOfAnotherName another;
+    zav::PluginsToScan vstPlugins, vst3Plugins, anotherPlugins;
+    vstPlugins.folders.add (juce::File (folder.path));
+    const auto vst3File = juce::String (ZAV_FIXTURE_DIR) + "/minimal_vst3.vst3";
+    vst3Plugins.filesOrIdentifiers.add (vst3File);
+    anotherPlugins.folders.add (juce::File (folder.path));
+    zav::ParallelScanOptions options;
+    options.threadCount = 4;
+    std::vector<std::pair<int, int>> progress;
+    options.onProgress = [&progress] (const zav::ParallelScanProgress& step)
+    { progress.emplace_back (step.filesDone, step.filesToScan); };
+
+    const auto scans = zav::scanInParallel (
+        list, *outOfProcess.scanner,
+        {{&format, vstPlugins}, {&another, anotherPlugins}, {&vst3, vst3Plugins}}, options);
+
+    ASSERT_EQ (scans.size(), 3u);
+    const auto& vstScan = scans[0];
+    ASSERT_TRUE (vstScan.result.wasOk()) << vstScan.result.getErrorMessage();
+    EXPECT_EQ (vstScan.filesToScan, 8);
+    EXPECT_EQ (vstScan.filesDone, 8);
+    EXPECT_TRUE (vstScan.failedFiles.isEmpty());
+    EXPECT_TRUE (scans[1].result.failed());
+    EXPECT_EQ (scans[1].filesToScan, 0);
+    EXPECT_EQ (scans[1].threadsMade, 0);
+    ASSERT_TRUE (scans[2].result.wasOk()) << scans[2].result.getErrorMessage();
+    EXPECT_EQ (scans[2].filesDone, 1);
+    EXPECT_EQ (vstScan.threadsMade, scans[2].threadsMade);
+
+    std::vector<std::pair<int, int>> everyStep;
+
+    for (int done = 1; done <= 9; ++done)
+        everyStep.emplace_back (done, 9);
+
+    EXPECT_EQ (progress, everyStep);
+    auto blacklist = list.getBlacklistedFiles();
+    blacklist.sort (false);
+    crashing.sort (false);
+    EXPECT_EQ (blacklist, crashing);
+    juce::StringArray listed;
+
+    for (const auto& type : list.getTypes())
+        listed.add (type.pluginFormatName + " " + type.fileOrIdentifier);
+
+    listed.sort (false);
+    juce::StringArray expected;
+
+    for (const auto& file : healthy)
+        expected.add ("VST " + file);
+
+    expected.add ("VST3 " + vst3File);
+    expected.sort (false);
+    EXPECT_EQ (listed, expected);
+    expectNoProcessLeft (folder.path);
+}
+
 TEST_F (JuceTest, ACancelledParallelScanBlacklistsNothing)
 {
     PluginFolder folder;

@@ -193,3 +193,31 @@ TEST (WorkQueue, TakesASystemThatMakesNoThreadWithoutThrowing)
         });
     EXPECT_EQ (said, "0 made, Resource temporarily unavailable, 5 run, 5 watched");
 }
+
+// Several lists on one queue: each list's items keep their order, spread over the whole in proportion.
+TEST (WorkQueue, SpreadsSeveralListsEvenlyOverOneOrder)
+{
+    struct Case
+    {
+        std::vector<std::size_t> counts;
+        std::string order; // list:item, in the order given
+    };
+
+    const Case cases[] = {
+        {{}, ""},
+        {{3}, "0:0 0:1 0:2"},
+        {{4, 2}, "0:0 1:0 0:1 0:2 1:1 0:3"},
+        {{2, 0, 2}, "0:0 2:0 0:1 2:1"},
+        {{1, 3}, "1:0 0:0 1:1 1:2"},
+    };
+
+    for (const auto& c : cases)
+    {
+        std::string order;
+
+        for (const auto& [list, item] : zav::spreadEvenly (c.counts))
+            order += (order.empty() ? "" : " ") + std::to_string (list) + ":" + std::to_string (item);
+
+        EXPECT_EQ (order, c.order);
+    }
+}

@@ -2,15 +2,17 @@
 // the two can be timed on the same identifiers:
 //
 //     host_formats persistent|library [--jobs N] [--timeout SECONDS] [--only FORMAT=FILE] [--types FILE]
-//                 FORMAT=FOLDER...
+//                 [--one-queue] FORMAT=FOLDER...
 //
 // and, for the library, [--scanner FILE].
 //
 // Both take each format's identifiers from its own searchPathsForPlugins over FOLDER (FORMAT=default: the
 // format's own default folders, as a host's first scan searches them), keep those that a
 // file given for the format with --only lists (one a line), and scan the formats one after the other, each on
-// N threads (default: the processors). --only is there for LV2: JUCE 7's LV2 host reads its default folders
-// whatever LV2_PATH says, so its search names every installed plug-in.
+// N threads (default: the processors); with --one-queue, every format is searched first and all their
+// identifiers are scanned on one queue of N threads, each format's spread evenly over it (zav::spreadEvenly,
+// the library's own order for several formats). --only is there for LV2: JUCE 7's LV2 host reads its default
+// folders whatever LV2_PATH says, so its search names every installed plug-in.
 //
 // - persistent: one juce::ChildProcessCoordinator per thread, whose worker (this program, started again)
 //   scans identifier after identifier in one process with the format's findAllTypesForFile and sends back
@@ -24,7 +26,8 @@
 // otherwise in process (JUCE 8's LV2 host reads a UTF-8 name byte by byte).
 //
 // Standard output gets the time from main's start to the first search, one line per format and a total, with
-// the time of the format's search and of all its work, search included:
+// the time of the format's search and of all its work, search included (with --one-queue, its search alone,
+// and the scans of all in the total):
 //     start ms 60.2
 //     format VST identifiers 19 types 19 blacklisted 0 search_ms 1.2 ms 123.4
 // Exit status: 0 done, 2 usage error or a scanner that does not run.
@@ -48,7 +51,8 @@
 namespace
 {
 constexpr const char* usage = "usage: host_formats persistent|library [--jobs N] [--timeout SECONDS] "
-                              "[--scanner FILE] [--only FORMAT=FILE] [--types FILE] FORMAT=FOLDER...";
+                              "[--scanner FILE] [--only FORMAT=FILE] [--types FILE] [--one-queue] "
+                              "FORMAT=FOLDER...";
 constexpr const char* workerId = "zavhostformatsworker";
 constexpr const char* pidMessage = "PID ";
 
@@ -270,15 +274,18 @@ struct FormatRun
     double milliseconds = 0;
 };
 
-// One format's identifiers in the persistent workers: each thread keeps its own slot across formats.
+// An identifier to scan and its format.
+using Identified = std::pair<const juce::AudioPluginFormat*, juce::String>;
+
+// Identifiers in the persistent workers, in the order given: each thread keeps its own slot across formats.
 FormatRun scanPersistent (juce::KnownPluginList& list, std::vector<std::unique_ptr<WorkerSlot>>& slots,
-                          const juce::AudioPluginFormat& format, const juce::StringArray& identifiers)
+                          const std::vector<Identified>& identifiers)
 {
-    std::atomic<int> next{0};
+    std::atomic<size_t> next{0};
     std::mutex listLock;
     FormatRun run;
-    run.identifiers = identifiers.size();
-    const auto threadCount = juce::jlimit (1, juce::jmax (1, identifiers.size()), (int)slots.size());
+    run.identifiers = (int)identifiers.size();
+    const auto threadCount = juce::jlimit (1, juce::jmax (1, run.identifiers), (int)slots.size());
     std::vector<std::thread> threads;
 
     for (int i = 0; i < threadCount; ++i)
@@ -287,11 +294,12 @@ FormatRun scanPersistent (juce::KnownPluginList& list, std::vector<std::unique_p
             {
                 for (auto index = next++; index < identifiers.size(); index = next++)
                 {
-                    const auto answer = slot->scan (format.getName(), identifiers[index]);
+                    const auto& [format, identifier] = identifiers[index];
+                    const auto answer = slot->scan (format->getName(), identifier);
                     const std::lock_guard<std::mutex> guard (listLock);
 
                     if (answer.end == WorkerSlot::End::failed)
-                        list.addToBlacklist (identifiers[index]);
+                        list.addToBlacklist (identifier);
 
                     for (const auto& description : answer.found)
                         list.addType (description);
@@ -307,6 +315,7 @@ FormatRun scanPersistent (juce::KnownPluginList& list, std::vector<std::unique_p
 struct Options
 {
     bool persistent = true;
+    bool oneQueue = false; // every format's identifiers on one queue, once all are searched
     int jobs = juce::SystemStats::getNumCpus();
     int timeLimit = (int)zav::defaultScanTimeLimit.count();
     juce::String scannerPath;
@@ -330,7 +339,9 @@ std::optional<Options> readOptions (const juce::ArgumentList& arguments)
         const auto argument = arguments[i].text;
         const auto hasValue = i + 1 < arguments.size();
 
-        if (argument == "--jobs" && hasValue)
+        if (argument == "--one-queue")
+            options.oneQueue = true;
+        else if (argument == "--jobs" && hasValue)
             options.jobs = arguments[++i].text.getIntValue();
         else if (argument == "--timeout" && hasValue)
             options.timeLimit = juce::roundToInt (arguments[++i].text.getDoubleValue() * 1000.0);
@@ -388,6 +399,42 @@ bool writeTypes (const juce::KnownPluginList& list, const juce::String& path)
         lines.joinIntoString ("\n") + "\n");
 }
 
+// Every format's identifiers on one queue: the library's scan of several formats, or the persistent workers
+// over the same order.
+bool scanOneQueue (juce::KnownPluginList& list, zav::OutOfProcessScanner* scanner,
+                   std::vector<std::unique_ptr<WorkerSlot>>& slots, const Options& options,
+                   const std::vector<zav::FormatPlugins>& toScan,
+                   const std::vector<juce::StringArray>& identifiersOf)
+{
+    if (options.persistent)
+    {
+        std::vector<size_t> counts;
+
+        for (const auto& identifiers : identifiersOf)
+            counts.push_back ((size_t)identifiers.size());
+
+        std::vector<Identified> each;
+
+        for (const auto& [format, item] : zav::spreadEvenly (counts))
+            each.emplace_back (toScan[format].format, identifiersOf[format][(int)item]);
+
+        scanPersistent (list, slots, each);
+        return true;
+    }
+
+    zav::ParallelScanOptions parallel;
+    parallel.threadCount = options.jobs;
+
+    for (const auto& scan : zav::scanInParallel (list, *scanner, toScan, parallel))
+        if (scan.result.failed())
+        {
+            fail (scan.result.getErrorMessage());
+            return false;
+        }
+
+    return true;
+}
+
 int coordinate (const Options& options, double mainEntered)
 {
     std::vector<std::unique_ptr<juce::AudioPluginFormat>> formats;
@@ -419,6 +466,9 @@ int coordinate (const Options& options, double mainEntered)
 
     juce::KnownPluginList list;
     FormatRun total;
+    const auto firstSearch = juce::Time::getMillisecondCounterHiRes();
+    std::vector<juce::StringArray> identifiersOf;
+    std::vector<zav::FormatPlugins> toScan;
 
     for (size_t i = 0; i < formats.size(); ++i)
     {
@@ -436,15 +486,26 @@ int coordinate (const Options& options, double mainEntered)
 
         const auto searched = juce::Time::getMillisecondCounterHiRes();
         FormatRun run;
+        run.identifiers = identifiers.size();
+        zav::PluginsToScan plugins;
+        plugins.filesOrIdentifiers = identifiers;
 
-        if (options.persistent)
+        if (options.oneQueue)
         {
-            run = scanPersistent (list, slots, format, identifiers);
+            identifiersOf.push_back (identifiers);
+            toScan.push_back ({&format, plugins});
+        }
+        else if (options.persistent)
+        {
+            std::vector<Identified> each;
+
+            for (const auto& identifier : identifiers)
+                each.emplace_back (&format, identifier);
+
+            scanPersistent (list, slots, each);
         }
         else
         {
-            zav::PluginsToScan plugins;
-            plugins.filesOrIdentifiers = identifiers;
             zav::ParallelScanOptions parallel;
             parallel.threadCount = options.jobs;
             const auto scan = zav::scanInParallel (list, *scanner, format, plugins, parallel);
@@ -462,11 +523,15 @@ int coordinate (const Options& options, double mainEntered)
         print ("format " + format.getName(), run);
 
         total.identifiers += run.identifiers;
-        total.types += run.types;
-        total.blacklisted += run.blacklisted;
         total.searchMilliseconds += run.searchMilliseconds;
-        total.milliseconds += run.milliseconds;
     }
+
+    if (options.oneQueue && ! scanOneQueue (list, scanner.get(), slots, options, toScan, identifiersOf))
+        return 2;
+
+    total.types = list.getNumTypes();
+    total.blacklisted = list.getBlacklistedFiles().size();
+    total.milliseconds = juce::Time::getMillisecondCounterHiRes() - firstSearch;
 
     print ("total", total);
 

@@ -179,25 +179,39 @@ inline juce::StringArray filesToScan (juce::KnownPluginList& list, juce::AudioPl
     return files;
 }
 
-// One parallel scan's files and what their scans have given so far.
+// One format's files in a parallel scan and what their scans have given so far.
+struct FormatRun
+{
+    juce::AudioPluginFormat* format = nullptr;
+    juce::StringArray files;
+    ParallelScanResult scan;
+};
+
+// One parallel scan of one or more formats' files, on one queue.
 struct ParallelRun
 {
     juce::KnownPluginList& list;
     OutOfProcessScanner& scanner;
-    const juce::AudioPluginFormat& format;
     const ParallelScanOptions& options;
     const std::function<bool()>& shouldCancel;
     const std::atomic<bool>& cancelled;
-    juce::StringArray files;
-    ParallelScanResult scan;
-    std::vector<std::size_t> timedOut; // to scan once more alone, once the others are done
+    std::vector<FormatRun>& runs;
+    std::vector<ItemOfList> order;      // the runs' files, spread evenly
+    int filesToScan = 0, filesDone = 0; // of all the runs
+    std::vector<std::size_t> timedOut;  // places in order, to scan once more alone, once the others are done
 
-    void scanFile (std::size_t index, bool alone)
+    const juce::String& fileAt (std::size_t place) const
     {
-        const auto& file = files[(int)index];
+        return runs[order[place].list].files.getReference ((int)order[place].item);
+    }
+
+    void scanFile (std::size_t place, bool alone)
+    {
+        auto& run = runs[order[place].list];
+        const auto& file = fileAt (place);
         juce::OwnedArray<juce::PluginDescription> found;
         const auto report =
-            scanner.scanFile (format, found, file, shouldCancel, alone ? secondTryAloneNote : "");
+            scanner.scanFile (*run.format, found, file, shouldCancel, alone ? secondTryAloneNote : "");
 
         // A scan stopped by the cancellation says nothing about the file.
         if (report.end == HostScanEnd::notScanned && cancelled)
@@ -208,7 +222,7 @@ struct ParallelRun
         // Many scans at once can starve one past its limit: it is judged by its scan alone.
         if (! alone && report.mayEndOtherwiseAlone && hostLibraryTimeOuts.retryAlone)
         {
-            timedOut.push_back (index);
+            timedOut.push_back (place);
             return;
         }
 
@@ -219,57 +233,89 @@ struct ParallelRun
             list.addType (*description);
 
         if (found.isEmpty() && report.end != HostScanEnd::failed)
-            scan.failedFiles.add (file);
+            run.scan.failedFiles.add (file);
 
-        ++scan.filesDone;
+        ++run.scan.filesDone;
+        ++filesDone;
 
         if (options.onProgress)
-            options.onProgress ({scan.filesDone, scan.filesToScan, file, found.size()});
+            options.onProgress ({filesDone, filesToScan, file, found.size()});
     }
 
     void scanAll()
     {
-        // In the format's order, except that a file whose scan would wait for another thread's (an LV2 URI
-        // whose bundle is being scanned) is put off until the others have started, so no thread idles while
-        // there is work; by then its answer is usually there.
+        std::vector<std::size_t> counts;
+
+        for (const auto& run : runs)
+            counts.push_back ((std::size_t)run.files.size());
+
+        order = spreadEvenly (counts);
+
+        // In that order, except that a file whose scan would wait for another thread's (an LV2 URI whose
+        // bundle is being scanned) is put off until the others have started, so no thread idles while there
+        // is work; by then its answer is usually there.
         WorkQueueOptions queue;
         queue.threads = (unsigned int)juce::jmax (1, options.threadCount);
         queue.shouldStop = shouldCancel;
-        queue.waitsForAnother = [this] (std::size_t index)
-        { return scanner.waitsForRunningScan (files[(int)index]); };
+        queue.waitsForAnother = [this] (std::size_t place)
+        { return scanner.waitsForRunningScan (fileAt (place)); };
         // A host that reaches a limit on threads (processes, memory) still gets its scan.
         queue.callingThreadWhenNoneIsMade = true;
-        scan.threadsMade = (int)runWorkQueue ((std::size_t)files.size(), queue,
-                                              [this] (std::size_t index) { scanFile (index, false); })
-                               .made;
+        const auto made =
+            (int)runWorkQueue (order.size(), queue, [this] (std::size_t place) { scanFile (place, false); })
+                .made;
 
-        // Once more, one at a time, in the format's order.
+        // Once more, one at a time, in that order.
         std::sort (timedOut.begin(), timedOut.end());
         const auto again = std::move (timedOut);
         queue.threads = 1;
         queue.waitsForAnother = nullptr;
         runWorkQueue (again.size(), queue, [this, &again] (std::size_t i) { scanFile (again[i], true); });
+
+        for (auto& run : runs)
+        {
+            if (run.scan.result.failed())
+                continue; // refused before its search
+
+            run.scan.threadsMade = made;
+            run.scan.cancelled = cancelled;
+            run.scan.failedFiles.sort (false);
+        }
     }
 };
 } // namespace detail
 
-/** Scans plugins of format into list on options.threadCount threads, each file in a scanner process of its
-   own, and returns when every scan has ended. The scanner is checked first
-   (OutOfProcessScanner::checkScannerForScan): when it cannot run, the result says so before any folder is
-   searched. Types found are added to the list and files whose scan failed are blacklisted, as JUCE's scans
-   do, except that a file that timed out among the others is scanned once more alone, once they are done,
-   and judged by that scan. While the scan runs, change the list only from onProgress; start no other scan
-   from there (it is refused: the list's lock is held). */
-inline ParallelScanResult scanInParallel (juce::KnownPluginList& list, OutOfProcessScanner& scanner,
-                                          juce::AudioPluginFormat& format, const PluginsToScan& plugins,
-                                          const ParallelScanOptions& options = {})
+/** One format's plug-ins, for a scan of several formats at once. */
+struct FormatPlugins
+{
+    juce::AudioPluginFormat* format = nullptr;
+    PluginsToScan plugins;
+};
+
+/** Scans the plug-ins of each format into list on options.threadCount threads as one scan: each format's
+   scanner check and search first, then every format's files on one queue, so that no thread waits at the end
+   of one format while another's files are still to scan. Each file is scanned in a scanner process of its
+   own, and the call returns when every scan has ended, with one result for each format in the order given
+   (each with its own files' counts; the progress counts those of all formats). A format whose scanner cannot
+   run (OutOfProcessScanner::checkScannerForScan) gets a failed result before any of its folders is searched.
+   Types found are added to the list and files whose scan failed are blacklisted, as JUCE's scans do, except
+   that a file that timed out among the others is scanned once more alone, once they are done, and judged by
+   that scan. While the scan runs, change the list only from onProgress; start no other scan from there (it
+   is refused: the list's lock is held). */
+inline std::vector<ParallelScanResult> scanInParallel (juce::KnownPluginList& list,
+                                                       OutOfProcessScanner& scanner,
+                                                       const std::vector<FormatPlugins>& formats,
+                                                       const ParallelScanOptions& options = {})
 {
     if (detail::holdsListLock())
     {
-        ParallelScanResult refused;
-        refused.result =
-            juce::Result::fail ("scanInParallel cannot run from another parallel scan's onProgress, "
-                                "which holds the list's lock: start it once that scan has returned");
+        std::vector<ParallelScanResult> refused (formats.size());
+
+        for (auto& result : refused)
+            result.result =
+                juce::Result::fail ("scanInParallel cannot run from another parallel scan's onProgress, "
+                                    "which holds the list's lock: start it once that scan has returned");
+
         return refused;
     }
 
@@ -282,34 +328,57 @@ inline ParallelScanResult scanInParallel (juce::KnownPluginList& list, OutOfProc
         return cancelled.load();
     };
 
-    const auto check = scanner.checkScannerForScan (format, shouldCancel);
+    std::vector<detail::FormatRun> runs (formats.size());
 
-    if (! check || check->failed())
+    for (std::size_t i = 0; i < formats.size(); ++i)
     {
-        ParallelScanResult refused;
-        refused.result = check ? *check : juce::Result::ok();
-        refused.cancelled = ! check;
-        return refused;
+        auto& format = *formats[i].format;
+        auto& run = runs[i];
+        run.format = &format;
+        const auto check = scanner.checkScannerForScan (format, shouldCancel);
+
+        if (! check || check->failed())
+        {
+            run.scan.result = check ? *check : juce::Result::ok();
+            run.scan.cancelled = ! check;
+            continue;
+        }
+
+        // An LV2 scanner looks for each URI where the format searched, as JUCE's format finds it there.
+        const auto& plugins = formats[i].plugins;
+        scanner.addSearchedFolders (format, plugins.folders);
+        bool searchCancelled = false;
+        run.files = detail::filesToScan (list, format, plugins, options.rescanListedFiles, shouldCancel,
+                                         searchCancelled);
+
+        if (searchCancelled)
+            run.files.clear();
+
+        run.scan.filesToScan = run.files.size();
+
+        if (format.getName() == "LV2")
+            scanner.shareLv2BundlesAmong (options.threadCount, run.files.size());
     }
+    detail::ParallelRun run{list, scanner, options, shouldCancel, cancelled, runs, {}, 0, 0, {}};
 
-    // An LV2 scanner looks for each URI where the format searched, as JUCE's format finds it there.
-    scanner.addSearchedFolders (format, plugins.folders);
-    bool searchCancelled = false;
-    detail::ParallelRun run{list, scanner, format, options, shouldCancel, cancelled, {}, {}, {}};
-    run.files =
-        detail::filesToScan (list, format, plugins, options.rescanListedFiles, shouldCancel, searchCancelled);
-
-    if (searchCancelled)
-        run.files.clear();
-
-    run.scan.filesToScan = run.files.size();
-
-    if (format.getName() == "LV2")
-        scanner.shareLv2BundlesAmong (options.threadCount, run.files.size());
+    for (const auto& formatRun : runs)
+        run.filesToScan += formatRun.files.size();
 
     run.scanAll();
-    run.scan.cancelled = cancelled;
-    run.scan.failedFiles.sort (false);
-    return std::move (run.scan);
+    std::vector<ParallelScanResult> results;
+
+    for (auto& formatRun : runs)
+        results.push_back (std::move (formatRun.scan));
+
+    return results;
+}
+
+/** Scans plugins of format into list on options.threadCount threads, as the scan of several formats above
+   does for one. */
+inline ParallelScanResult scanInParallel (juce::KnownPluginList& list, OutOfProcessScanner& scanner,
+                                          juce::AudioPluginFormat& format, const PluginsToScan& plugins,
+                                          const ParallelScanOptions& options = {})
+{
+    return scanInParallel (list, scanner, std::vector<FormatPlugins>{{&format, plugins}}, options).front();
 }
 } // namespace zav
