@@ -1,6 +1,7 @@
 #include "client/Lv2BundlePolicy.h"
 
 #include "protocol/ScanProtocol.h"
+#include "util/FileSystem.h"
 
 #include <algorithm>
 #include <iterator>
@@ -12,6 +13,17 @@ bool splitsLv2Bundle (Outcome bundleScan)
     return isBlacklisted (bundleScan);
 }
 
+namespace
+{
+// The folder that holds a bundle; a root ("/", "C:\\") keeps its separator.
+std::string holderOf (const std::string& bundle)
+{
+    const auto cut = bundle.find_last_of (pathSeparator == '/' ? "/" : "\\/");
+    const auto atRoot = cut == 0 || (pathSeparator == '\\' && cut == 2 && bundle[1] == ':');
+    return bundle.substr (0, atRoot ? cut + 1 : cut);
+}
+} // namespace
+
 // The scanner finds a plug-in by its URI in LV2_PATH's bundles, or the usual folders', so the folders that
 // hold the split bundles come first.
 std::string lv2PathForPluginsAlone (const std::vector<std::string>& bundles, const std::string& searchPath)
@@ -19,14 +31,14 @@ std::string lv2PathForPluginsAlone (const std::vector<std::string>& bundles, con
     std::vector<std::string> folders;
 
     for (const auto& bundle : bundles)
-        if (const auto folder = bundle.substr (0, std::max<std::size_t> (bundle.rfind ('/'), 1));
+        if (const auto folder = holderOf (bundle);
             std::find (folders.begin(), folders.end(), folder) == folders.end())
             folders.push_back (folder);
 
     auto path = searchPath;
 
     for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder)
-        path = *folder + (path.empty() ? "" : ":") + path;
+        path = *folder + (path.empty() ? "" : std::string (1, pathListSeparator())) + path;
 
     return "LV2_PATH=" + path;
 }

@@ -65,9 +65,19 @@ TEST (Lv2BundlePolicy, PutsTheFoldersOfTheSplitBundlesFirstInTheSearchPath)
         const char* searchPath;
         const char* entry;
     } cases[] = {
+#ifdef _WIN32
+        // Drive letters hold ':', so the list takes ';'; either separator ends a folder.
+        {{"C:\\a\\x.lv2", "D:/b/z.lv2", "C:\\a\\y.lv2"},
+         "C:\\lv2;D:\\opt\\lv2",
+         "LV2_PATH=C:\\a;D:/b;C:\\lv2;D:\\opt\\lv2"},
+        {{"C:\\x.lv2"}, "", "LV2_PATH=C:\\"},
+        {{"\\\\server\\share\\x.lv2"}, "", "LV2_PATH=\\\\server\\share"},
+#else
         {{"/a/x.lv2", "/b/z.lv2", "/a/y.lv2"},
          "/usr/lib/lv2:/opt/lv2",
          "LV2_PATH=/a:/b:/usr/lib/lv2:/opt/lv2"},
+        {{"/a\\b/x.lv2"}, "", "LV2_PATH=/a\\b"},
+#endif
         {{"/x.lv2"}, "", "LV2_PATH=/"},
         {{}, "/usr/lib/lv2", "LV2_PATH=/usr/lib/lv2"},
     };

@@ -82,6 +82,19 @@ Result checkAccess (const std::string& path, FileAccess access);
     Windows one whose name ends in .exe or .com). */
 bool isExecutableFile (const std::string& path);
 
+/** What stands between a folder and a name in a path: '/', on Windows '\\'. */
+#ifdef _WIN32
+inline constexpr char pathSeparator = '\\';
+#else
+inline constexpr char pathSeparator = '/';
+#endif
+
+/** True for a character that separates a path's parts: '/', and on Windows '\\' too. */
+constexpr bool isPathSeparator (char c)
+{
+    return c == '/' || c == pathSeparator;
+}
+
 /** Splits a list of folders in the platform's form, as PATH and LV2_PATH hold them (':' between entries here,
     ';' on Windows; null holds none); empty entries are dropped unless keepEmpty (PATH's empty entry stands
    for the current folder). */

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <string_view>
 
 namespace zav
@@ -13,7 +15,10 @@ inline bool writeAll (int fd, std::string_view bytes)
 {
     while (! bytes.empty())
     {
-        const auto written = ::write (fd, bytes.data(), bytes.size());
+        // Windows' C runtime takes an unsigned int for the count: a larger text goes in several writes.
+        const auto written =
+            ::write (fd, bytes.data(),
+                     static_cast<unsigned int> (std::min<std::size_t> (bytes.size(), std::size_t (1) << 30)));
 
         if (written < 0 && errno == EINTR)
             continue;

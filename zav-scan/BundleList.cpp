@@ -39,7 +39,7 @@ void newestIn (const std::string& path, long long notAfter, std::set<FileIdentit
 
     if (listFolder (path, names))
         for (const auto& name : names)
-            newestIn (path + "/" + name, notAfter, visited, newest);
+            newestIn (pathInFolder (path, name), notAfter, visited, newest);
 }
 
 // A candidate's descriptions, which the list keeps under its pieces, go under the candidate; a piece that

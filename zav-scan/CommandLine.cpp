@@ -2,6 +2,8 @@
 
 #include "util/Text.h"
 #include "zav-scan/Help.h"
+#include "zav-scan/Platform.h"
+#include "zav-scan/formats/PlatformFormats.h"
 #include "zav-scan/formats/ScanFormat.h"
 
 #include <CLI/CLI.hpp>
@@ -23,11 +25,11 @@ namespace
 constexpr double shortestTimeout = 0.1;
 constexpr double longestTimeout = 86400.0;
 
-// The formats' names in the help come from the protocol's list, so a format added there is offered here.
+// The formats' names in the help come from the protocol's list, so a format added there is offered here;
+// a format that JUCE does not host on this platform is not.
 std::string formatsDescription()
 {
-    const std::vector<std::string> readable (std::begin (allReadableFormatNames),
-                                             std::end (allReadableFormatNames));
+    const auto readable = allReadableScanFormatNames();
     return "Scans " + listInWords (readable, " and ") +
            " plug-ins, each in a ZavPluginScanner process of its own, and writes the plug-in list that a "
            "host "
@@ -68,7 +70,8 @@ std::optional<int> readCommandLine (int argc, char** argv, RunOptions& options)
     app.add_option (
         "PATH", options.paths,
         "Plug-in files, bundles, or folders searched recursively; without any, each format's own folders "
-        "(for VST2 those of LXVST_PATH and VST_PATH, or the usual ones when neither is set)");
+        "(for VST2 " +
+            std::string (vstFoldersInWords) + ")");
     app.add_option ("--format", options.formats, formatOptionDescription())
         ->type_name ("NAME")
         ->allow_extra_args (false)

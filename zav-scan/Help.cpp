@@ -1,7 +1,8 @@
 #include "zav-scan/Help.h"
 
-#include <sys/ioctl.h>
+#include "zav-scan/Platform.h"
 
+#include <algorithm>
 #include <sstream>
 
 namespace zav
@@ -97,12 +98,7 @@ std::string countInWords (std::size_t count)
 
 std::size_t helpWidth (int fd)
 {
-    winsize size{};
-
-    if (::ioctl (fd, TIOCGWINSZ, &size) == 0 && size.ws_col > narrowestWidth)
-        return size.ws_col;
-
-    return narrowestWidth;
+    return std::max (terminalColumns (fd), narrowestWidth);
 }
 
 // CLI11 2.1 wraps nothing and zav-scan's own JUCE has no word wrap, so this is written here.

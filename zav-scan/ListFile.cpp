@@ -4,13 +4,14 @@
 #include "util/FileDescriptor.h"
 #include "util/FileSystem.h"
 #include "util/WriteAll.h"
+#include "zav-scan/Platform.h"
 #include "zav-scan/list/ListReader.h"
 #include "zav-scan/list/ListWriter.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -23,15 +24,24 @@ namespace
 // The file that checkWritable makes and removes at once.
 constexpr std::string_view probeStem = ".zav-scan-probe.";
 
+std::size_t lastSeparatorIn (const std::string& path)
+{
+    const auto found = std::find_if (path.rbegin(), path.rend(), isPathSeparator);
+    return found == path.rend() ? std::string::npos : (std::size_t) (path.rend() - found - 1);
+}
+
+// The folder that holds path; a root keeps its separator ("/", "C:\\").
 std::string folderOf (const std::string& path)
 {
-    const auto slash = path.rfind ('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr (0, slash);
+    const auto slash = lastSeparatorIn (path);
+    const auto atRoot = slash == 0 || (pathSeparator == '\\' && slash == 2 && path[1] == ':');
+    return slash == std::string::npos ? "." : path.substr (0, atRoot ? slash + 1 : slash);
 }
 
 std::string nameOf (const std::string& path)
 {
-    return path.substr (path.rfind ('/') + 1);
+    const auto slash = lastSeparatorIn (path);
+    return slash == std::string::npos ? path : path.substr (slash + 1);
 }
 
 // Only a run that holds the list's lock writes the hidden copies beside it, so once this run holds it, such a
@@ -97,7 +107,7 @@ Result writeTextTo (const std::string& path, const std::string& text)
 EarlierList readEarlierList (const std::string& path, bool force)
 {
     EarlierList earlier;
-    const FileDescriptor file (::open (path.c_str(), O_RDONLY | O_CLOEXEC));
+    const FileDescriptor file (openForReading (path));
     struct stat info;
 
     if (! file.isOpen() || ::fstat (file.get(), &info) != 0)

@@ -100,12 +100,11 @@ void searchFolder (Search& search, const std::string& folder, const FileIdentity
     }
 
     const auto& names = listing->second;
-    const auto prefix = folder == "/" ? folder : folder + "/";
     search.bundlesOnPath += isBundle ? 1 : 0;
 
     for (const auto& name : names)
     {
-        const auto path = prefix + name;
+        const auto path = pathInFolder (folder, name);
         const auto status = statusOf (path); // nothing for a dangling link, or one that loops
 
         if (status.isFolder())
@@ -144,13 +143,13 @@ PluginFileSearch findPluginFiles (const std::vector<std::string>& paths,
     // as part of that one only, so that a link in it is followed as the host follows it.
     const auto insideAnother = [&absolutePaths] (const std::string& path)
     {
-        return std::any_of (absolutePaths.begin(), absolutePaths.end(),
-                            [&path] (const std::string& other)
-                            {
-                                return path.size() > other.size() &&
-                                       path.compare (0, other.size(), other) == 0 &&
-                                       (other == "/" || path[other.size()] == '/');
-                            });
+        return std::any_of (
+            absolutePaths.begin(), absolutePaths.end(),
+            [&path] (const std::string& other)
+            {
+                return path.size() > other.size() && path.compare (0, other.size(), other) == 0 &&
+                       (isPathSeparator (other.back()) || isPathSeparator (path[other.size()]));
+            });
     };
 
     for (std::size_t i = 0; i < paths.size(); ++i)

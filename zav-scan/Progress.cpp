@@ -2,13 +2,9 @@
 
 #include "util/Text.h"
 #include "util/WriteAll.h"
+#include "zav-scan/Platform.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 
 namespace zav
 {
@@ -83,19 +79,10 @@ void ProgressDisplay::write (const std::string& text) const
 
 std::size_t ProgressDisplay::terminalWidth() const
 {
-    winsize size{};
-
-    if (::ioctl (fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
-        return size.ws_col - 1u; // the last column would make some terminals wrap
+    if (const auto columns = terminalColumns (fd); columns > 0)
+        return columns - 1u; // the last column would make some terminals wrap
 
     return 79;
-}
-
-bool canRedrawLine (int fd)
-{
-    // A terminal that says it is dumb draws "\r" and ESC[K as they come, if at all.
-    const auto* terminal = std::getenv ("TERM");
-    return ::isatty (fd) == 1 && terminal != nullptr && *terminal != '\0' && std::string (terminal) != "dumb";
 }
 
 std::string clockTime (std::chrono::milliseconds elapsed)

@@ -32,9 +32,6 @@ private:
     std::string shownLine;
 };
 
-/** True when fd is a terminal that can redraw a line in place, which is not so for TERM=dumb or no TERM. */
-bool canRedrawLine (int fd);
-
 /** Returns a duration as a person reads it, such as "0:07" or "1:02:03". */
 std::string clockTime (std::chrono::milliseconds elapsed);
 } // namespace zav

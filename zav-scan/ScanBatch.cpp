@@ -1,6 +1,7 @@
 #include "zav-scan/ScanBatch.h"
 
 #include "client/Lv2BundlePolicy.h"
+#include "zav-scan/Platform.h"
 #include "zav-scan/formats/CandidatePieces.h"
 
 #include <cstdlib>
@@ -36,7 +37,7 @@ public:
         partRequest.formatName = lv2Format;
 
         if (const auto* pieces = piecesOfFormat (lv2Format); pieces != nullptr)
-            for (auto& entry : pieces->environmentForPieces (bundles, std::getenv))
+            for (auto& entry : pieces->environmentForPieces (bundles, environmentValue))
                 partRequest.environment.push_back (std::move (entry));
 
         partRequest.environment.push_back (lv2BundlePartEntry (plan.partSize));

@@ -1,6 +1,7 @@
 #include "zav-scan/ScanPasses.h"
 
 #include "client/ScanTimeLimit.h"
+#include "zav-scan/Platform.h"
 #include "zav-scan/Progress.h"
 #include "zav-scan/formats/CandidatePieces.h"
 
@@ -26,7 +27,7 @@ std::vector<CandidateOutcome> scanShowingProgress (const ScanSettings& settings,
                                                    const std::vector<ScanTarget>& targets, bool quiet,
                                                    const std::string& announcement)
 {
-    ProgressDisplay display (STDERR_FILENO, canRedrawLine (STDERR_FILENO));
+    ProgressDisplay display (STDERR_FILENO, takesLineRedraw (STDERR_FILENO));
     ScanObserver observe;
 
     if (! quiet)
@@ -117,7 +118,7 @@ std::string splitFailedCandidates (const ScanSettings& settings, const PluginSea
             if (outcomes[index].format == name)
                 candidates.push_back (outcomes[index].file);
 
-        for (auto& entry : piecesOfFormat (name)->environmentForPieces (candidates, std::getenv))
+        for (auto& entry : piecesOfFormat (name)->environmentForPieces (candidates, environmentValue))
             pieceSettings.environment.push_back (std::move (entry));
     }
 

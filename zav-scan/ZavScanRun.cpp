@@ -6,6 +6,7 @@
 #include "util/Text.h"
 #include "zav-scan/BundleList.h"
 #include "zav-scan/ListFile.h"
+#include "zav-scan/Platform.h"
 #include "zav-scan/PluginList.h"
 #include "zav-scan/PluginSearch.h"
 #include "zav-scan/Report.h"
@@ -13,9 +14,6 @@
 #include "zav-scan/ScanPlan.h"
 #include "zav-scan/StopSignals.h"
 #include "zav-scan/formats/CandidatePieces.h"
-
-#include <sched.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -40,20 +38,10 @@ int fail (const std::string& message, int status = statusUsageError)
     return status;
 }
 
-unsigned int processorCount()
-{
-    cpu_set_t set;
-
-    if (::sched_getaffinity (0, sizeof (set), &set) == 0 && CPU_COUNT (&set) > 0)
-        return (unsigned int)CPU_COUNT (&set);
-
-    return std::max (1u, std::thread::hardware_concurrency());
-}
-
 std::string scannerBesideUs()
 {
     const auto folder = zav::folderOfRunningProgram();
-    return folder.empty() ? "ZavPluginScanner" : folder + "/ZavPluginScanner";
+    return folder.empty() ? zav::scannerProgramName : folder + zav::pathSeparator + zav::scannerProgramName;
 }
 
 // Where a run reads and writes.
@@ -137,7 +125,7 @@ zav::Result searchPlugins (ScanRun& run)
 
     auto& search = run.search;
     search = ! options.paths.empty() ? zav::findPlugins (formats, options.paths, true)
-                                     : zav::findPluginsInDefaultFolders (formats, std::getenv);
+                                     : zav::findPluginsInDefaultFolders (formats, zav::environmentValue);
 
     if (! search.result)
         return search.result;
@@ -147,7 +135,8 @@ zav::Result searchPlugins (ScanRun& run)
         zav::FoldersSearched folders;
 
         for (const auto* format : options.paths.empty() ? formats : std::vector<const zav::ScanFormat*>())
-            folders.emplace_back (format->getName(), format->getDefaultLocationsToSearch (std::getenv));
+            folders.emplace_back (format->getName(),
+                                  format->getDefaultLocationsToSearch (zav::environmentValue));
 
         std::cerr << zav::describeSearch (search, folders) << std::flush;
     }
@@ -238,14 +227,14 @@ zav::ScanSettings settingsOf (const zav::RunOptions& options, const RunFiles& fi
     for (const auto* format : zav::allScanFormats())
         if (std::any_of (plan.toScan.begin(), plan.toScan.end(),
                          [format] (const auto& target) { return target.format == format->getName(); }))
-            for (auto& entry : format->getScannerEnvironment (std::getenv))
+            for (auto& entry : format->getScannerEnvironment (zav::environmentValue))
                 settings.environment.push_back (std::move (entry));
 
     settings.scanner.path = files.scanner;
     settings.timeOuts = zav::zavScanTimeOuts;
-    settings.jobs = options.jobs > 0 ? options.jobs : processorCount();
+    settings.jobs = options.jobs > 0 ? options.jobs : zav::usableProcessorCount();
     settings.timeLimit = std::chrono::milliseconds (std::llround (options.timeoutSeconds * 1000.0));
-    settings.stop = zav::StopSource::whenSignalled (zav::stopDescriptor());
+    settings.stop = zav::StopSource::whenSignalled (zav::stopWaitable());
     settings.containment.endsWhatItLeaves = true;
     return settings;
 }

@@ -3,6 +3,7 @@
 #include "lv2/Lv2Bundles.h"
 #include "lv2/Lv2SearchPath.h"
 #include "protocol/ScanProtocol.h"
+#include "util/FileSystem.h"
 
 // lilv's internal header, not its public one: the scan reads fields of lilv's private structs (the world's
 // model, URIs, root class and class cache, a plug-in's URI node) and rebuilds the world's class cache
@@ -294,7 +295,8 @@ std::vector<std::string> specificationBundles()
     if (const auto* given = std::getenv (zav::lv2SpecificationsVariable))
     {
         juce::StringArray bundles;
-        bundles.addTokens (juce::String::fromUTF8 (given), ":", {});
+        bundles.addTokens (juce::String::fromUTF8 (given),
+                           juce::String::charToString ((juce::juce_wchar)zav::pathListSeparator()), {});
         bundles.removeEmptyStrings();
         std::vector<std::string> result;
 

@@ -2,9 +2,8 @@
 
 #include "protocol/ScanProtocol.h"
 #include "util/FileSystem.h"
-
-#include <pwd.h>
-#include <unistd.h>
+#include "zav-scan/Platform.h"
+#include "zav-scan/formats/PlatformFormats.h"
 
 #include <algorithm>
 
@@ -24,8 +23,8 @@ std::string withHomeExpanded (const std::string& folder, const Environment& envi
 
     if (const auto* variable = environment ("HOME"); user.empty() && variable != nullptr)
         home = variable;
-    else if (const auto* entry = user.empty() ? ::getpwuid (::getuid()) : ::getpwnam (user.c_str()))
-        home = entry->pw_dir;
+    else if (const auto found = homeOfUser (user))
+        home = *found;
     else
         return folder;
 
@@ -57,7 +56,7 @@ public:
             return folders;
         }
 
-        return usualFolders (environment, {"/.ladspa"}, {"/usr/local/lib/ladspa", "/usr/lib/ladspa"});
+        return ladspaUsualFolders (environment);
     }
 
     bool isBundle (const std::string&) const override { return false; }

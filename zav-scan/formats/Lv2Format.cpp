@@ -4,9 +4,11 @@
 #include "lv2/Lv2Bundles.h"
 #include "lv2/Lv2SearchPath.h"
 #include "protocol/ScanProtocol.h"
+#include "util/FileSystem.h"
 #include "zav-scan/BundleList.h"
 #include "zav-scan/PluginSearch.h"
 #include "zav-scan/formats/CandidatePieces.h"
+#include "zav-scan/formats/PlatformFormats.h"
 
 #include <algorithm>
 #include <iterator>
@@ -64,7 +66,7 @@ public:
 
         if (variable == nullptr)
             for (const auto& folder : lv2ScanFormat().getDefaultLocationsToSearch (environment))
-                path += (path.empty() ? "" : ":") + folder;
+                path += (path.empty() ? "" : std::string (1, pathListSeparator())) + folder;
 
         return {lv2PathForPluginsAlone (bundles, path)};
     }
@@ -101,7 +103,7 @@ public:
         if (const auto* variable = environment ("LV2_PATH"))
             return expandLv2Path (variable, environment);
 
-        return usualFolders (environment, {"/.lv2"}, {"/usr/local/lib/lv2", "/usr/lib/lv2"});
+        return lv2UsualFolders (environment);
     }
 
     bool isBundle (const std::string& folder) const override { return isLv2Bundle (folder); }
@@ -144,10 +146,10 @@ public:
 
         for (const auto& bundle : findLv2SpecificationBundles (getDefaultLocationsToSearch (environment)))
         {
-            if (bundle.find (':') != std::string::npos)
+            if (bundle.find (pathListSeparator()) != std::string::npos)
                 return {};
 
-            bundles += (bundles.empty() ? "" : ":") + bundle;
+            bundles += (bundles.empty() ? "" : std::string (1, pathListSeparator())) + bundle;
         }
 
         return {std::string (lv2SpecificationsVariable) + "=" + bundles};

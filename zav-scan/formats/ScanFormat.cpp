@@ -4,27 +4,10 @@
 #include "zav-scan/PluginSearch.h"
 #include "zav-scan/formats/CandidatePieces.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 
 namespace zav
 {
-std::vector<std::string> usualFolders (const Environment& environment,
-                                       std::initializer_list<const char*> inHome,
-                                       std::initializer_list<const char*> inSystem)
-{
-    std::vector<std::string> folders;
-
-    if (const auto* home = environment ("HOME"); home != nullptr && *home != 0)
-        for (const auto* folder : inHome)
-            folders.push_back (home + std::string (folder));
-
-    folders.insert (folders.end(), inSystem.begin(), inSystem.end());
-    return folders;
-}
-
 void addBundlesAsCandidates (const ScanFormat& format, const std::vector<std::string>& bundles,
                              PluginSearch& search)
 {
@@ -39,20 +22,18 @@ bool mayBeFileOf (const ScanFormat& format, std::string_view path)
                         [path] (std::string_view suffix) { return endsWithIgnoringCase (path, suffix); });
 }
 
-bool fileMayStillExist (const std::string& identifier)
-{
-    struct stat info;
-    return identifier.empty() || identifier[0] != '/' || ::stat (identifier.c_str(), &info) == 0 ||
-           (errno != ENOENT && errno != ENOTDIR);
-}
-
 const std::vector<const ScanFormat*>& allScanFormats()
 {
-    static const std::vector<const ScanFormat*> formats = {
-#define ZAV_SCAN_FORMAT_ADDRESS(stem, name, readableName) &stem##ScanFormat(),
+    static const auto formats = []
+    {
+        std::vector<const ScanFormat*> hosted;
+#define ZAV_SCAN_FORMAT_ADDRESS(stem, name, readableName)                                                    \
+    if (isFormatHostedHere (name))                                                                           \
+        hosted.push_back (&stem##ScanFormat());
         ZAV_PLUGIN_FORMATS (ZAV_SCAN_FORMAT_ADDRESS)
 #undef ZAV_SCAN_FORMAT_ADDRESS
-    };
+        return hosted;
+    }();
     return formats;
 }
 
@@ -88,6 +69,17 @@ std::vector<std::string> allFormatNames()
 
     for (const auto* format : allScanFormats())
         names.emplace_back (format->getName());
+
+    return names;
+}
+
+std::vector<std::string> allReadableScanFormatNames()
+{
+    std::vector<std::string> names;
+
+    for (std::size_t index = 0; index < std::size (allFormats); ++index)
+        if (isFormatHostedHere (allFormats[index]))
+            names.emplace_back (allReadableFormatNames[index]);
 
     return names;
 }

@@ -5,7 +5,6 @@
 #include "zav-scan/modules/ModuleExports.h"
 
 #include <functional>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,11 +72,6 @@ public:
     virtual std::vector<std::string> getScannerEnvironment (const Environment& environment) const = 0;
 };
 
-/** The usual folders of a format: those under the home folder (when HOME is set), then the system's. */
-std::vector<std::string> usualFolders (const Environment& environment,
-                                       std::initializer_list<const char*> inHome,
-                                       std::initializer_list<const char*> inSystem);
-
 /** Adds each bundle to the search as one candidate of the format, as it is. */
 void addBundlesAsCandidates (const ScanFormat& format, const std::vector<std::string>& bundles,
                              PluginSearch& search);
@@ -87,10 +81,22 @@ bool mayBeFileOf (const ScanFormat& format, std::string_view path);
 
 /** False only when the identifier is an absolute path that is certainly gone: a file in a folder that
     cannot be read may still be there, and an identifier that is no path (a URI) is not for the file system
-    to judge. */
+    to judge (zav-scan/posix/, zav-scan/windows/). */
 bool fileMayStillExist (const std::string& identifier);
 
-/** The formats zav-scan scans, in the protocol's order (ZAV_PLUGIN_FORMATS). */
+/** True when zav-scan scans the format of that name on this platform: every format of the list but LADSPA on
+    Windows, where JUCE hosts no LADSPA plug-in (the scanner takes it for an unknown format there). */
+constexpr bool isFormatHostedHere ([[maybe_unused]] std::string_view name)
+{
+#ifdef _WIN32
+    return name != ladspaFormat;
+#else
+    return true;
+#endif
+}
+
+/** The formats zav-scan scans on this platform (isFormatHostedHere), in the protocol's order
+    (ZAV_PLUGIN_FORMATS). */
 const std::vector<const ScanFormat*>& allScanFormats();
 
 /** The format of that name, or null. */
@@ -99,8 +105,11 @@ const ScanFormat* findScanFormat (std::string_view name);
 /** The entry symbols of all formats, in the protocol's order. */
 std::vector<EntrySymbol> allEntrySymbols();
 
-/** The names of all formats, in the protocol's order. */
+/** The names of the formats zav-scan scans on this platform, in the protocol's order. */
 std::vector<std::string> allFormatNames();
+
+/** Their names as a person reads them ("VST2" for VST), in the same order. */
+std::vector<std::string> allReadableScanFormatNames();
 
 /** Each format of the list, defined in its own file: vstScanFormat() and the like. */
 #define ZAV_DECLARE_SCAN_FORMAT(stem, name, readableName) const ScanFormat& stem##ScanFormat();

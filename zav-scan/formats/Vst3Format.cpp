@@ -5,6 +5,7 @@
 #include "util/FileSystem.h"
 #include "util/Text.h"
 #include "zav-scan/BundleList.h"
+#include "zav-scan/formats/PlatformFormats.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -61,14 +62,14 @@ public:
         return {{"GetPluginFactory", SymbolKind::function}};
     }
 
-    // On Linux a VST3 plug-in is a bundle folder (isBundle), never a plain file of that name.
-    std::vector<std::string_view> getFileSuffixes() const override { return {}; }
+    // A bundle folder (isBundle), on Windows also the module file alone.
+    std::vector<std::string_view> getFileSuffixes() const override { return vst3FileSuffixes(); }
 
     // As JUCE's VST3 host: VST3_PATH's folders come before the usual ones, not instead of them.
     std::vector<std::string> getDefaultLocationsToSearch (const Environment& environment) const override
     {
         auto folders = splitPathList (environment ("VST3_PATH"));
-        const auto usual = usualFolders (environment, {"/.vst3"}, {"/usr/local/lib/vst3", "/usr/lib/vst3"});
+        const auto usual = vst3UsualFolders (environment);
         folders.insert (folders.end(), usual.begin(), usual.end());
         return folders;
     }
@@ -81,10 +82,23 @@ public:
     void addBundles (const std::vector<std::string>& bundles, const std::vector<std::string>&,
                      PluginSearch& search) const override
     {
-        addBundlesAsCandidates (*this, bundles, search);
+        // The search of files inside a bundle may have found its module file already.
+        const auto& found = search.byFormat[getName()].candidates;
+        std::vector<std::string> candidates;
+
+        for (const auto& bundle : bundles)
+            if (auto candidate = vst3CandidateOf (bundle);
+                std::find (found.begin(), found.end(), candidate) == found.end())
+                candidates.push_back (std::move (candidate));
+
+        addBundlesAsCandidates (*this, candidates, search);
     }
 
-    bool takesModule (const ModuleExports&, bool) const override { return false; }
+    // A module file that is no readable module is the scanner's to judge.
+    bool takesModule (const ModuleExports& exports, bool) const override
+    {
+        return ! exports.readable || exports.exportsAnyOf (getEntrySymbols());
+    }
 
     bool pluginNeedsRescanning (const std::string& bundle, const KnownFile& known) const override
     {

@@ -1,7 +1,7 @@
 #include "zav-scan/formats/ScanFormat.h"
 
 #include "protocol/ScanProtocol.h"
-#include "util/FileSystem.h"
+#include "zav-scan/formats/PlatformFormats.h"
 
 namespace zav
 {
@@ -17,35 +17,14 @@ public:
         return {{"VSTPluginMain", SymbolKind::function}, {"main", SymbolKind::function}};
     }
 
-    std::vector<std::string_view> getFileSuffixes() const override { return {".so"}; }
+    std::vector<std::string_view> getFileSuffixes() const override { return vstFileSuffixes(); }
 
-    // LXVST_PATH and VST_PATH replace the usual folders when either is set.
     std::vector<std::string> getDefaultLocationsToSearch (const Environment& environment) const override
     {
-        const auto* lxvstPath = environment ("LXVST_PATH");
-        const auto* vstPath = environment ("VST_PATH");
-
-        if (lxvstPath != nullptr || vstPath != nullptr)
-        {
-            auto folders = splitPathList (lxvstPath);
-            const auto more = splitPathList (vstPath);
-            folders.insert (folders.end(), more.begin(), more.end());
-            return folders;
-        }
-
-        auto folders =
-            usualFolders (environment, {"/.vst", "/.lxvst"},
-                          {"/usr/local/lib/vst", "/usr/local/lib/lxvst", "/usr/lib/vst", "/usr/lib/lxvst"});
-#ifdef ZAV_MULTIARCH_LIBRARY_FOLDER
-        folders.push_back (std::string (ZAV_MULTIARCH_LIBRARY_FOLDER) + "/vst");
-#endif
-        return folders;
+        return vstFoldersToSearch (environment);
     }
 
-    bool isBundle (const std::string&) const override
-    {
-        return false;
-    }
+    bool isBundle (const std::string&) const override { return false; }
 
     void addBundles (const std::vector<std::string>& bundles, const std::vector<std::string>&,
                      PluginSearch& search) const override
@@ -61,25 +40,13 @@ public:
                (named && exports.exported.empty());
     }
 
-    bool pluginNeedsRescanning (const std::string&, const KnownFile&) const override
-    {
-        return false;
-    }
+    bool pluginNeedsRescanning (const std::string&, const KnownFile&) const override { return false; }
 
-    bool doesPluginStillExist (const std::string& file) const override
-    {
-        return fileMayStillExist (file);
-    }
+    bool doesPluginStillExist (const std::string& file) const override { return fileMayStillExist (file); }
 
-    const CandidatePieces* getPieces() const override
-    {
-        return nullptr;
-    }
+    const CandidatePieces* getPieces() const override { return nullptr; }
 
-    std::vector<std::string> getScannerEnvironment (const Environment&) const override
-    {
-        return {};
-    }
+    std::vector<std::string> getScannerEnvironment (const Environment&) const override { return {}; }
 };
 } // namespace
 

@@ -291,7 +291,7 @@ PluginListReading readPluginListFile (int fd, std::size_t pieceSize)
         std::string whole;
         std::vector<char> piece (1 << 16);
 
-        for (off_t at = 0;;)
+        for (std::int64_t at = 0;;)
         {
             const auto count = readAt (fd, piece.data(), piece.size(), at);
 

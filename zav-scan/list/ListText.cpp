@@ -1,7 +1,5 @@
 #include "zav-scan/list/ListText.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <vector>
@@ -20,16 +18,9 @@ void addToDigest (std::uint64_t& digest, std::string_view bytes)
 }
 } // namespace
 
-ssize_t readAt (int fd, void* into, std::size_t size, off_t at)
-{
-    for (;;)
-        if (const auto count = ::pread (fd, into, size, at); count >= 0 || errno != EINTR)
-            return count;
-}
-
 ListText::ListText (std::string_view wholeText) : text (wholeText.substr (0, wholeText.find ('\0'))) {}
 
-ListText::ListText (int fileToRead, off_t start, std::size_t piece)
+ListText::ListText (int fileToRead, std::int64_t start, std::size_t piece)
     : fd (fileToRead), fileStart (start), pieceSize (std::max<std::size_t> (piece, 1))
 {
     startPass();

@@ -11,8 +11,8 @@
 
 namespace zav
 {
-/** pread, again when a signal cut it short before anything was read. */
-ssize_t readAt (int fd, void* into, std::size_t size, off_t at);
+/** pread, again when a signal cut it short before anything was read (zav-scan/posix/, zav-scan/windows/). */
+ssize_t readAt (int fd, void* into, std::size_t size, std::int64_t at);
 
 /** A list's text: in memory whole, or read from a file piece by piece as the outline goes, holding only what
     is not yet behind it. Positions count from the text's beginning. JUCE's strings end at a null character,
@@ -24,7 +24,7 @@ public:
     explicit ListText (std::string_view wholeText);
 
     /** The text of the file open at fileToRead from start on, read in pieces of piece bytes. */
-    ListText (int fileToRead, off_t start, std::size_t piece);
+    ListText (int fileToRead, std::int64_t start, std::size_t piece);
 
     /** Starts again from the beginning. */
     void rewind();
@@ -68,9 +68,9 @@ private:
     std::string_view text;
     std::string buffer;
     int fd = -1;
-    off_t fileStart = 0;
+    std::int64_t fileStart = 0;
     std::size_t pieceSize = 0;
-    off_t readFrom = 0;
+    std::int64_t readFrom = 0;
     std::size_t base = 0;     // the position of text[0]
     std::size_t released = 0; // what lies before is dropped at the next read
     bool complete = true;

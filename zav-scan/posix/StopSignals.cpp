@@ -42,7 +42,7 @@ Result installStopHandlers()
     return Result::ok();
 }
 
-int stopDescriptor()
+std::intptr_t stopWaitable()
 {
     return cancelPipe[0];
 }
