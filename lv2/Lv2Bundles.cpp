@@ -254,7 +254,7 @@ Lv2Manifest readLv2Manifest (const std::string& folder)
 {
     Lv2Manifest manifest;
     manifest.readable =
-        readTurtle (folder + "/manifest.ttl", {rdfType},
+        readTurtle (pathInFolder (folder, "manifest.ttl"), {rdfType},
                     [&manifest] (const std::string& subject, const std::string&, const std::string& object)
                     {
                         if (object == lv2Plugin && ! subject.empty())
@@ -288,7 +288,7 @@ Lv2Version readLv2PluginVersion (const std::string& folder, const std::string& u
 
     // lilv reads the manifest, then the plug-in's data files the manifest names, and no file they name.
     const Predicates predicates = {rdfsSeeAlso, lv2MinorVersion, lv2MicroVersion};
-    readTurtle (folder + "/manifest.ttl", predicates, onEach);
+    readTurtle (pathInFolder (folder, "manifest.ttl"), predicates, onEach);
     const auto files = seeAlso;
 
     // serd steps over the two characters after a '%' that starts no escape without looking for the text's
@@ -338,7 +338,7 @@ std::vector<std::string> findLv2SpecificationBundles (const std::vector<std::str
 
         while (const auto* entry = entries != nullptr ? ::readdir (entries) : nullptr)
         {
-            const auto bundle = folder + "/" + entry->d_name;
+            const auto bundle = pathInFolder (folder, entry->d_name);
 
             if (entry->d_name[0] == '.' || ! isLv2Bundle (bundle))
                 continue;

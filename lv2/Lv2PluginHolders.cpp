@@ -127,7 +127,7 @@ std::vector<std::string> inLilvLoadOrder (const std::vector<std::string>& bundle
 
     for (const auto& bundle : bundles)
     {
-        const auto slash = bundle.rfind ('/');
+        const auto slash = lastPathSeparator (bundle);
         const auto folder = slash == std::string::npos ? std::string (".")
                                                        : bundle.substr (0, std::max<std::size_t> (slash, 1));
         const auto name = slash == std::string::npos ? bundle : bundle.substr (slash + 1);

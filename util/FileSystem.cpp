@@ -54,4 +54,9 @@ std::string joinPathList (const std::vector<std::string>& folders)
 
     return list;
 }
+std::size_t lastPathSeparator (std::string_view path)
+{
+    const auto found = std::find_if (path.rbegin(), path.rend(), isPathSeparator);
+    return found == path.rend() ? std::string_view::npos : (std::size_t) (path.rend() - found - 1);
+}
 } // namespace zav

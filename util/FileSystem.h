@@ -95,6 +95,23 @@ constexpr bool isPathSeparator (char c)
     return c == '/' || c == pathSeparator;
 }
 
+/** True when path names its file from a root, not from the working folder: "/..." here; on Windows a drive
+    letter's "C:\\..." (either separator after it) or a UNC path's "\\\\server\\...". */
+constexpr bool isAbsolutePath (std::string_view path)
+{
+#ifdef _WIN32
+    const auto letter =
+        path.size() >= 3 && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+    return (letter && path[1] == ':' && isPathSeparator (path[2])) ||
+           (path.size() >= 2 && isPathSeparator (path[0]) && isPathSeparator (path[1]));
+#else
+    return ! path.empty() && path[0] == '/';
+#endif
+}
+
+/** The position of path's last separator, or npos when it has none. */
+std::size_t lastPathSeparator (std::string_view path);
+
 /** Splits a list of folders in the platform's form, as PATH and LV2_PATH hold them (':' between entries here,
     ';' on Windows; null holds none); empty entries are dropped unless keepEmpty (PATH's empty entry stands
    for the current folder). */

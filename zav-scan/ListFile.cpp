@@ -24,23 +24,17 @@ namespace
 // The file that checkWritable makes and removes at once.
 constexpr std::string_view probeStem = ".zav-scan-probe.";
 
-std::size_t lastSeparatorIn (const std::string& path)
-{
-    const auto found = std::find_if (path.rbegin(), path.rend(), isPathSeparator);
-    return found == path.rend() ? std::string::npos : (std::size_t) (path.rend() - found - 1);
-}
-
 // The folder that holds path; a root keeps its separator ("/", "C:\\").
 std::string folderOf (const std::string& path)
 {
-    const auto slash = lastSeparatorIn (path);
+    const auto slash = lastPathSeparator (path);
     const auto atRoot = slash == 0 || (pathSeparator == '\\' && slash == 2 && path[1] == ':');
     return slash == std::string::npos ? "." : path.substr (0, atRoot ? slash + 1 : slash);
 }
 
 std::string nameOf (const std::string& path)
 {
-    const auto slash = lastSeparatorIn (path);
+    const auto slash = lastPathSeparator (path);
     return slash == std::string::npos ? path : path.substr (slash + 1);
 }
 

@@ -61,6 +61,12 @@ Lv2Declaration findLv2DeclarationIn (const juce::String& folder, const juce::Str
 void findLv2BundleTypes (juce::OwnedArray<juce::PluginDescription>& results, const juce::String& folder,
                          const juce::StringArray& part = {});
 
+/** The LV2 search path's folders, in order, read as zav-scan reads them and each made absolute (a relative
+    one, ~name/ of a user the system does not know among them, against the working folder): lilv cannot name
+    a bundle in a relative folder by a file URI, and crashes on one. As the LV2 convention has it, LV2_PATH,
+    when set, is the search path; else JUCE's folders on this platform. */
+std::vector<juce::File> lv2SearchPathFolders();
+
 /** True when the path is no URI but a folder that holds a manifest.ttl: an LV2 bundle. */
 bool isLv2BundleFolder (const juce::String& path);
 

@@ -1,7 +1,6 @@
 #include "scan/FormatScans.h"
 
 #include "lv2/Lv2Bundles.h"
-#include "lv2/Lv2SearchPath.h"
 #include "protocol/ScanProtocol.h"
 #include "util/FileSystem.h"
 
@@ -102,15 +101,6 @@ juce::String takeText (LilvNode* node)
 {
     const Node owned (node);
     return owned != nullptr ? juce::String::fromUTF8 (lilv_node_as_string (owned.get())) : juce::String();
-}
-
-// The folders JUCE's LV2 host searches on Linux.
-const char* juceDefaultLv2Path()
-{
-    if (juce::File ("/usr/lib64/lv2").exists() || juce::File ("/usr/local/lib64/lv2").exists())
-        return "~/.lv2" LILV_PATH_SEP "/usr/lib64/lv2" LILV_PATH_SEP "/usr/local/lib64/lv2";
-
-    return "~/.lv2" LILV_PATH_SEP "/usr/lib/lv2" LILV_PATH_SEP "/usr/local/lib/lv2";
 }
 
 // Parses JUCE's copy of the core specification, which defines the plug-in classes, straight into the world's
@@ -215,38 +205,15 @@ void loadBundle (LilvWorld& world, const juce::File& folder)
     lilv_world_load_bundle (&world, node.get());
 }
 
-// The search path's folders, in order, read as zav-scan reads them and each made absolute (a relative one,
-// ~name/ of a user the system does not know among them, against the working folder): lilv cannot name a
-// bundle in a relative folder by a file URI, and crashes on one. As the LV2 convention has it, LV2_PATH, when
-// set, is the search path; else JUCE's folders.
-std::vector<juce::File> searchPathFolders()
-{
-    const auto* fromEnvironment = std::getenv ("LV2_PATH");
-    std::vector<juce::File> folders;
-
-    for (const auto& folder :
-         zav::expandLv2Path (fromEnvironment != nullptr ? fromEnvironment : juceDefaultLv2Path(),
-                             [] (const char* name) { return std::getenv (name); }))
-    {
-        const auto text = juce::String::fromUTF8 (folder.c_str());
-        // "./" keeps JUCE's File from reading a leading ~ as a home folder once more.
-        folders.push_back (text.startsWithChar ('/')
-                               ? juce::File (text)
-                               : juce::File::getCurrentWorkingDirectory().getChildFile ("./" + text));
-    }
-
-    return folders;
-}
-
 // Calls visit with every bundle of the search path in the order lilv loads them (its own folder walk).
 template <typename Visit> void forEachSearchPathBundle (Visit&& visit)
 {
-    for (const auto& folder : searchPathFolders())
+    for (const auto& folder : lv2SearchPathFolders())
         lilv_dir_for_each (folder.getFullPathName().toRawUTF8(), &visit,
                            [] (const char* parent, const char* name, void* data)
                            {
                                const auto bundle =
-                                   juce::String::fromUTF8 (parent) + "/" + juce::String::fromUTF8 (name);
+                                   juce::String::fromUTF8 (zav::pathInFolder (parent, name).c_str());
 
                                if (zav::isLv2Bundle (bundle.toStdString()))
                                    (*static_cast<Visit*> (data)) (juce::File (bundle));
@@ -257,7 +224,7 @@ template <typename Visit> void forEachSearchPathBundle (Visit&& visit)
 // classes, under the folder name the specification is installed with.
 juce::File coreSpecificationBundle()
 {
-    for (const auto& folder : searchPathFolders())
+    for (const auto& folder : lv2SearchPathFolders())
         if (const auto bundle = folder.getChildFile ("core.lv2");
             bundle.getChildFile ("manifest.ttl").existsAsFile())
             return bundle;
@@ -308,7 +275,7 @@ std::vector<std::string> specificationBundles()
 
     std::vector<std::string> folders;
 
-    for (const auto& folder : searchPathFolders())
+    for (const auto& folder : lv2SearchPathFolders())
         folders.push_back (folder.getFullPathName().toStdString());
 
     return zav::findLv2SpecificationBundles (folders);
@@ -423,7 +390,9 @@ void describeBundle (juce::OwnedArray<juce::PluginDescription>& results, const j
 
 bool looksLikeLv2Uri (const juce::String& text)
 {
-    return serd_uri_string_has_scheme (reinterpret_cast<const uint8_t*> (text.toRawUTF8()));
+    // A drive letter's path ("C:\...") reads as a URI of a one-letter scheme.
+    return ! zav::isAbsolutePath (text.toStdString()) &&
+           serd_uri_string_has_scheme (reinterpret_cast<const uint8_t*> (text.toRawUTF8()));
 }
 
 bool isLv2BundleFolder (const juce::String& path)

@@ -14,6 +14,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <regex>
@@ -68,13 +69,13 @@ public:
         fs::create_directories (wideTarget.parent_path());
         fs::copy (source, wideTarget, fs::copy_options::recursive);
 
-        if (fs::is_regular_file (wideTarget))
-            setFixedTime (wideTarget.wstring());
-        else
+        if (! fs::is_regular_file (wideTarget))
             for (const auto& file : fs::recursive_directory_iterator (wideTarget))
                 if (file.is_regular_file())
                     setFixedTime (file.path().wstring());
 
+        // The folder's last: an LV2 bundle's time is its folder's.
+        setFixedTime (wideTarget.wstring());
         return target;
     }
 
@@ -84,8 +85,9 @@ private:
         // FILETIME counts 100 ns from 1601, 11644473600 s before 1970.
         const auto ticks = (fixtureFileTimeSeconds + 11644473600ull) * 10000000ull;
         const FILETIME time{(DWORD)ticks, (DWORD)(ticks >> 32)};
+        // Backup semantics open a folder as well.
         const auto file = ::CreateFileW (path.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
-                                         FILE_ATTRIBUTE_NORMAL, nullptr);
+                                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         ASSERT_NE (file, INVALID_HANDLE_VALUE);
         EXPECT_TRUE (::SetFileTime (file, nullptr, nullptr, &time));
         ::CloseHandle (file);
@@ -425,4 +427,92 @@ TEST (ScannerOnWindows, ModuleTheLoaderRefusesIsNamedWithTheSystemsReason)
     EXPECT_THAT (result.standardError,
                  HasSubstr (ZAV_MESSAGE_NOT_LOADED + zav::systemMessage (ERROR_MOD_NOT_FOUND) + "\n"));
 }
+
+// LV2 as on Linux, in Windows' paths: a plug-in URI looked up on a ';'-separated LV2_PATH of drive-letter
+// folders (either separator), a bundle named by its drive-letter folder, and the whole bundle of a URI, found
+// on the search path or in the holder the parent names. {dir} is the folder the bundle is copied to.
+struct Lv2Case
+{
+    const char* name;
+    const char* identifier; // the URI, or the bundle's folder
+    std::vector<const char*> environment;
+    const char* leadingLines; // before the begin-scan line
+    bool found = true;
+};
+
+const char* const lv2Uri = "urn:zav:fixtures:utf8-instrument";
+
+const char* const lv2InstrumentDocument = R"(<?xml version="1.0" encoding="UTF-8"?>
+
+<VALIDPLUGINDESCRIPTIONS>
+  <PLUGIN name="Zav &#956;-Law Synth" format="LV2" category="Instrument Plugin"
+          manufacturer="Zo&#235; &#198;r&#248;sk&#248;bing" version=""
+          file="urn:zav:fixtures:utf8-instrument" uid="f623827" isInstrument="1"
+          fileTime="18bcfe56800" infoUpdateTime="{now}" numInputs="1"
+          numOutputs="2" isShell="0"/>
+</VALIDPLUGINDESCRIPTIONS>
+)";
+
+const char* const lv2BundleLines =
+    "LV2 bundle: {dir}\\zav-fixtures.lv2\nLV2 plug-in: urn:zav:fixtures:utf8-instrument\n";
+
+const Lv2Case lv2Cases[] = {
+    {"uri_on_search_path", lv2Uri, {"LV2_PATH=C:\\nowhere;{dir}"}, ""},
+    {"uri_on_search_path_with_slashes", lv2Uri, {"LV2_PATH={dir/}"}, ""},
+    {"uri_off_search_path", lv2Uri, {"LV2_PATH=C:\\nowhere"}, "", false},
+    {"bundle_folder", "{dir}\\zav-fixtures.lv2", {"LV2_PATH=C:\\nowhere"}, ""},
+    {"whole_bundle_from_search_path",
+     lv2Uri,
+     {"LV2_PATH=C:\\nowhere;{dir}", "ZAV_LV2_WHOLE_BUNDLE=1", "ZAV_LV2_HOLDINGS=1"},
+     lv2BundleLines},
+    {"whole_bundle_from_named_holder",
+     lv2Uri,
+     {"LV2_PATH=C:\\nowhere", "ZAV_LV2_WHOLE_BUNDLE=1", "ZAV_LV2_HOLDER={dir}\\zav-fixtures.lv2"},
+     lv2BundleLines},
+};
+
+void PrintTo (const Lv2Case& lv2Case, std::ostream* out)
+{
+    *out << lv2Case.name;
+}
+
+// The case's text for the folder: {dir} as it is, {dir/} with '/' between its parts.
+std::string inFolder (const std::string& text, const std::string& folder)
+{
+    auto slashed = folder;
+    std::replace (slashed.begin(), slashed.end(), '\\', '/');
+    return replaceAll (replaceAll (text, "{dir/}", slashed), "{dir}", folder);
+}
+
+class ScannerLv2Test : public testing::TestWithParam<Lv2Case>
+{
+};
+
+TEST_P (ScannerLv2Test, GivesTheDocumentAsOnLinux)
+{
+    const auto& lv2Case = GetParam();
+    const ScanFolder folder;
+    folder.copyFixture ("lv2\\zav-fixtures.lv2", "zav-fixtures.lv2");
+    const auto identifier = inFolder (lv2Case.identifier, folder.path);
+    std::vector<std::string> environment;
+
+    for (const auto* entry : lv2Case.environment)
+        environment.push_back (inFolder (entry, folder.path));
+
+    const auto result = scan ("LV2", identifier, environment);
+
+    ASSERT_TRUE (result.exited()) << result.standardError;
+    EXPECT_EQ (result.exitCode(), 0) << result.standardError;
+
+    // The whole bundle's scan is the scan of its folder.
+    const auto scanned = *lv2Case.leadingLines != '\0' ? folder / "zav-fixtures.lv2" : identifier;
+    const auto leading =
+        inFolder (lv2Case.leadingLines, folder.path) + zav::beginScanLine ("LV2", scanned) + "\n";
+    ASSERT_EQ (result.standardOutput.substr (0, leading.size()), leading) << result.standardError;
+    EXPECT_EQ (withScanTimeHidden (result.standardOutput.substr (leading.size())),
+               printedDocument (lv2Case.found ? lv2InstrumentDocument : emptyDocument, folder.path));
+}
+
+INSTANTIATE_TEST_SUITE_P (Requests, ScannerLv2Test, testing::ValuesIn (lv2Cases),
+                          [] (const auto& parameter) { return std::string (parameter.param.name); });
 } // namespace
