@@ -1,6 +1,7 @@
 #include "client/ScannerOutputParser.h"
 
 #include "protocol/ScanProtocol.h"
+#include "util/FileSystem.h"
 
 #include <algorithm>
 #include <cctype>
@@ -130,7 +131,9 @@ bool hasUriScheme (std::string_view text)
 {
     const auto colon = text.find (':');
 
-    if (colon == 0 || colon == std::string_view::npos || ! std::isalpha ((unsigned char)text[0]))
+    // A drive letter's path ("C:\...") would read as a URI of a one-letter scheme.
+    if (isAbsolutePath (text) || colon == 0 || colon == std::string_view::npos ||
+        ! std::isalpha ((unsigned char)text[0]))
         return false;
 
     for (const auto c : text.substr (0, colon))
@@ -199,7 +202,7 @@ Lv2BundleLines readLv2BundleLines (std::string_view standardOutput)
 
     auto namesBundle = [] (const std::string& folder, const std::vector<std::string>& uris)
     {
-        return folder.size() > 1 && folder.front() == '/' && ! uris.empty() &&
+        return folder.size() > 1 && isAbsolutePath (folder) && ! uris.empty() &&
                std::all_of (uris.begin(), uris.end(), [] (const auto& uri) { return hasUriScheme (uri); });
     };
     const auto wellFormed =

@@ -64,6 +64,7 @@ struct Lv2BundleLines
 /** Reads the whole-bundle lines at the start of a scanner's standard output, or of what of it has arrived. */
 Lv2BundleLines readLv2BundleLines (std::string_view standardOutput);
 
-/** True when text starts with a URI scheme and a colon, as an LV2 plug-in's identifier does. */
+/** True when text starts with a URI scheme and a colon, as an LV2 plug-in's identifier does, and is no
+    absolute path (on Windows a drive letter's). */
 bool hasUriScheme (std::string_view text);
 } // namespace zav

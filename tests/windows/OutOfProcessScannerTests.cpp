@@ -4,6 +4,7 @@
 #include "client/ProcessRunner.h"
 #include "protocol/ScanProtocol.h"
 #include "tests/TemporaryFolder.h"
+#include "tests/windows/Lv2Bundles.h"
 #include "util/FileSystem.h"
 #include "util/windows/WideText.h"
 
@@ -358,6 +359,43 @@ INSTANTIATE_TEST_SUITE_P (
                    "the scanner \\\\server\\share\\ZavPluginScanner.exe is not an executable file"},
         LocateCase{"NotAProgram", "<folder>\\..", nullptr, "<folder>", false, "is not an executable file"}),
     [] (const auto& test) { return std::string (test.param.name); });
+
+// An LV2 host asks URI by URI: the scanner finds each on LV2_PATH's drive-letter folders and describes its
+// whole bundle, which it names by its folder, for the host to answer the bundle's other URIs from.
+TEST_F (HostOnWindows, FindsLv2PluginsByTheirUrisOnASemicolonSearchPath)
+{
+    const ProgramFolder programs ({"ZavPluginScanner.exe"});
+    PluginFolder plugins;
+    fs::create_directory (wide (plugins / "lv2"));
+    plugins.add ("lv2\\zav-fixtures.lv2");
+    const std::vector<std::string> three = {"urn:zav:test:three1", "urn:zav:test:three2",
+                                            "urn:zav:test:three3"};
+    writeLv2Bundle (plugins / "lv2\\three.lv2", three);
+    const ScopedWideVariable lv2Path ("LV2_PATH", "C:\\nowhere;" + plugins / "lv2");
+
+    zav::OutOfProcessScanner scanner (
+        juce::String::fromUTF8 ((programs.folder + "\\ZavPluginScanner.exe").c_str()));
+    juce::LV2PluginFormat lv2;
+    auto uris = three;
+    uris.push_back ("urn:zav:fixtures:utf8-instrument");
+
+    for (const auto& uri : uris)
+    {
+        SCOPED_TRACE (uri);
+        juce::OwnedArray<juce::PluginDescription> found;
+        EXPECT_TRUE (scanner.findPluginTypesFor (lv2, found, uri));
+        ASSERT_EQ (found.size(), 1);
+        EXPECT_EQ (found[0]->fileOrIdentifier.toStdString(), uri);
+        EXPECT_EQ (scanner.getReport (uri)->reason, "scanned");
+    }
+
+    juce::OwnedArray<juce::PluginDescription> instrument;
+    scanner.findPluginTypesFor (lv2, instrument, "urn:zav:fixtures:utf8-instrument");
+    ASSERT_EQ (instrument.size(), 1);
+    EXPECT_EQ (instrument[0]->name, juce::String::fromUTF8 ("Zav \u03bc-Law Synth"));
+    EXPECT_TRUE (instrument[0]->isInstrument);
+    expectNoProcessLeft (programs.folder);
+}
 
 // Drive letters hold ':', so the folders go to the scanner at ';', each once.
 TEST_F (HostOnWindows, HandsTheLv2ScannerItsFoldersAtSemicolons)

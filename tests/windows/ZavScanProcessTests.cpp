@@ -4,6 +4,7 @@
 #include "client/ProcessRunner.h"
 #include "protocol/ScanProtocol.h"
 #include "tests/TemporaryFolder.h"
+#include "tests/windows/Lv2Bundles.h"
 #include "util/FileSystem.h"
 #include "util/windows/WideText.h"
 #include "zav-scan/PluginList.h"
@@ -192,6 +193,42 @@ TEST (ZavScanOnWindows, ListsTheHealthyPluginsAndBlacklistsTheOthersWithNoScanne
     EXPECT_TRUE (seen);
     hanging.wait();
     EXPECT_THAT (folder.runningScanners(), testing::IsEmpty());
+}
+
+// LV2 bundles in a drive-letter folder: each scanned as its folder and listed by its plug-ins' URIs, the
+// fixture's whole, and on two threads a bundle of three in parts, whose scanners zav-scan hands the bundle
+// as the URIs' holder and which name it in their bundle lines.
+TEST (ZavScanOnWindows, ListsThePluginsOfLv2BundlesByTheirUris)
+{
+    ScanFolder folder;
+    std::filesystem::create_directory (folder.plugins + "\\lv2");
+    const auto fixture = folder.add ("lv2\\zav-fixtures.lv2");
+    const auto three = folder.plugins + "\\three.lv2";
+    writeLv2Bundle (three, {"urn:zav:test:three1", "urn:zav:test:three2", "urn:zav:test:three3"});
+
+    const auto list = folder / "list.xml";
+    const auto run =
+        folder.run ({"--format", "LV2", "--jobs", "2", "--output", list, "--report", "json", folder.plugins});
+
+    EXPECT_EQ (run.status, 0) << run.standardError;
+    EXPECT_THAT (run.standardOutput, HasSubstr ("\"reason\": \"scanned\""));
+    EXPECT_THAT (run.standardOutput, testing::Not (HasSubstr ("split")));
+    const auto outcomes = outcomesIn (run.standardOutput);
+    EXPECT_EQ (outcomes, (std::map<std::string, std::string>{{fixture, "scanned"}, {three, "scanned"}}));
+
+    const auto reading = zav::readPluginList (contentOf (list));
+    ASSERT_TRUE (reading.result) << reading.result.getErrorMessage();
+
+    for (const auto* uri : {"urn:zav:fixtures:utf8-instrument", "urn:zav:test:three1", "urn:zav:test:three2",
+                            "urn:zav:test:three3"})
+    {
+        SCOPED_TRACE (uri);
+        const auto* known = zav::findKnown (reading.list, "LV2", uri);
+        ASSERT_NE (known, nullptr);
+        EXPECT_EQ (known->elements.size(), 1u);
+    }
+
+    EXPECT_THAT (contentOf (list), HasSubstr ("name=\"Zav &#956;-Law Synth\""));
 }
 
 TEST (ZavScanOnWindows, ReadsItsListBackAndRewritesItByteForByte)
