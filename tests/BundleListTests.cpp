@@ -1,13 +1,19 @@
 // zav-scan's plan and merge over an earlier list, as a run takes them: grouped by bundle, planned, scanned
 // (each scan ending as a case says), merged and ungrouped.
 #include "protocol/ScanProtocol.h"
-#include "tests/ProcessChecks.h"
 #include "tests/TemporaryFolder.h"
 #include "util/FileSystem.h"
 #include "zav-scan/BundleList.h"
 #include "zav-scan/PluginSearch.h"
 #include "zav-scan/ScanPlan.h"
 #include "zav-scan/list/ListWriter.h"
+
+// The bundles' writer, which on Windows names the platform's module.
+#ifdef _WIN32
+#include "tests/windows/Lv2Bundles.h"
+#else
+#include "tests/ProcessChecks.h"
+#endif
 
 #include <gmock/gmock.h>
 

@@ -11,6 +11,12 @@
 #include <fcntl.h>
 #include <signal.h>
 
+#ifdef _WIN32
+// Windows has no SIGKILL; the ends below are data that the judgement reads beside the time-out and cancel
+// flags, so POSIX's number stands in for the runner's kill there.
+constexpr int SIGKILL = 9;
+#endif
+
 using testing::ElementsAre;
 
 using namespace scannerTexts;

@@ -12,6 +12,16 @@ using testing::HasSubstr;
 
 using namespace scannerTexts;
 
+namespace
+{
+// What an absolute folder starts with before its first separator: nothing here, a drive letter on Windows.
+#ifdef _WIN32
+const std::string root = "C:";
+#else
+const std::string root;
+#endif
+} // namespace
+
 TEST (ZavScanScannerOutput, ReadsFinishedScansWithTheirElementsAsWritten)
 {
     const auto none = zav::readScannerOutput (begin + documentOf ({}) + "\n", "/p/Foo.so", "VST");
@@ -112,26 +122,27 @@ TEST (ZavScanScannerOutput, ExpectsTheBeginScanLineQuotedAsTheLibraryQuotes)
 TEST (ZavScanScannerOutput, ReadsTheLv2BundleLinesAsTheyArrive)
 {
     using Kind = zav::Lv2BundleLines::Kind;
-    const std::string lines = "LV2 bundle: /l/b.lv2\nLV2 plug-in: urn:a\nLV2 plug-in: urn:b\n";
+    const std::string lines = "LV2 bundle: " + root + "/l/b.lv2\nLV2 plug-in: urn:a\nLV2 plug-in: urn:b\n";
     const std::string lv2Begin = "Begin scan: format: LV2; ";
     const struct
     {
         std::string output;
         Kind kind;
-    } cases[] = {{"", Kind::incomplete},
-                 {"LV2 bu", Kind::incomplete},
-                 {"LV2 bundle: /l/b.lv2", Kind::incomplete},
-                 {lines, Kind::incomplete},
-                 {lines + "LV2 plug", Kind::incomplete},
-                 {lines + "LV2 plug-in: urn:c", Kind::incomplete},
-                 {lines + "B", Kind::incomplete},
-                 {lines + lv2Begin, Kind::complete},
-                 {lv2Begin, Kind::none},
-                 {"LV2 bundle: /l/b.lv2\n" + lv2Begin, Kind::malformed}, // no plug-in
-                 {"LV2 bundle: l/b.lv2\nLV2 plug-in: urn:a\n" + lv2Begin, Kind::malformed},
-                 {"LV2 bundle: /l/b.lv2\nLV2 plug-in: no uri\n" + lv2Begin, Kind::malformed},
-                 {"LV2 bundle: /l/b.lv2\nLV2 plug-in: urn:a\nLV2 plug-in urn:b\n", Kind::malformed},
-                 {lines + "</VALIDPLUGINDESCRIPTIONS>", Kind::malformed}};
+    } cases[] = {
+        {"", Kind::incomplete},
+        {"LV2 bu", Kind::incomplete},
+        {"LV2 bundle: " + root + "/l/b.lv2", Kind::incomplete},
+        {lines, Kind::incomplete},
+        {lines + "LV2 plug", Kind::incomplete},
+        {lines + "LV2 plug-in: urn:c", Kind::incomplete},
+        {lines + "B", Kind::incomplete},
+        {lines + lv2Begin, Kind::complete},
+        {lv2Begin, Kind::none},
+        {"LV2 bundle: " + root + "/l/b.lv2\n" + lv2Begin, Kind::malformed}, // no plug-in
+        {"LV2 bundle: l/b.lv2\nLV2 plug-in: urn:a\n" + lv2Begin, Kind::malformed},
+        {"LV2 bundle: " + root + "/l/b.lv2\nLV2 plug-in: no uri\n" + lv2Begin, Kind::malformed},
+        {"LV2 bundle: " + root + "/l/b.lv2\nLV2 plug-in: urn:a\nLV2 plug-in urn:b\n", Kind::malformed},
+        {lines + "</VALIDPLUGINDESCRIPTIONS>", Kind::malformed}};
 
     for (const auto& c : cases)
     {
@@ -140,7 +151,7 @@ TEST (ZavScanScannerOutput, ReadsTheLv2BundleLinesAsTheyArrive)
     }
 
     const auto complete = zav::readLv2BundleLines (lines + lv2Begin);
-    EXPECT_EQ (complete.folder, "/l/b.lv2");
+    EXPECT_EQ (complete.folder, root + "/l/b.lv2");
     EXPECT_THAT (complete.uris, ElementsAre ("urn:a", "urn:b"));
     EXPECT_EQ (complete.end, lines.size());
 }
@@ -150,13 +161,16 @@ TEST (ZavScanScannerOutput, ReadsTheLv2BundleLinesAsTheyArrive)
 TEST (ZavScanScannerOutput, ReadsTheOtherHoldingBundlesAfterTheLv2PluginLines)
 {
     using Kind = zav::Lv2BundleLines::Kind;
-    const std::string lines = "LV2 bundle: /l/b.lv2\nLV2 plug-in: urn:a\n";
-    const std::string holdings = "LV2 holding bundle: /l/c.lv2\nLV2 held plug-in: urn:c1\n"
-                                 "LV2 held plug-in: urn:c2\nLV2 holding bundle: /m/d.lv2\n"
+    const std::string lines = "LV2 bundle: " + root + "/l/b.lv2\nLV2 plug-in: urn:a\n";
+    const std::string holdings = "LV2 holding bundle: " + root +
+                                 "/l/c.lv2\nLV2 held plug-in: urn:c1\n"
+                                 "LV2 held plug-in: urn:c2\nLV2 holding bundle: " +
+                                 root +
+                                 "/m/d.lv2\n"
                                  "LV2 held plug-in: urn:d\n";
     const std::string lv2Begin = "Begin scan: format: LV2; ";
     const std::string held = "LV2 held plug-in: urn:" + std::string (200, 'x') + "\n";
-    std::string overLimit = lines + "LV2 holding bundle: /l/c.lv2\n";
+    std::string overLimit = lines + "LV2 holding bundle: " + root + "/l/c.lv2\n";
 
     while (overLimit.size() <= lines.size() + ZAV_LV2_HOLDING_LINES_LIMIT)
         overLimit += held;
@@ -167,15 +181,17 @@ TEST (ZavScanScannerOutput, ReadsTheOtherHoldingBundlesAfterTheLv2PluginLines)
         Kind kind;
     } cases[] = {
         {lines + holdings, Kind::incomplete},
-        {lines + "LV2 holding bundle: /l/c.lv2", Kind::incomplete},
-        {lines + "LV2 holding bundle: /l/c.lv2\nLV2 he", Kind::incomplete},
+        {lines + "LV2 holding bundle: " + root + "/l/c.lv2", Kind::incomplete},
+        {lines + "LV2 holding bundle: " + root + "/l/c.lv2\nLV2 he", Kind::incomplete},
         {lines + holdings + lv2Begin, Kind::complete},
-        {lines + "LV2 holding bundle: /l/c.lv2\n" + lv2Begin, Kind::malformed}, // holds nothing
+        {lines + "LV2 holding bundle: " + root + "/l/c.lv2\n" + lv2Begin, Kind::malformed}, // holds nothing
         {lines + "LV2 holding bundle: l/c.lv2\nLV2 held plug-in: urn:c1\n" + lv2Begin, Kind::malformed},
-        {lines + "LV2 holding bundle: /l/c.lv2\nLV2 held plug-in: c1\n" + lv2Begin, Kind::malformed},
+        {lines + "LV2 holding bundle: " + root + "/l/c.lv2\nLV2 held plug-in: c1\n" + lv2Begin,
+         Kind::malformed},
         {lines + "LV2 held plug-in: urn:c1\n" + lv2Begin, Kind::malformed}, // of no bundle
         {lines + holdings + "LV2 plug-in: urn:b\n" + lv2Begin, Kind::malformed},
-        {"LV2 bundle: /l/b.lv2\n" + holdings + lv2Begin, Kind::malformed}, // the bundle's own plug-in first
+        {"LV2 bundle: " + root + "/l/b.lv2\n" + holdings + lv2Begin,
+         Kind::malformed}, // the bundle's own plug-in first
         {overLimit, Kind::malformed},
         {overLimit + lv2Begin, Kind::malformed},
     };
@@ -189,9 +205,9 @@ TEST (ZavScanScannerOutput, ReadsTheOtherHoldingBundlesAfterTheLv2PluginLines)
     const auto complete = zav::readLv2BundleLines (lines + holdings + lv2Begin);
     EXPECT_THAT (complete.uris, ElementsAre ("urn:a"));
     ASSERT_EQ (complete.holdings.size(), 2u);
-    EXPECT_EQ (complete.holdings[0].folder, "/l/c.lv2");
+    EXPECT_EQ (complete.holdings[0].folder, root + "/l/c.lv2");
     EXPECT_THAT (complete.holdings[0].uris, ElementsAre ("urn:c1", "urn:c2"));
-    EXPECT_EQ (complete.holdings[1].folder, "/m/d.lv2");
+    EXPECT_EQ (complete.holdings[1].folder, root + "/m/d.lv2");
     EXPECT_THAT (complete.holdings[1].uris, ElementsAre ("urn:d"));
     EXPECT_EQ (complete.end, lines.size() + holdings.size());
 }

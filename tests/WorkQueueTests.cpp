@@ -1,5 +1,9 @@
 #include "client/WorkQueue.h"
+
+// A system that makes no more threads is Linux's seccomp filter; Windows has no such refusal to ask for.
+#ifndef _WIN32
 #include "tests/SystemLimits.h"
+#endif
 
 #include <gmock/gmock.h>
 
@@ -178,6 +182,9 @@ TEST (WorkQueue, RunsEveryItemOnTheThreadsTheSystemMadeOrOnTheCallingThreadWhenA
 // aborts.
 TEST (WorkQueue, TakesASystemThatMakesNoThreadWithoutThrowing)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "only Linux's seccomp makes the system refuse a thread to a process of a test";
+#else
     const auto said = saidWhenRefused (
         Refused::threads,
         []
@@ -192,6 +199,7 @@ TEST (WorkQueue, TakesASystemThatMakesNoThreadWithoutThrowing)
                    " run, " + std::to_string (watchedLast) + " watched";
         });
     EXPECT_EQ (said, "0 made, Resource temporarily unavailable, 5 run, 5 watched");
+#endif
 }
 
 // Several lists on one queue: each list's items keep their order, spread over the whole in proportion.
