@@ -6,6 +6,7 @@
 #include "util/FileSystem.h"
 #include "zav-scan/BundleList.h"
 #include "zav-scan/ListFile.h"
+#include "zav-scan/Platform.h"
 #include "zav-scan/PluginFileSearch.h"
 #include "zav-scan/PluginList.h"
 #include "zav-scan/ScanBatch.h"
@@ -20,9 +21,15 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 using testing::HasSubstr;
 
@@ -40,6 +47,25 @@ const std::string hostList =
     "numOutputs=\"2\" isShell=\"0\" hasARAExtension=\"0\" uid=\"466f6f21\"/>\n"
     "    <BLACKLISTED id=\"/p/Crash.so\"/>\n"
     "</KNOWNPLUGINS>\n";
+
+// Sets a folder's modification time, in seconds since 1970. Windows' C runtime opens no folder to set its
+// time, so there a handle of the folder's own sets it.
+void setFolderTime (const std::string& folder, long seconds)
+{
+#ifdef _WIN32
+    const auto ticks = (long long)seconds * 10000000 + 116444736000000000LL; // 100 ns since 1601
+    const FILETIME time{(DWORD)ticks, (DWORD)(ticks >> 32)};
+    const auto handle =
+        ::CreateFileA (folder.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE (handle, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE (::SetFileTime (handle, nullptr, nullptr, &time));
+    ::CloseHandle (handle);
+#else
+    const timeval times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ (::utimes (folder.c_str(), times), 0);
+#endif
+}
 } // namespace
 
 // An earlier scanner wrote one id for both of a VST3 class's: the list keeps its time, and the VST3 format
@@ -47,11 +73,10 @@ const std::string hostList =
 TEST (ZavScanPluginList, HasAVstThreeTypeWithOneIdForBothScannedAgain)
 {
     TemporaryFolder folder;
-    const auto bundle = folder.path + "/Foo.vst3";
-    ::mkdir (bundle.c_str(), 0755);
+    const auto bundle = folder / "Foo.vst3";
+    ASSERT_TRUE (std::filesystem::create_directory (bundle));
     // Older than its description, so that only the ids can make it out of date.
-    const timeval times[2] = {{1500000000, 0}, {1500000000, 0}};
-    ASSERT_EQ (::utimes (bundle.c_str(), times), 0);
+    setFolderTime (bundle, 1500000000);
     const auto vst3List = replaced (hostList, "format=\"VST\"", "format=\"VST3\"");
 
     for (const auto& [uid, current] :
@@ -293,16 +318,21 @@ TEST (ZavScanPluginList, ReplacesAFileWholeAndKeepsItsMode)
 {
     TemporaryFolder folder;
     const auto path = folder.write ("list.xml", "old");
+    // A file's mode is POSIX's; on Windows the file is replaced alone.
+#ifndef _WIN32
     ::chmod (path.c_str(), 0640);
+#endif
 
     const auto written = zav::writeFileAtomically (path, "new");
     ASSERT_TRUE (written) << written.getErrorMessage();
     EXPECT_EQ (contentOf (path), "new");
 
+#ifndef _WIN32
     struct stat info;
     ASSERT_EQ (::stat (path.c_str(), &info), 0);
     EXPECT_EQ (info.st_mode & 0777, 0640u);
-    EXPECT_EQ (std::system (("test $(ls -A '" + folder.path + "' | wc -l) -eq 1").c_str()), 0)
+#endif
+    EXPECT_EQ (std::distance (std::filesystem::directory_iterator (folder.path), {}), 1)
         << "a temporary file was left behind";
 
     const auto failed = zav::writeFileAtomically (folder.path + "/missing/list.xml", "new");
@@ -352,7 +382,7 @@ TEST (ZavScanPluginList, ReadsAFileInPiecesAsItReadsTheWholeText)
     {
         TemporaryFolder folder;
         const auto path = folder.write ("list.xml", c.text);
-        const zav::FileDescriptor file (::open (path.c_str(), O_RDONLY | O_CLOEXEC));
+        const zav::FileDescriptor file (zav::openForReading (path));
         ASSERT_TRUE (file.isOpen());
         const auto whole = zav::readPluginList (c.text);
 
@@ -398,7 +428,7 @@ TEST (ZavScanListText, TellsWhetherAPassReadWhatTheFirstPassRead)
         SCOPED_TRACE (c.what);
         TemporaryFolder folder;
         const auto path = folder.write ("list.xml", text);
-        const zav::FileDescriptor file (::open (path.c_str(), O_RDONLY | O_CLOEXEC));
+        const zav::FileDescriptor file (zav::openForReading (path));
         ASSERT_TRUE (file.isOpen());
         zav::ListText source (file.get(), 0, 4);
         EXPECT_EQ (source.rest(), text);
@@ -418,6 +448,8 @@ TEST (ZavScanListText, TellsWhetherAPassReadWhatTheFirstPassRead)
     EXPECT_TRUE (inMemory.sameAsFirstPass());
 }
 
+// What a thread has read is Linux's /proc alone.
+#ifndef _WIN32
 namespace
 {
 // What the thread has read from files since it began, or 0 when the system does not say.
@@ -432,11 +464,15 @@ std::size_t bytesReadByThread (pid_t thread)
     return 0;
 }
 } // namespace
+#endif
 
 // Another program rewrites the list in place while zav-scan reads it: the list is refused, not taken as the
 // later passes read it (a list cut to half its entries would keep half).
 TEST (ZavScanPluginList, RefusesAFileRewrittenWhileItIsRead)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "the test cuts the list once the reader is half through, which only Linux's /proc tells";
+#else
     const auto listOf = [] (int entries)
     {
         std::string text = "<KNOWNPLUGINS>\n";
@@ -452,7 +488,7 @@ TEST (ZavScanPluginList, RefusesAFileRewrittenWhileItIsRead)
 
     TemporaryFolder folder;
     const auto path = folder.write ("list.xml", whole);
-    const zav::FileDescriptor file (::open (path.c_str(), O_RDONLY | O_CLOEXEC));
+    const zav::FileDescriptor file (zav::openForReading (path));
     ASSERT_TRUE (file.isOpen());
 
     std::atomic<pid_t> readerThread{0};
@@ -480,6 +516,7 @@ TEST (ZavScanPluginList, RefusesAFileRewrittenWhileItIsRead)
     EXPECT_THAT (reading.result.getErrorMessage(), HasSubstr ("changed while it was read"));
     EXPECT_EQ (contentOf (path), half);
     EXPECT_TRUE (zav::readPluginListFile (file.get(), 1).result) << "the list as it is now";
+#endif
 }
 
 // The new text is compared with the old file as it is written: a file that is the text with more after it, or
@@ -507,18 +544,19 @@ TEST (ZavScanPluginList, ReplacesAListFileOnlyWhenItsTextDiffers)
         SCOPED_TRACE (c.what);
         TemporaryFolder folder;
         const auto path = folder.write ("list.xml", c.old);
-        struct stat before, after;
-        ASSERT_EQ (::stat (path.c_str(), &before), 0);
+        const auto before = zav::statusOf (path);
+        ASSERT_TRUE (before.exists()) << before.error;
 
         std::size_t listed = 0;
         const auto written = zav::replaceListFile (path, list, listed);
         ASSERT_TRUE (written) << written.getErrorMessage();
-        ASSERT_EQ (::stat (path.c_str(), &after), 0);
+        const auto after = zav::statusOf (path);
+        ASSERT_TRUE (after.exists()) << after.error;
 
         EXPECT_EQ (contentOf (path), text);
         EXPECT_EQ (listed, 1u);
-        EXPECT_EQ (after.st_ino != before.st_ino, c.replaced);
+        EXPECT_EQ (after.identity != before.identity, c.replaced);
         EXPECT_EQ (contentOf (path + ".bak"), c.replaced && ! c.old.empty() ? c.old : "");
-        EXPECT_EQ (::access ((path + ".bak").c_str(), F_OK) == 0, c.replaced && ! c.old.empty());
+        EXPECT_EQ (zav::statusOf (path + ".bak").exists(), c.replaced && ! c.old.empty());
     }
 }
