@@ -18,7 +18,7 @@ namespace
 // The folder that holds a bundle; a root ("/", "C:\\") keeps its separator.
 std::string holderOf (const std::string& bundle)
 {
-    const auto cut = bundle.find_last_of (pathSeparator == '/' ? "/" : "\\/");
+    const auto cut = lastPathSeparator (bundle);
     const auto atRoot = cut == 0 || (pathSeparator == '\\' && cut == 2 && bundle[1] == ':');
     return bundle.substr (0, atRoot ? cut + 1 : cut);
 }
